@@ -1,0 +1,88 @@
+# Build conventions shared by every folder.
+
+set(KELVANE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+
+if(WIN32)
+    if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+        set(KELVANE_FLAVOUR win64)
+        # Only the 64-bit twin can run here (under wine64), so only it carries tests.
+        set(KELVANE_WINE_TESTS ON)
+    else()
+        set(KELVANE_FLAVOUR win32)
+        set(KELVANE_WINE_TESTS OFF)
+    endif()
+else()
+    set(KELVANE_FLAVOUR host)
+endif()
+
+set(KELVANE_DIST_DIR ${CMAKE_SOURCE_DIR}/dist/${KELVANE_FLAVOUR} CACHE PATH "Where the finished programs are copied")
+
+# Host tools that the Windows builds run (image assembly, payload build). The
+# build script builds the host tree first and passes its location.
+set(KELVANE_HOST_TOOLS_DIR "" CACHE PATH "Directory of the host build's tools")
+
+if(WIN32)
+    # Small binaries on purpose: the program and library images must fit their
+    # fixed slots in the installer image. No time stamps, so builds are reproducible.
+    set(KELVANE_SIZE_FLAGS -Os -ffunction-sections -fdata-sections)
+    set(KELVANE_SIZE_LINK_FLAGS -static -s -Wl,--gc-sections -Wl,--no-insert-timestamp)
+    add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
+endif()
+
+# Warnings as errors for our own code (not for GoogleTest or zlib).
+function(kelvane_defaults target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror ${KELVANE_SIZE_FLAGS})
+    target_include_directories(${target} PRIVATE ${KELVANE_GENERATED_DIR})
+    if(WIN32)
+        target_link_options(${target} PRIVATE ${KELVANE_SIZE_LINK_FLAGS})
+    endif()
+endfunction()
+
+# Copies a finished program or library to dist/<flavour>/.
+function(kelvane_deliver target)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${KELVANE_DIST_DIR}
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${KELVANE_DIST_DIR}/
+        VERBATIM)
+endfunction()
+
+# GoogleTest, built from Debian's sources for whichever build needs tests.
+if(NOT WIN32 OR KELVANE_WINE_TESTS)
+    if(NOT TARGET gtest)
+        set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+        set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+        set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+        add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    endif()
+    include(GoogleTest)
+endif()
+
+if(KELVANE_WINE_TESTS)
+    # CTest starts every Windows test program through this wrapper: a fresh Wine
+    # prefix for each test, cloned from a template prepared once per build tree.
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+        ${CMAKE_SOURCE_DIR}/tests/harness/wine-run.sh --template ${CMAKE_BINARY_DIR}/wine-template --)
+endif()
+
+# A native GoogleTest program; each TEST is its own CTest test.
+function(kelvane_add_host_test name)
+    add_executable(${name} ${ARGN})
+    kelvane_defaults(${name})
+    target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# A GoogleTest program for the win64 build, run under Wine. Tests are found by
+# scanning the sources, so the build never has to start Wine; each TEST runs in
+# a fresh prefix of its own.
+function(kelvane_add_wine_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    kelvane_defaults(${name})
+    target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${ARG_LIBRARIES})
+    gtest_add_tests(TARGET ${name} SOURCES ${ARG_SOURCES} TEST_LIST ${name}_TESTS)
+    set_tests_properties(${${name}_TESTS} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+endfunction()

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Configures (once) and builds the three builds: host, win32, win64.
+#   scripts/build.sh [host|win32|win64 ...]    (default: all three, in that order)
+# Build trees live in build/<name>; the programs are copied to dist/<name>.
+# Extra CMake settings (e.g. -DKELVANE_WEB_ADDRESS=...) go in KELVANE_CMAKE_ARGS.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_root=${KELVANE_BUILD_ROOT:-$root/build}
+jobs=${KELVANE_JOBS:-$(nproc)}
+read -r -a extra <<<"${KELVANE_CMAKE_ARGS:-}"
+
+flavours=("$@")
+[ ${#flavours[@]} -gt 0 ] || flavours=(host win32 win64)
+
+configure() {
+    local name=$1; shift
+    local dir=$build_root/$name
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S "$root" -B "$dir" -G Ninja "$@" "${extra[@]}" >/dev/null
+    elif [ ${#extra[@]} -gt 0 ]; then
+        cmake "$dir" "${extra[@]}" >/dev/null
+    fi
+}
+
+for flavour in "${flavours[@]}"; do
+    case "$flavour" in
+    host)
+        configure host -DCMAKE_BUILD_TYPE=Release
+        ;;
+    win32)
+        configure win32 -DCMAKE_BUILD_TYPE=MinSizeRel \
+            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+            -DKELVANE_HOST_TOOLS_DIR="$build_root/host"
+        ;;
+    win64)
+        configure win64 -DCMAKE_BUILD_TYPE=MinSizeRel \
+            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" \
+            -DKELVANE_HOST_TOOLS_DIR="$build_root/host"
+        ;;
+    *) echo "build: unknown build '$flavour' (host, win32, win64)" >&2; exit 2 ;;
+    esac
+    echo "== build $flavour"
+    cmake --build "$build_root/$flavour" -j "$jobs"
+done

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs one Windows program under wine64 in a fresh, isolated Wine prefix.
+#
+#   wine-run.sh --template DIR -- PROGRAM.exe [ARGS...]
+#
+# The template prefix is prepared once per build tree (wineboot, no window
+# manager decorations) and kept. Each run gets a clone of it: hard links for the
+# bulk, real copies of the registry files, which Wine rewrites in place. The
+# clone's wineserver is started persistent and detached from our output, so that
+# CTest does not wait for its linger, and is killed at the end; the clone is
+# removed unless KELVANE_KEEP_PREFIX=1.
+#
+# Environment: KELVANE_WINEDEBUG (Wine's debug channels, default: all off),
+# KELVANE_PREFIX_ROOT (where clones live, default: $TMPDIR or /tmp).
+set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+template=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --template) template=$2; shift 2 ;;
+    --) shift; break ;;
+    *) break ;;
+    esac
+done
+[ -n "$template" ] || { echo "wine-run: --template DIR is required" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "wine-run: no program given" >&2; exit 2; }
+
+source "$here/wine-lib.sh"
+
+wine_prepare_template "$template" || exit 2
+prefix=$(wine_clone_prefix "$template") || exit 2
+
+cleanup() {
+    WINEPREFIX=$prefix "$WINESERVER" -k >/dev/null 2>&1
+    WINEPREFIX=$prefix "$WINESERVER" -w >/dev/null 2>&1
+    wine_stop_private_display
+    if [ "${KELVANE_KEEP_PREFIX:-0}" = 1 ]; then
+        echo "wine-run: prefix kept at $prefix" >&2
+    else
+        rm -rf "$prefix"
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+wine_ensure_display
+export WINEPREFIX=$prefix
+# A persistent server that does not hold our stdout/stderr open.
+"$WINESERVER" -p </dev/null >/dev/null 2>&1
+
+# Tests find their way around the prefix through these.
+export KELVANE_WINEPREFIX=$prefix
+
+"$WINE64" "$@"
+rc=$?
+exit $rc
