@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Configures (once) and builds the three builds: host, win32, win64.
 #   scripts/build.sh [host|win32|win64 ...]    (default: all three, in that order)
-# Build trees live in build/<name>; the programs are copied to dist/<name>.
+# Build trees live in build/<name>; the programs are copied to dist/<name>
+# (KELVANE_BUILD_ROOT and KELVANE_DIST_ROOT move them elsewhere).
 # Extra CMake settings (e.g. -DKELVANE_WEB_ADDRESS=...) go in KELVANE_CMAKE_ARGS.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${KELVANE_BUILD_ROOT:-$root/build}
+dist_root=${KELVANE_DIST_ROOT:-$root/dist}
 jobs=${KELVANE_JOBS:-$(nproc)}
 read -r -a extra <<<"${KELVANE_CMAKE_ARGS:-}"
 
@@ -16,7 +18,7 @@ configure() {
     local name=$1; shift
     local dir=$build_root/$name
     if [ ! -f "$dir/build.ninja" ]; then
-        cmake -S "$root" -B "$dir" -G Ninja "$@" "${extra[@]}" >/dev/null
+        cmake -S "$root" -B "$dir" -G Ninja -DKELVANE_DIST_DIR="$dist_root/$name" "$@" "${extra[@]}" >/dev/null
     elif [ ${#extra[@]} -gt 0 ]; then
         cmake "$dir" "${extra[@]}" >/dev/null
     fi
