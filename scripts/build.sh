@@ -19,7 +19,8 @@ configure() {
     local dir=$build_root/$name
     if [ ! -f "$dir/build.ninja" ]; then
         cmake -S "$root" -B "$dir" -G Ninja -DKELVANE_DIST_DIR="$dist_root/$name" "$@" "${extra[@]}" >/dev/null
-    elif [ ${#extra[@]} -gt 0 ]; then
+    else
+        # Again each time: folders join the build when their code arrives.
         cmake "$dir" "${extra[@]}" >/dev/null
     fi
 }

@@ -1,0 +1,12 @@
+// Where the parts of Kelvane's composite executable lie. The build pads the
+// program image and the unzip library to these sizes, and the installer finds
+// both appended parts by them alone: the file carries no marker of its own.
+#pragma once
+
+#include <cstdint>
+
+constexpr std::uint32_t UnzipLibraryOffset = 520192;  // 0x7F000: length of the program image
+constexpr std::uint32_t UnzipLibrarySize = 120320;    // 0x1D600
+constexpr std::uint32_t PayloadOffset = 640512;       // 0x9C600: the zip archive runs from here to the end
+
+static_assert(PayloadOffset == UnzipLibraryOffset + UnzipLibrarySize);

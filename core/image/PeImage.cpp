@@ -1,0 +1,184 @@
+#include "PeImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
+
+std::uint16_t Read16(const std::vector<std::uint8_t>& b, std::uint64_t at) {
+    if (at + 2 > b.size())
+        throw PeFormatError("image is truncated");
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+std::uint32_t Read32(const std::vector<std::uint8_t>& b, std::uint64_t at) {
+    if (at + 4 > b.size())
+        throw PeFormatError("image is truncated");
+    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+           std::uint32_t{b[at + 3]} << 24;
+}
+
+void Write32(std::vector<std::uint8_t>& b, std::uint64_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t AlignUp(std::uint32_t value, std::uint32_t alignment) {
+    return alignment ? (value + alignment - 1) / alignment * alignment : value;
+}
+
+// Offsets of the fields we touch, from the start of the optional header; the
+// same for PE32 and PE32+.
+constexpr std::uint32_t kOptFileAlignment = 36;
+constexpr std::uint32_t kOptSectionAlignment = 32;
+constexpr std::uint32_t kOptSizeOfImage = 56;
+constexpr std::uint32_t kOptChecksum = 64;
+
+struct Layout {
+    std::uint32_t optionalHeader = 0;
+    std::uint32_t dataDirectories = 0;
+    std::uint32_t dataDirectoryCount = 0;
+};
+
+Layout LocateHeaders(const std::vector<std::uint8_t>& b, PeInfo& info) {
+    if (b.size() < 64 || b[0] != 'M' || b[1] != 'Z')
+        throw PeFormatError("no MZ header");
+    const std::uint32_t pe = Read32(b, 0x3C);
+    if (Read32(b, pe) != 0x00004550)
+        throw PeFormatError("no PE signature");
+    const std::uint32_t coff = pe + 4;
+    info.machine = Read16(b, coff);
+    const std::uint16_t sectionCount = Read16(b, coff + 2);
+    info.timeDateStamp = Read32(b, coff + 4);
+    const std::uint16_t optionalSize = Read16(b, coff + 16);
+    info.isDll = (Read16(b, coff + 18) & 0x2000) != 0;
+
+    Layout layout;
+    layout.optionalHeader = coff + 20;
+    const std::uint16_t magic = Read16(b, layout.optionalHeader);
+    if (magic != 0x10B && magic != 0x20B)
+        throw PeFormatError("unknown optional header");
+    info.pe32Plus = magic == 0x20B;
+    info.sectionAlignment = Read32(b, layout.optionalHeader + kOptSectionAlignment);
+    info.fileAlignment = Read32(b, layout.optionalHeader + kOptFileAlignment);
+    info.sizeOfImage = Read32(b, layout.optionalHeader + kOptSizeOfImage);
+    info.checksum = Read32(b, layout.optionalHeader + kOptChecksum);
+    layout.dataDirectoryCount = Read32(b, layout.optionalHeader + (info.pe32Plus ? 108 : 92));
+    layout.dataDirectories = layout.optionalHeader + (info.pe32Plus ? 112 : 96);
+
+    std::uint32_t at = layout.optionalHeader + optionalSize;
+    for (std::uint16_t i = 0; i < sectionCount; ++i, at += 40) {
+        PeSection s;
+        if (at + 40 > b.size())
+            throw PeFormatError("section table is truncated");
+        s.name.assign(reinterpret_cast<const char*>(&b[at]), strnlen(reinterpret_cast<const char*>(&b[at]), 8));
+        s.virtualSize = Read32(b, at + 8);
+        s.virtualAddress = Read32(b, at + 12);
+        s.rawSize = Read32(b, at + 16);
+        s.rawOffset = Read32(b, at + 20);
+        s.headerOffset = at;
+        if (s.RawEnd() > b.size())
+            throw PeFormatError("section " + s.name + " runs past the end of the file");
+        info.sections.push_back(s);
+    }
+    if (info.sections.empty())
+        throw PeFormatError("image has no sections");
+    return layout;
+}
+
+// Maps a relative virtual address to a file offset.
+std::optional<std::uint64_t> RvaToOffset(const PeInfo& info, std::uint32_t rva) {
+    for (const PeSection& s : info.sections) {
+        if (rva >= s.virtualAddress && rva < s.virtualAddress + std::max(s.virtualSize, s.rawSize)) {
+            const std::uint32_t delta = rva - s.virtualAddress;
+            if (delta < s.rawSize)
+                return std::uint64_t{s.rawOffset} + delta;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string PeVersion::ToString() const {
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build) + "." +
+           std::to_string(revision);
+}
+
+const PeSection& PeInfo::LastSection() const {
+    return *std::max_element(sections.begin(), sections.end(),
+                             [](const PeSection& a, const PeSection& b) { return a.RawEnd() < b.RawEnd(); });
+}
+
+PeInfo ParsePe(const std::vector<std::uint8_t>& bytes) {
+    PeInfo info;
+    LocateHeaders(bytes, info);
+    return info;
+}
+
+std::vector<std::string> PeExportNames(const std::vector<std::uint8_t>& bytes) {
+    PeInfo info;
+    const Layout layout = LocateHeaders(bytes, info);
+    if (layout.dataDirectoryCount < 1)
+        return {};
+    const std::uint32_t exportRva = Read32(bytes, layout.dataDirectories);
+    if (exportRva == 0)
+        return {};
+    const auto directory = RvaToOffset(info, exportRva);
+    if (!directory)
+        throw PeFormatError("export directory lies outside the sections");
+    const std::uint32_t nameCount = Read32(bytes, *directory + 24);
+    const auto names = RvaToOffset(info, Read32(bytes, *directory + 32));
+    if (!names && nameCount)
+        throw PeFormatError("export name table lies outside the sections");
+    std::vector<std::string> result;
+    for (std::uint32_t i = 0; i < nameCount; ++i) {
+        const auto name = RvaToOffset(info, Read32(bytes, *names + 4ull * i));
+        if (!name)
+            throw PeFormatError("export name lies outside the sections");
+        std::string text;
+        for (std::uint64_t at = *name; at < bytes.size() && bytes[at]; ++at)
+            text.push_back(static_cast<char>(bytes[at]));
+        result.push_back(text);
+    }
+    return result;
+}
+
+std::optional<PeVersion> PeFileVersion(const std::vector<std::uint8_t>& bytes) {
+    // VS_FIXEDFILEINFO starts with its signature; the version follows as two
+    // DWORDs (most and least significant halves) after the structure version.
+    for (std::size_t at = 0; at + 16 <= bytes.size(); at += 4) {
+        if (Read32(bytes, at) != kFixedFileInfoSignature)
+            continue;
+        const std::uint32_t ms = Read32(bytes, at + 8), ls = Read32(bytes, at + 12);
+        return PeVersion{static_cast<std::uint16_t>(ms >> 16), static_cast<std::uint16_t>(ms),
+                         static_cast<std::uint16_t>(ls >> 16), static_cast<std::uint16_t>(ls)};
+    }
+    return std::nullopt;
+}
+
+void PadPeImage(std::vector<std::uint8_t>& bytes, std::uint32_t size) {
+    PeInfo info;
+    const Layout layout = LocateHeaders(bytes, info);
+    const PeSection& last = info.LastSection();
+    if (last.RawEnd() != bytes.size())
+        throw PeFormatError("data follows the last section (" + std::to_string(bytes.size() - last.RawEnd()) +
+                            " bytes); build the image stripped");
+    if (bytes.size() > size)
+        throw PeFormatError("image is " + std::to_string(bytes.size()) + " bytes, larger than its slot of " +
+                            std::to_string(size) + " bytes");
+    if (info.fileAlignment == 0 || size % info.fileAlignment != 0)
+        throw PeFormatError("slot size " + std::to_string(size) + " is not a multiple of the file alignment");
+
+    const std::uint32_t grow = size - static_cast<std::uint32_t>(bytes.size());
+    const std::uint32_t rawSize = last.rawSize + grow;
+    const std::uint32_t virtualSize = std::max(last.virtualSize, rawSize);
+    bytes.resize(size, 0);
+    Write32(bytes, last.headerOffset + 8, virtualSize);
+    Write32(bytes, last.headerOffset + 16, rawSize);
+    const std::uint32_t imageEnd = AlignUp(last.virtualAddress + virtualSize, info.sectionAlignment);
+    Write32(bytes, layout.optionalHeader + kOptSizeOfImage, std::max(info.sizeOfImage, imageEnd));
+    Write32(bytes, layout.optionalHeader + kOptChecksum, 0);
+}

@@ -1,0 +1,64 @@
+// Reading and padding Windows program and library images (PE32 and PE32+),
+// enough for assembling and inspecting the installer image.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class PeFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct PeSection {
+    std::string name;
+    std::uint32_t virtualSize = 0;
+    std::uint32_t virtualAddress = 0;
+    std::uint32_t rawSize = 0;
+    std::uint32_t rawOffset = 0;
+    std::uint32_t headerOffset = 0;  // where this section's header lies in the file
+
+    std::uint64_t RawEnd() const { return std::uint64_t{rawOffset} + rawSize; }
+};
+
+struct PeVersion {
+    std::uint16_t major = 0, minor = 0, build = 0, revision = 0;
+    std::string ToString() const;
+};
+
+struct PeInfo {
+    std::uint16_t machine = 0;  // 0x14C i386, 0x8664 x86-64
+    bool pe32Plus = false;
+    bool isDll = false;
+    std::uint32_t checksum = 0;
+    std::uint32_t timeDateStamp = 0;
+    std::uint32_t fileAlignment = 0;
+    std::uint32_t sectionAlignment = 0;
+    std::uint32_t sizeOfImage = 0;
+    std::vector<PeSection> sections;  // in header order
+
+    // The section whose raw data ends last in the file.
+    const PeSection& LastSection() const;
+    // Offset at which the image's raw data ends.
+    std::uint64_t RawEnd() const { return LastSection().RawEnd(); }
+};
+
+// Parses the headers of the image in `bytes` (which may have further data
+// appended). Throws PeFormatError on anything inconsistent.
+PeInfo ParsePe(const std::vector<std::uint8_t>& bytes);
+
+// Names exported by name, in the export table's order.
+std::vector<std::string> PeExportNames(const std::vector<std::uint8_t>& bytes);
+
+// The file version of the image's version resource, if it has one.
+std::optional<PeVersion> PeFileVersion(const std::vector<std::uint8_t>& bytes);
+
+// Grows the last section of the image in `bytes` so that the file is exactly
+// `size` bytes: zero bytes are added to its raw data, its raw and virtual sizes
+// and the image size follow, and the checksum is cleared. Throws PeFormatError
+// when the image is already larger than `size`, when data follows its last
+// section, or when `size` does not keep the file alignment.
+void PadPeImage(std::vector<std::uint8_t>& bytes, std::uint32_t size);
