@@ -1,0 +1,55 @@
+// Platform-neutral rules of the recursive directory removal: the attribute
+// filter of a directory listing, and the guard that keeps the removal away
+// from roots and system folders.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace removal {
+
+// Attribute bits of a directory entry, as the file system reports them.
+constexpr std::uint32_t kReadOnly = 0x01;
+constexpr std::uint32_t kHidden = 0x02;
+constexpr std::uint32_t kSystem = 0x04;
+constexpr std::uint32_t kVolumeLabel = 0x08;
+constexpr std::uint32_t kDirectory = 0x10;
+constexpr std::uint32_t kArchive = 0x20;
+
+// The listing of files: everything but directories (47).
+constexpr std::uint32_t kFileListing = kReadOnly | kHidden | kSystem | kVolumeLabel | kArchive;
+// The listing of subdirectories (16): leaves out hidden and system entries.
+constexpr std::uint32_t kDirectoryListing = kDirectory;
+
+// True when a listing started with `attributeSet` yields an entry carrying
+// `entryAttributes`: the entry carries none of hidden, system, volume label and
+// directory that the set lacks. Read-only, archive and all further bits never
+// keep an entry out.
+bool ListingYields(std::uint32_t entryAttributes, std::uint32_t attributeSet);
+
+// True for the listing's own entries "." and "..".
+bool IsDotEntry(const std::string& name);
+
+// `path` with one backslash appended unless it is empty or already ends in one.
+std::string WithTrailingBackslash(const std::string& path);
+
+// A full path (as the system's full-path resolution gives it) reduced to a form
+// that compares alike for alike: forward slashes as backslashes, the "\\?\" and
+// "\\.\" prefixes dropped ("\\?\UNC\" becomes "\\"), repeated and trailing
+// backslashes removed (a drive root keeps none: "C:"), letters folded to upper
+// case in code page 1252.
+std::string NormalisePath(const std::string& fullPath);
+
+// True for a drive ("C:\") or a share root ("\\server\share\"), and for any
+// path too short to be below one of them.
+bool IsRootPath(const std::string& fullPath);
+
+// Whether a directory tree may be removed at `fullPath`: never an empty path, a
+// drive or share root, one of the `protectedFolders` or a folder that contains
+// one of them. An empty entry in `protectedFolders` stands for a folder that
+// could not be resolved; nothing can be proven safe then, so nothing may go.
+// All paths are full paths; letter case does not matter.
+bool MayRemoveTree(const std::string& fullPath, const std::vector<std::string>& protectedFolders);
+
+}  // namespace removal
