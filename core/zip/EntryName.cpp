@@ -1,0 +1,103 @@
+#include "EntryName.h"
+
+namespace zip {
+namespace {
+
+char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (Upper(a[i]) != Upper(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// Windows maps these names to devices in every directory, whatever extension
+// follows and with trailing blanks before it.
+bool IsReservedDevice(std::string_view name) {
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
+    for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
+        if (EqualsIgnoringCase(base, device))
+            return true;
+    }
+    if (base.size() == 4 && base[3] >= '1' && base[3] <= '9')
+        return EqualsIgnoringCase(base.substr(0, 3), "COM") || EqualsIgnoringCase(base.substr(0, 3), "LPT");
+    return false;
+}
+
+}  // namespace
+
+NameCheck SanitiseEntryName(std::string_view stored, std::string& bare) {
+    const std::size_t slash = stored.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? stored : stored.substr(slash + 1);
+    bare.assign(name.data(), name.size());
+    if (name.empty())
+        return NameCheck::Empty;
+    if (name == "." || name == "..")
+        return NameCheck::DotName;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return NameCheck::HasControl;
+        if (c == ':')
+            return NameCheck::HasColon;
+    }
+    if (IsReservedDevice(name))
+        return NameCheck::ReservedDevice;
+    return NameCheck::Ok;
+}
+
+const char* NameCheckText(NameCheck check) {
+    switch (check) {
+        case NameCheck::Ok:
+            return "name accepted";
+        case NameCheck::Empty:
+            return "entry name has no file name";
+        case NameCheck::DotName:
+            return "entry name is \".\" or \"..\"";
+        case NameCheck::HasColon:
+            return "entry name contains \":\"";
+        case NameCheck::HasControl:
+            return "entry name contains a control character";
+        case NameCheck::ReservedDevice:
+            return "entry name is a reserved device name";
+    }
+    return "entry name refused";
+}
+
+bool IsDirectoryName(std::string_view stored) {
+    return !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
+}
+
+bool MatchesFileSpec(std::string_view name, std::string_view spec) {
+    // Iterative wildcard match with one backtrack point: linear in practice,
+    // never exponential on hostile specifications.
+    std::size_t n = 0, s = 0;
+    std::size_t starSpec = std::string_view::npos, starName = 0;
+    while (n < name.size()) {
+        if (s < spec.size() && (spec[s] == '?' || Upper(spec[s]) == Upper(name[n]))) {
+            ++n;
+            ++s;
+        } else if (s < spec.size() && spec[s] == '*') {
+            starSpec = s++;
+            starName = n;
+        } else if (starSpec != std::string_view::npos) {
+            s = starSpec + 1;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (s < spec.size() && spec[s] == '*')
+        ++s;
+    return s == spec.size();
+}
+
+}  // namespace zip
