@@ -1,0 +1,300 @@
+#include "WineTest.h"
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace wine_test {
+
+namespace {
+
+std::string Narrow(const std::wstring& utf16) {
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), result.data(), length, nullptr,
+                        nullptr);
+    return result;
+}
+
+std::string ClassOf(HWND window) {
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    return Narrow(name);
+}
+
+struct TopLevelSearch {
+    DWORD processId;
+    std::string className;
+    std::string title;
+    bool anyVisible;
+    HWND found;
+};
+
+BOOL CALLBACK MatchTopLevel(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<TopLevelSearch*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != search->processId || !IsWindowVisible(window))
+        return TRUE;
+    if (search->anyVisible || ((search->className.empty() || ClassOf(window) == search->className) &&
+                               (search->title.empty() || Text(window) == search->title))) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindTopLevel(DWORD processId, const std::string& className, const std::string& title, bool anyVisible) {
+    TopLevelSearch search{processId, className, title, anyVisible, nullptr};
+    EnumWindows(MatchTopLevel, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::string ShellFolder(int folder) {
+    char path[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathA(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path)))
+        return {};
+    return path;
+}
+
+void PostKey(HWND window, WPARAM key) {
+    HWND target = FocusOf(window);
+    if (target == nullptr)
+        target = window;
+    PostMessageW(target, WM_KEYDOWN, key, 1);
+    PostMessageW(target, WM_KEYUP, key, 1 | (1u << 30) | (1u << 31));
+}
+
+}  // namespace
+
+std::string WinePath(const std::string& unixPath) {
+    std::string path = "Z:" + unixPath;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+std::string WindowsFolder() {
+    return ShellFolder(CSIDL_WINDOWS);
+}
+
+std::string SystemFolder() {
+    return ShellFolder(CSIDL_SYSTEM);
+}
+
+std::string ProgramFilesFolder() {
+    return ShellFolder(CSIDL_PROGRAM_FILES);
+}
+
+std::string MakeTempFolder(const std::string& name) {
+    const std::string path = WindowsFolder() + "\\Temp\\" + name;
+    CreateDirectoryA((WindowsFolder() + "\\Temp").c_str(), nullptr);
+    CreateDirectoryA(path.c_str(), nullptr);
+    return path;
+}
+
+bool FileExists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool WriteFile(const std::string& path, const std::string& content) {
+    ScopedHandle file(
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return false;
+    DWORD written = 0;
+    return ::WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+           written == content.size();
+}
+
+// ---- Processes -------------------------------------------------------------
+
+Process::Process(const std::string& program, const std::string& arguments, const std::string& directory) {
+    std::string commandLine = "\"" + program + "\"";
+    if (!arguments.empty())
+        commandLine += " " + arguments;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        directory.empty() ? nullptr : directory.c_str(), &startup, &info))
+        return;
+    process_.Reset(info.hProcess);
+    CloseHandle(info.hThread);
+    id_ = info.dwProcessId;
+    threadId_ = info.dwThreadId;
+}
+
+Process::~Process() {
+    if (Running())
+        Kill();
+}
+
+bool Process::Wait(DWORD timeoutMs, DWORD* exitCode) {
+    if (!process_ || WaitForSingleObject(process_.Get(), timeoutMs) != WAIT_OBJECT_0)
+        return false;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.Get(), &code);
+    if (exitCode != nullptr)
+        *exitCode = code;
+    return true;
+}
+
+bool Process::Running() {
+    return process_ && WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT;
+}
+
+void Process::Kill() {
+    if (process_) {
+        TerminateProcess(process_.Get(), 255);
+        WaitForSingleObject(process_.Get(), 5000);
+    }
+}
+
+// ---- Windows ---------------------------------------------------------------
+
+HWND WaitForWindow(DWORD processId, const std::string& className, const std::string& title, DWORD timeoutMs) {
+    HWND found = nullptr;
+    WaitUntil([&] { return (found = FindTopLevel(processId, className, title, false)) != nullptr; }, timeoutMs);
+    return found;
+}
+
+bool HasVisibleWindow(DWORD processId) {
+    return FindTopLevel(processId, "", "", true) != nullptr;
+}
+
+HWND FindChild(HWND parent, const std::string& className, const std::string& text) {
+    for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        if ((className.empty() || ClassOf(child) == className) && (text.empty() || Text(child) == text))
+            return child;
+    }
+    return nullptr;
+}
+
+HWND WaitForChild(HWND parent, const std::string& className, const std::string& text, DWORD timeoutMs) {
+    HWND found = nullptr;
+    WaitUntil([&] { return (found = FindChild(parent, className, text)) != nullptr; }, timeoutMs);
+    return found;
+}
+
+std::string Text(HWND window) {
+    // WM_GETTEXT, unlike GetWindowText, also reads other processes' controls.
+    const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    const LRESULT copied = SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<size_t>(std::max<LRESULT>(copied, 0)));
+    return Narrow(text);
+}
+
+bool IsVisible(HWND window) {
+    return (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+bool IsEnabled(HWND window) {
+    return IsWindowEnabled(window) != FALSE;
+}
+
+HWND FocusOf(HWND window) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info))
+        return nullptr;
+    return info.hwndFocus;
+}
+
+// ---- Input -----------------------------------------------------------------
+
+void Click(HWND button) {
+    SendMessageW(button, BM_CLICK, 0, 0);
+}
+
+void PostClick(HWND button) {
+    PostMessageW(button, BM_CLICK, 0, 0);
+}
+
+void PressEnter(HWND window) {
+    PostKey(window, VK_RETURN);
+}
+
+void PressEscape(HWND window) {
+    PostKey(window, VK_ESCAPE);
+}
+
+void PressCloseBox(HWND window) {
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+void PostClose(HWND window) {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+// ---- Message boxes ---------------------------------------------------------
+
+HWND WaitForMessageBox(DWORD processId, DWORD timeoutMs) {
+    return WaitForWindow(processId, "#32770", "", timeoutMs);
+}
+
+std::string MessageBoxText(HWND box) {
+    HWND text = GetDlgItem(box, 0xFFFF);
+    return text != nullptr ? Text(text) : std::string();
+}
+
+void PressMessageBoxOk(HWND box) {
+    HWND ok = GetDlgItem(box, IDOK);
+    if (ok != nullptr)
+        PostMessageW(ok, BM_CLICK, 0, 0);
+}
+
+// ---- Pictures --------------------------------------------------------------
+
+bool SaveScreenshot(HWND window, const std::string& bmpPath) {
+    RECT frame;
+    if (!GetWindowRect(window, &frame))
+        return false;
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    if (width <= 0 || height <= 0)
+        return false;
+    HDC screen = GetDC(nullptr);
+    if (screen == nullptr)
+        return false;
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;  // bottom-up, as a .bmp stores it
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    ScopedGdiObject bitmap(CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    bool copied = false;
+    if (bitmap && memory != nullptr) {
+        HGDIOBJ old = SelectObject(memory, bitmap.Get());
+        copied = BitBlt(memory, 0, 0, width, height, screen, frame.left, frame.top, SRCCOPY) != FALSE;
+        GdiFlush();
+        SelectObject(memory, old);
+    }
+    if (memory != nullptr)
+        DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    if (!copied)
+        return false;
+
+    const DWORD stride = ((static_cast<DWORD>(width) * 3 + 3) / 4) * 4;
+    const DWORD imageSize = stride * static_cast<DWORD>(height);
+    BITMAPFILEHEADER header = {};
+    header.bfType = 0x4D42;  // "BM"
+    header.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+    header.bfSize = header.bfOffBits + imageSize;
+    info.bmiHeader.biSizeImage = imageSize;
+    std::string content(reinterpret_cast<const char*>(&header), sizeof header);
+    content.append(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+    content.append(static_cast<const char*>(bits), imageSize);
+    return WriteFile(bmpPath, content);
+}
+
+}  // namespace wine_test

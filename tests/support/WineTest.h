@@ -1,0 +1,112 @@
+// Helpers for tests that run under Wine and drive real programs through their
+// windows. Everything here runs inside the test's own Wine prefix.
+//
+// Texts are UTF-8 (window texts are read with the W API and converted); paths
+// are in the 8-bit code page, as the programs under test use them.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "Scoped.h"
+
+namespace wine_test {
+
+// ---- Paths -----------------------------------------------------------------
+
+// A Unix path as the programs under Wine see it: "Z:" + backslashes.
+std::string WinePath(const std::string& unixPath);
+// The prefix's folders, without trailing backslash.
+std::string WindowsFolder();
+std::string SystemFolder();
+std::string ProgramFilesFolder();
+// A fresh directory of the test's own below the Windows temp folder.
+std::string MakeTempFolder(const std::string& name);
+bool FileExists(const std::string& path);
+bool WriteFile(const std::string& path, const std::string& content);
+
+// ---- Processes ---------------------------------------------------------------
+
+// A started program. The destructor ends it if it is still running.
+class Process {
+  public:
+    // Starts `program` with the command-line arguments `arguments` (as typed
+    // after the program's name, quoting included) in `directory` (empty: the
+    // test's own). Check Started().
+    Process(const std::string& program, const std::string& arguments, const std::string& directory = "");
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool Started() const { return process_.IsValid(); }
+    DWORD Id() const { return id_; }
+    DWORD ThreadId() const { return threadId_; }
+    // Waits for the end; true and the exit code if it ended within the time.
+    bool Wait(DWORD timeoutMs, DWORD* exitCode = nullptr);
+    bool Running();
+    void Kill();
+
+  private:
+    ScopedHandle process_;
+    DWORD id_ = 0;
+    DWORD threadId_ = 0;
+};
+
+// ---- Windows ---------------------------------------------------------------
+
+// A visible top-level window of the process with this class and/or title
+// (empty: any). Waits up to timeoutMs; nullptr if none appeared.
+HWND WaitForWindow(DWORD processId, const std::string& className, const std::string& title, DWORD timeoutMs);
+// Whether the process has any visible top-level window right now.
+bool HasVisibleWindow(DWORD processId);
+// A child control by class (e.g. "Button", "TLabel") and/or text (empty: any).
+HWND FindChild(HWND parent, const std::string& className, const std::string& text);
+HWND WaitForChild(HWND parent, const std::string& className, const std::string& text, DWORD timeoutMs);
+
+std::string Text(HWND window);  // the window text, UTF-8, CRs as set
+bool IsVisible(HWND window);    // the window's own WS_VISIBLE flag
+bool IsEnabled(HWND window);
+// The control that has the keyboard focus in the window's thread.
+HWND FocusOf(HWND window);
+
+// ---- Input -------------------------------------------------------------------
+
+// Clicks a button and waits until the click is handled.
+void Click(HWND button);
+// Clicks a button without waiting: for clicks that open a modal box.
+void PostClick(HWND button);
+// Presses Enter / Escape in a window, as the keyboard would (to its focus).
+void PressEnter(HWND window);
+void PressEscape(HWND window);
+// The close box of the title bar (SC_CLOSE) and a plain WM_CLOSE.
+void PressCloseBox(HWND window);
+void PostClose(HWND window);
+
+// ---- Message boxes -----------------------------------------------------------
+
+// A message box (class "#32770") of the process, waiting up to timeoutMs.
+HWND WaitForMessageBox(DWORD processId, DWORD timeoutMs);
+std::string MessageBoxText(HWND box);  // the text, child id 0xFFFF
+void PressMessageBoxOk(HWND box);      // IDOK
+
+// ---- Pictures ----------------------------------------------------------------
+
+// Writes the window as seen on the screen, title bar included, as a 24-bit
+// .bmp. True on success.
+bool SaveScreenshot(HWND window, const std::string& bmpPath);
+
+// Polls `condition` every 20 ms until it holds or the time is up.
+template <typename Condition>
+bool WaitUntil(Condition condition, DWORD timeoutMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (condition())
+            return true;
+        if (GetTickCount64() >= end)
+            return false;
+        Sleep(20);
+    }
+}
+
+}  // namespace wine_test

@@ -1,0 +1,154 @@
+// The window layer in-process: a small form, driven through real window messages.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "Forms.h"
+#include "WineTest.h"
+
+namespace {
+
+using ui::ControlKind;
+
+const ui::FormDescription kTestForm = {
+    .name = "TestForm",
+    .className = "TTestForm",
+    .caption = "Prüfung",
+    .clientWidth = 300,
+    .clientHeight = 120,
+    .onShow = "FormShow",
+    .controls =
+        {
+            {.name = "Label1", .kind = ControlKind::Label, .left = 8, .top = 8, .caption = "Label"},
+            {.name = "Cancel",
+             .kind = ControlKind::Button,
+             .left = 8,
+             .top = 88,
+             .width = 100,
+             .height = 25,
+             .caption = "Abbrechen",
+             .isCancel = true,
+             .tabOrder = 1,
+             .onClick = "CancelClick"},
+            {.name = "Go",
+             .kind = ControlKind::Button,
+             .left = 190,
+             .top = 88,
+             .width = 100,
+             .height = 25,
+             .caption = "Weiter >>",
+             .isDefault = true,
+             .tabOrder = 0,
+             .onClick = "GoClick"},
+            {.name = "Fail",
+             .kind = ControlKind::Button,
+             .left = 110,
+             .top = 88,
+             .width = 70,
+             .height = 25,
+             .caption = "Fehler",
+             .tabOrder = 2,
+             .visible = false,
+             .onClick = "FailClick"},
+        },
+};
+
+struct TestForm : ui::Form {
+    int shows = 0, cancels = 0, goes = 0;
+    TestForm()
+        : Form(kTestForm,
+               {
+                   {"FormShow", [this] { ++shows; }},
+                   {"CancelClick", [this] { ++cancels; }},
+                   {"GoClick", [this] { ++goes; }},
+                   {"FailClick", [] { throw std::runtime_error("Schlüssel fehlt"); }},
+               }) {}
+};
+
+class FormsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ui::Application::Instance().Initialize();
+        ui::Application::Instance().SetTitle("Prüfprogramm");
+    }
+};
+
+TEST_F(FormsTest, LabelKeepsItsTextAndBreaksLinesAtCarriageReturns) {
+    TestForm form;
+    ui::Label& label = form.FindLabel("Label1");
+    const std::string text = "Grüße\r\rzweite Zeile, länger als die erste\rdritte";
+    label.SetCaption(text);
+    EXPECT_EQ(wine_test::Text(label.Handle()), text);
+    EXPECT_EQ(label.Caption(), text);
+    EXPECT_EQ(ui::Label::Lines(L"a\rb\r\rc").size(), 4u);
+
+    RECT one, four;
+    label.SetCaption("zweite Zeile, länger als die erste");
+    GetClientRect(label.Handle(), &one);
+    label.SetCaption(text);
+    GetClientRect(label.Handle(), &four);
+    EXPECT_EQ(four.bottom, 4 * one.bottom);
+    EXPECT_EQ(four.right, one.right);  // the longest line decides the width
+    EXPECT_GT(one.bottom, 0);
+}
+
+TEST_F(FormsTest, KeysFocusAndButtonStates) {
+    TestForm form;
+    ui::Application::Instance().SetMainForm(form);
+    EXPECT_FALSE(form.Visible());
+    EXPECT_EQ(form.shows, 0);
+    form.Show();
+    ui::Application::Instance().ProcessMessages();
+    EXPECT_EQ(form.shows, 1);
+    EXPECT_EQ(wine_test::Text(form.Handle()), "Prüfung");
+    ui::Button& go = form.FindButton("Go");
+    ui::Button& cancel = form.FindButton("Cancel");
+    EXPECT_EQ(GetFocus(), go.Handle());
+
+    wine_test::PressEnter(form.Handle());
+    ui::Application::Instance().ProcessMessages();
+    EXPECT_EQ(form.goes, 1);
+    wine_test::PressEscape(form.Handle());
+    ui::Application::Instance().ProcessMessages();
+    EXPECT_EQ(form.cancels, 1);
+
+    // Disabled or hidden buttons take neither keys nor clicks.
+    cancel.SetEnabled(!cancel.Enabled());
+    go.SetVisible(!go.Visible());
+    EXPECT_FALSE(cancel.Enabled());
+    EXPECT_FALSE(go.Visible());
+    wine_test::PressEnter(form.Handle());
+    wine_test::PressEscape(form.Handle());
+    wine_test::Click(cancel.Handle());
+    ui::Application::Instance().ProcessMessages();
+    EXPECT_EQ(form.goes, 1);
+    EXPECT_EQ(form.cancels, 1);
+
+    form.Close();
+    EXPECT_FALSE(form.Visible());
+    EXPECT_TRUE(ui::Application::Instance().Terminated());
+}
+
+TEST_F(FormsTest, ErrorInHandlerShowsTheStandardErrorBox) {
+    TestForm form;
+    form.Show();
+    ui::Button& fail = form.FindButton("Fail");
+    fail.SetVisible(true);
+    std::string boxText, boxTitle;
+    std::thread closer([&] {
+        HWND box = wine_test::WaitForMessageBox(GetCurrentProcessId(), 10000);
+        if (box != nullptr) {
+            boxText = wine_test::MessageBoxText(box);
+            boxTitle = wine_test::Text(box);
+            wine_test::PressMessageBoxOk(box);
+        }
+    });
+    fail.Click();
+    closer.join();
+    EXPECT_EQ(boxText, "Schlüssel fehlt.");
+    EXPECT_EQ(boxTitle, "Prüfprogramm");
+}
+
+}  // namespace

@@ -1,0 +1,584 @@
+#include "Forms.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "Text.h"
+
+namespace ui {
+
+namespace {
+
+std::wstring WindowText(HWND window) {
+    const int length = GetWindowTextLengthW(window);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    const int copied = GetWindowTextW(window, text.data(), length + 1);
+    text.resize(static_cast<size_t>(std::max(copied, 0)));
+    return text;
+}
+
+Handler TakeHandler(std::vector<HandlerBinding>& handlers, std::vector<bool>& used, const char* name) {
+    if (name == nullptr)
+        return {};
+    for (size_t i = 0; i < handlers.size(); ++i) {
+        if (std::string(handlers[i].name) == name) {
+            used[i] = true;
+            return handlers[i].handler;
+        }
+    }
+    throw std::logic_error(std::string("no handler bound to ") + name);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Control
+
+Control::Control(Form& form, const ControlDescription& description) : form_(form), name_(description.name) {}
+
+std::string Control::Caption() const {
+    return Narrow(WindowText(window_));
+}
+
+void Control::SetCaption(const std::string& text) {
+    SetWindowTextW(window_, Widen(text).c_str());
+}
+
+bool Control::Visible() const {
+    return (GetWindowLongPtrW(window_, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+void Control::SetVisible(bool visible) {
+    if (!visible && GetFocus() == window_)
+        SetFocus(form_.Handle());
+    ShowWindow(window_, visible ? SW_SHOWNA : SW_HIDE);
+}
+
+bool Control::Enabled() const {
+    return IsWindowEnabled(window_) != FALSE;
+}
+
+void Control::SetEnabled(bool enabled) {
+    if (!enabled && GetFocus() == window_)
+        SetFocus(form_.Handle());
+    EnableWindow(window_, enabled ? TRUE : FALSE);
+}
+
+// ---------------------------------------------------------------------------
+// Label
+
+Label::Label(Form& form, const ControlDescription& description, int id, HFONT font)
+    : Control(form, description), font_(font) {
+    const DWORD style = WS_CHILD | (description.visible ? WS_VISIBLE : 0) | (description.enabled ? 0 : WS_DISABLED);
+    window_ = CreateWindowExW(0, kLabelClass, L"", style, form.Scale(description.left), form.Scale(description.top), 0,
+                              0, form.Handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                              GetModuleHandleW(nullptr), this);
+    if (window_ == nullptr)
+        throw std::runtime_error("cannot create label " + name_);
+    SetCaption(description.caption);
+}
+
+std::vector<std::wstring> Label::Lines(const std::wstring& text) {
+    std::vector<std::wstring> lines(1);
+    for (wchar_t c : text) {
+        if (c == L'\r')
+            lines.emplace_back();
+        else
+            lines.back() += c;
+    }
+    return lines;
+}
+
+void Label::AutoSize() {
+    HDC dc = GetDC(window_);
+    if (dc == nullptr)
+        return;
+    HGDIOBJ old = SelectObject(dc, font_);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    int width = 0;
+    const std::vector<std::wstring> lines = Lines(WindowText(window_));
+    for (const std::wstring& line : lines) {
+        SIZE size{};
+        if (!line.empty() && GetTextExtentPoint32W(dc, line.data(), static_cast<int>(line.size()), &size))
+            width = std::max(width, static_cast<int>(size.cx));
+    }
+    SelectObject(dc, old);
+    ReleaseDC(window_, dc);
+    const int height = static_cast<int>(lines.size()) * metrics.tmHeight;
+    SetWindowPos(window_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(window_, nullptr, TRUE);
+}
+
+void Label::Paint() {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window_, &paint);
+    HGDIOBJ old = SelectObject(dc, font_);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(Enabled() ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    RECT client;
+    GetClientRect(window_, &client);
+    int top = 0;
+    // DrawText breaks at CR LF and LF, not at a lone CR: draw line by line.
+    for (const std::wstring& line : Lines(WindowText(window_))) {
+        RECT row = {0, top, client.right, top + metrics.tmHeight};
+        DrawTextW(dc, line.c_str(), static_cast<int>(line.size()), &row,
+                  DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS);
+        top += metrics.tmHeight;
+    }
+    SelectObject(dc, old);
+    EndPaint(window_, &paint);
+}
+
+LRESULT CALLBACK Label::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* label = reinterpret_cast<Label*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    switch (message) {
+        case WM_SETTEXT:
+            if (label != nullptr && label->window_ == window) {
+                const LRESULT result = DefWindowProcW(window, message, wParam, lParam);
+                label->AutoSize();
+                return result;
+            }
+            break;
+        case WM_ERASEBKGND: {
+            // Transparent: show the form's background behind the text.
+            RECT client;
+            GetClientRect(window, &client);
+            auto brush = reinterpret_cast<HBRUSH>(GetClassLongPtrW(GetParent(window), GCLP_HBRBACKGROUND));
+            FillRect(reinterpret_cast<HDC>(wParam), &client,
+                     brush != nullptr ? brush : GetSysColorBrush(COLOR_BTNFACE));
+            return TRUE;
+        }
+        case WM_PAINT:
+            if (label != nullptr && label->window_ == window) {
+                label->Paint();
+                return 0;
+            }
+            break;
+        case WM_ENABLE:
+            InvalidateRect(window, nullptr, TRUE);
+            break;
+        case WM_NCHITTEST:
+            return HTTRANSPARENT;
+        default:
+            break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// ---------------------------------------------------------------------------
+// Button
+
+Button::Button(Form& form, const ControlDescription& description, int id, HFONT font)
+    : Control(form, description),
+      isDefault_(description.isDefault),
+      isCancel_(description.isCancel),
+      tabOrder_(description.tabOrder) {
+    const DWORD style = WS_CHILD | WS_TABSTOP | (description.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) |
+                        (description.visible ? WS_VISIBLE : 0) | (description.enabled ? 0 : WS_DISABLED);
+    window_ = CreateWindowExW(0, L"Button", Widen(description.caption).c_str(), style, form.Scale(description.left),
+                              form.Scale(description.top), form.Scale(description.width),
+                              form.Scale(description.height), form.Handle(),
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+    if (window_ == nullptr)
+        throw std::runtime_error("cannot create button " + name_);
+    SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+}
+
+void Button::Click() {
+    if (!Visible() || !Enabled() || !onClick_)
+        return;
+    Application::Instance().RunHandler(onClick_);
+}
+
+// ---------------------------------------------------------------------------
+// Form
+
+Form::Form(const FormDescription& description, std::vector<HandlerBinding> handlers) : name_(description.name) {
+    std::vector<bool> used(handlers.size(), false);
+    onShow_ = TakeHandler(handlers, used, description.onShow);
+    onClose_ = TakeHandler(handlers, used, description.onClose);
+
+    const std::wstring className = Widen(description.className);
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    windowClass.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(description.colour + 1));
+    windowClass.lpszClassName = className.c_str();
+    if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        throw std::runtime_error(std::string("cannot register window class ") + description.className);
+
+    HDC screen = GetDC(nullptr);
+    dpi_ = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    if (screen != nullptr)
+        ReleaseDC(nullptr, screen);
+    if (dpi_ <= 0)
+        dpi_ = 96;
+
+    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
+    if (description.systemMenu)
+        style |= WS_SYSMENU;
+    if (description.minimizeBox)
+        style |= WS_MINIMIZEBOX;
+    if (description.maximizeBox)
+        style |= WS_MAXIMIZEBOX;
+    RECT frame = {0, 0, Scale(description.clientWidth), Scale(description.clientHeight)};
+    AdjustWindowRectEx(&frame, style, FALSE, 0);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    int left = 0, top = 0;
+    if (description.position == Position::DesktopCenter) {
+        left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+        top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    }
+    window_ = CreateWindowExW(0, className.c_str(), Widen(description.caption).c_str(), style, left, top, width, height,
+                              nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    if (window_ == nullptr)
+        throw std::runtime_error(std::string("cannot create form ") + description.name);
+
+    font_.Reset(CreateFontW(Scale(description.fontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                            Widen(description.fontName).c_str()));
+    auto font = static_cast<HFONT>(font_.Get());
+
+    // Create the buttons in tab order: the dialog keys walk the z-order.
+    std::vector<size_t> order(description.controls.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return description.controls[a].tabOrder < description.controls[b].tabOrder;
+    });
+    for (size_t index : order) {
+        const ControlDescription& control = description.controls[index];
+        const int id = kFirstControlId + static_cast<int>(index);
+        if (control.kind == ControlKind::Label) {
+            if (control.onClick != nullptr)
+                throw std::logic_error(std::string("a label has no OnClick: ") + control.name);
+            controls_.push_back(std::make_unique<Label>(*this, control, id, font));
+        } else {
+            auto button = std::make_unique<Button>(*this, control, id, font);
+            button->onClick_ = TakeHandler(handlers, used, control.onClick);
+            buttons_.push_back(button.get());
+            controls_.push_back(std::move(button));
+        }
+    }
+    for (size_t i = 0; i < handlers.size(); ++i) {
+        if (!used[i])
+            throw std::logic_error(std::string("handler bound to no event: ") + handlers[i].name);
+    }
+    Application::Instance().forms_.push_back(this);
+}
+
+Form::~Form() {
+    auto& forms = Application::Instance().forms_;
+    forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+    if (Application::Instance().mainForm_ == this)
+        Application::Instance().mainForm_ = nullptr;
+    if (window_ != nullptr) {
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+    }
+}
+
+int Form::Scale(int value) const {
+    return MulDiv(value, dpi_, 96);
+}
+
+Label& Form::FindLabel(const std::string& name) {
+    for (auto& control : controls_) {
+        if (control->Name() == name)
+            if (auto* label = dynamic_cast<Label*>(control.get()))
+                return *label;
+    }
+    throw std::logic_error("no label " + name);
+}
+
+Button& Form::FindButton(const std::string& name) {
+    for (Button* button : buttons_) {
+        if (button->Name() == name)
+            return *button;
+    }
+    throw std::logic_error("no button " + name);
+}
+
+Button* Form::ButtonOf(HWND window) {
+    for (Button* button : buttons_) {
+        if (button->Handle() == window)
+            return button;
+    }
+    return nullptr;
+}
+
+Button* Form::DefaultButton() {
+    // A focused button takes Enter itself, as in any dialog.
+    if (Button* focused = ButtonOf(GetFocus()); focused != nullptr && focused->Visible() && focused->Enabled())
+        return focused;
+    for (Button* button : buttons_) {
+        if (button->IsDefault() && button->Visible() && button->Enabled())
+            return button;
+    }
+    return nullptr;
+}
+
+Button* Form::CancelButton() {
+    for (Button* button : buttons_) {
+        if (button->IsCancel() && button->Visible() && button->Enabled())
+            return button;
+    }
+    return nullptr;
+}
+
+HWND Form::FirstTabStop() {
+    for (Button* button : buttons_) {
+        if (button->TabOrder() >= 0 && button->Visible() && button->Enabled())
+            return button->Handle();
+    }
+    return nullptr;
+}
+
+void Form::RestoreFocus() {
+    HWND target = lastFocus_;
+    if (target == nullptr || !IsWindowVisible(target) || !IsWindowEnabled(target) || GetParent(target) != window_)
+        target = FirstTabStop();
+    SetFocus(target != nullptr ? target : window_);
+}
+
+void Form::Show() {
+    if (onShow_)
+        Application::Instance().RunHandler(onShow_);
+    ShowWindow(window_, SW_SHOW);
+    SetForegroundWindow(window_);
+    lastFocus_ = nullptr;
+    RestoreFocus();
+    UpdateWindow(window_);
+}
+
+void Form::Close() {
+    if (onClose_)
+        Application::Instance().RunHandler(onClose_);
+    ShowWindow(window_, SW_HIDE);
+    if (Application::Instance().mainForm_ == this)
+        Application::Instance().Terminate();
+}
+
+bool Form::Visible() const {
+    return IsWindowVisible(window_) != FALSE;
+}
+
+LRESULT CALLBACK Form::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        auto* form = static_cast<Form*>(create->lpCreateParams);
+        form->window_ = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    }
+    auto* form = reinterpret_cast<Form*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (form == nullptr)
+        return DefWindowProcW(window, message, wParam, lParam);
+    return form->HandleMessage(message, wParam, lParam);
+}
+
+LRESULT Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_COMMAND: {
+            const auto control = reinterpret_cast<HWND>(lParam);
+            if (Button* button = ButtonOf(control); button != nullptr) {
+                if (HIWORD(wParam) == BN_CLICKED)
+                    button->Click();
+                return 0;
+            }
+            // Escape, as the dialog keys report it.
+            if (LOWORD(wParam) == IDCANCEL) {
+                if (Button* cancel = CancelButton())
+                    cancel->Click();
+            }
+            return 0;
+        }
+        case DM_GETDEFID:
+            if (Button* button = DefaultButton())
+                return MAKELRESULT(GetDlgCtrlID(button->Handle()), DC_HASDEFID);
+            return 0;
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                HWND focus = GetFocus();
+                lastFocus_ = (focus != nullptr && GetParent(focus) == window_) ? focus : nullptr;
+            } else {
+                RestoreFocus();
+            }
+            return 0;
+        case WM_SETCURSOR:
+            if (Application::Instance().Waiting()) {
+                SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
+                return TRUE;
+            }
+            break;
+        case WM_CLOSE:
+            Close();
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+// ---------------------------------------------------------------------------
+// Application
+
+Application& Application::Instance() {
+    static Application application;
+    return application;
+}
+
+void Application::Initialize() {
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    WNDCLASSEXW labelClass = {};
+    labelClass.cbSize = sizeof labelClass;
+    labelClass.lpfnWndProc = Label::WindowProc;
+    labelClass.hInstance = GetModuleHandleW(nullptr);
+    labelClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    labelClass.lpszClassName = kLabelClass;
+    if (RegisterClassExW(&labelClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        throw std::runtime_error("cannot register the label class");
+}
+
+std::string Application::ExeName() const {
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+void Application::SetMainForm(Form& form) {
+    if (mainForm_ == nullptr)
+        mainForm_ = &form;
+}
+
+bool Application::DispatchDialogKeys(MSG& message) {
+    HWND root = message.hwnd != nullptr ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+    if (root == nullptr)
+        return false;
+    for (Form* form : forms_) {
+        if (form->Handle() == root)
+            return IsDialogMessageW(root, &message) != FALSE;
+    }
+    return false;
+}
+
+void Application::Dispatch(MSG& message) {
+    if (DispatchDialogKeys(message))
+        return;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+}
+
+int Application::Run() {
+    if (mainForm_ == nullptr)
+        throw std::logic_error("no main form");
+    if (terminated_)
+        return exitCode_;
+    mainForm_->Show();
+    MSG message;
+    for (;;) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0) {
+            exitCode_ = static_cast<int>(message.wParam);
+            break;
+        }
+        if (got == -1)
+            break;
+        Dispatch(message);
+    }
+    terminated_ = true;
+    return exitCode_;
+}
+
+void Application::ProcessMessages() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            // Leave the end of the loop to Run.
+            terminated_ = true;
+            exitCode_ = static_cast<int>(message.wParam);
+            PostQuitMessage(exitCode_);
+            return;
+        }
+        Dispatch(message);
+    }
+}
+
+void Application::Terminate(int exitCode) {
+    terminated_ = true;
+    exitCode_ = exitCode;
+    PostQuitMessage(exitCode);
+}
+
+void Application::RunHandler(const Handler& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        ShowException(error);
+    } catch (...) {
+        ShowErrorBox("Unbekannter Fehler.");
+    }
+}
+
+void Application::ShowException(const std::exception& error) {
+    std::string text = error.what();
+    // The standard error box ends the message with a full stop.
+    if (!text.empty() && text.back() != '.')
+        text += '.';
+    ShowErrorBox(text);
+}
+
+void Application::ShowErrorBox(const std::string& text) {
+    HWND owner = GetActiveWindow();
+    MessageBoxW(owner, Widen(text).c_str(), Widen(title_).c_str(),
+                MB_OK | MB_ICONERROR | (owner == nullptr ? MB_TASKMODAL : 0));
+}
+
+void Application::BeginWait() {
+    ++waitDepth_;
+}
+
+void Application::EndWait() {
+    if (waitDepth_ > 0)
+        --waitDepth_;
+}
+
+HourglassCursor::HourglassCursor() {
+    Application::Instance().BeginWait();
+    previous_ = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
+}
+
+HourglassCursor::~HourglassCursor() {
+    Application::Instance().EndWait();
+    SetCursor(previous_);
+}
+
+void ShowMessage(const std::string& text) {
+    HWND owner = GetActiveWindow();
+    MessageBoxW(owner, Widen(text).c_str(), Widen(Application::Instance().Title()).c_str(),
+                MB_OK | (owner == nullptr ? MB_TASKMODAL : 0));
+}
+
+}  // namespace ui
