@@ -1,0 +1,88 @@
+#include "Registry.h"
+
+#include <vector>
+
+namespace {
+
+constexpr REGSAM kFullAccess = KEY_ALL_ACCESS;
+// Key names are at most 255 characters.
+constexpr DWORD kMaxKeyName = 256;
+
+// Empties and removes `name` below `parent`, depth first.
+bool DeleteKeyTree(HKEY parent, const std::string& name) {
+    {
+        ScopedKey key;
+        if (RegOpenKeyExA(parent, name.c_str(), 0, kFullAccess, key.Receive()) != ERROR_SUCCESS)
+            return false;
+        // Collect the names first: enumerating while deleting skips entries.
+        std::vector<std::string> children;
+        char child[kMaxKeyName];
+        for (DWORD index = 0;; ++index) {
+            DWORD length = kMaxKeyName;
+            const LONG result = RegEnumKeyExA(key.Get(), index, child, &length, nullptr, nullptr, nullptr, nullptr);
+            if (result == ERROR_MORE_DATA)
+                continue;
+            if (result != ERROR_SUCCESS)
+                break;
+            children.emplace_back(child, length);
+        }
+        for (const std::string& each : children)
+            DeleteKeyTree(key.Get(), each);
+    }
+    return RegDeleteKeyA(parent, name.c_str()) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool Registry::OpenKey(const std::string& name, bool canCreate) {
+    ScopedKey key;
+    LONG result;
+    if (canCreate) {
+        result = RegCreateKeyExA(BaseKey(), name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kFullAccess, nullptr,
+                                 key.Receive(), nullptr);
+    } else {
+        result = RegOpenKeyExA(BaseKey(), name.c_str(), 0, kFullAccess, key.Receive());
+    }
+    if (result != ERROR_SUCCESS)
+        return false;
+    currentKey_ = std::move(key);
+    return true;
+}
+
+std::string Registry::ReadString(const std::string& name) {
+    if (!currentKey_.IsValid())
+        return {};
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    LONG result = RegQueryValueExA(currentKey_.Get(), name.c_str(), nullptr, &type, nullptr, &size);
+    std::vector<char> data;
+    // The value may grow between asking its size and reading it.
+    while (result == ERROR_SUCCESS && size > 0) {
+        data.resize(size);
+        result = RegQueryValueExA(currentKey_.Get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                                  &size);
+        if (result == ERROR_SUCCESS) {
+            data.resize(size);
+            break;
+        }
+        if (result != ERROR_MORE_DATA)
+            break;
+        result = ERROR_SUCCESS;
+    }
+    if (result != ERROR_SUCCESS || data.empty())
+        return {};
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        throw ERegistryException(ERROR_INVALID_DATATYPE, "Invalid data type for '" + name + "'");
+    // Stored text need not end in NUL; what follows a NUL is not part of it.
+    std::string text(data.begin(), data.end());
+    const size_t end = text.find('\0');
+    if (end != std::string::npos)
+        text.resize(end);
+    return text;
+}
+
+bool Registry::DeleteKey(const std::string& name) {
+    if (name.empty())
+        return false;
+    return DeleteKeyTree(BaseKey(), name);
+}

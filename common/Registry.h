@@ -1,0 +1,59 @@
+// A cursor over one root key of the registry: one key is open at a time, and
+// names are taken relative to it (to the root key when none is open). Keys are
+// opened with full access. Errors are raised as ERegistryException.
+#pragma once
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "Scoped.h"
+
+// A registry operation that failed, with the registry function's own return
+// code (ERROR_INVALID_DATATYPE when the call succeeded but the value's type
+// was wrong) and the message to show the user.
+class ERegistryException : public std::runtime_error {
+  public:
+    ERegistryException(LONG code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    LONG Code() const { return code_; }
+
+  private:
+    LONG code_;
+};
+
+class Registry {
+  public:
+    explicit Registry(HKEY rootKey = HKEY_LOCAL_MACHINE) : rootKey_(rootKey) {}
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+
+    // Opens the subkey `name` of the open key (of the root key when none is
+    // open) and makes it the open key, closing the one before. Without
+    // `canCreate` a missing key is never created. Answers false, and leaves the
+    // open key as it was, when the key is absent or access is refused.
+    bool OpenKey(const std::string& name, bool canCreate);
+
+    // Closes the open key; the next OpenKey starts from the root key again.
+    void CloseKey() { currentKey_.Reset(); }
+
+    bool HasCurrentKey() const { return currentKey_.IsValid(); }
+
+    // The text of value `name` of the open key, as stored (plain and expandable
+    // text alike, unexpanded), up to its first NUL. Empty when no key is open
+    // or the value is absent, empty or unreadable. Raises "Invalid data type
+    // for '<name>'" for a value of another type that holds data.
+    std::string ReadString(const std::string& name);
+
+    // Removes the subkey `name` of the open key (of the root key when none is
+    // open) with every key and value below it, each subkey before its parent.
+    // Answers whether the key itself was removed; an absent key is no error. An
+    // empty name removes nothing (it would stand for the open key itself).
+    bool DeleteKey(const std::string& name);
+
+  private:
+    HKEY BaseKey() const { return currentKey_.IsValid() ? currentKey_.Get() : rootKey_; }
+
+    HKEY rootKey_;
+    ScopedKey currentKey_;
+};
