@@ -1,0 +1,154 @@
+#include "BdeConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Little builders for token streams.
+void Word(Bytes& out, std::uint16_t word) {
+    out.push_back(static_cast<std::uint8_t>(word & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(word >> 8));
+}
+void Text(Bytes& out, const std::string& text) {
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+}
+Bytes Section(const std::string& name, const Bytes& children) {
+    Bytes out;
+    Word(out, 3);
+    Word(out, 0);
+    Text(out, name);
+    Word(out, 1);
+    out.insert(out.end(), children.begin(), children.end());
+    Word(out, 2);
+    return out;
+}
+Bytes Parameter(const std::string& name, const std::string& value) {
+    Bytes out;
+    Word(out, 3);
+    Word(out, 1);
+    Text(out, name);
+    Word(out, 4);
+    Text(out, value);
+    return out;
+}
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+bdecfg::ParseResult Parse(const Bytes& bytes) {
+    return bdecfg::Parse(bytes.data(), bytes.size());
+}
+
+TEST(BdeConfig, PayloadConfigurationParsesIntoItsTree) {
+    const Bytes file = ReadFile(KELVANE_PAYLOAD_CFG);
+    ASSERT_EQ(file.size(), 81u);
+    const bdecfg::ParseResult result = Parse(file);
+    ASSERT_TRUE(result.ok) << result.error << " at " << result.offset;
+
+    ASSERT_EQ(result.sections.size(), 2u);
+    const bdecfg::Entry& drivers = result.sections[0];
+    EXPECT_EQ(drivers.name, "DRIVERS");
+    ASSERT_EQ(drivers.children.size(), 1u);
+    const bdecfg::Entry& paradox = drivers.children[0];
+    EXPECT_EQ(paradox.name, "PARADOX");
+    EXPECT_TRUE(paradox.isSection);
+    ASSERT_EQ(paradox.children.size(), 1u);
+    const bdecfg::Entry& init = paradox.children[0];
+    EXPECT_EQ(init.name, "INIT");
+    ASSERT_EQ(init.children.size(), 1u);
+    EXPECT_FALSE(init.children[0].isSection);
+    EXPECT_EQ(init.children[0].name, "NET DIR");
+    EXPECT_EQ(init.children[0].value, "C:\\");
+    EXPECT_TRUE(init.children[0].children.empty());
+    EXPECT_EQ(result.sections[1].name, "DATABASES");
+    EXPECT_TRUE(result.sections[1].isSection);
+    EXPECT_TRUE(result.sections[1].children.empty());
+
+    const bdecfg::Entry* netDir = bdecfg::Find(result.sections, {"drivers", "Paradox", "INIT", "net dir"});
+    ASSERT_NE(netDir, nullptr);
+    EXPECT_EQ(netDir->value, "C:\\");
+    EXPECT_EQ(bdecfg::Find(result.sections, {"DRIVERS", "DBASE"}), nullptr);
+}
+
+TEST(BdeConfig, WellFormedVariantsParse) {
+    const Bytes nested =
+        Join({Section("A", Join({Section("B", Parameter("P", "")), Parameter("Q", "x y")})), Section("C", {})});
+    const bdecfg::ParseResult result = Parse(nested);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(bdecfg::Find(result.sections, {"A", "B", "P"})->value, "");
+    EXPECT_EQ(bdecfg::Find(result.sections, {"A", "Q"})->value, "x y");
+
+    Bytes deepest = Parameter("P", "v");
+    for (int depth = 0; depth < bdecfg::kMaxDepth; ++depth)
+        deepest = Section("S", deepest);
+    EXPECT_TRUE(Parse(deepest).ok);
+}
+
+TEST(BdeConfig, MalformedInputsAreRejected) {
+    const Bytes good = ReadFile(KELVANE_PAYLOAD_CFG);
+    ASSERT_TRUE(Parse(good).ok);
+    Bytes tooDeep = Parameter("P", "v");
+    for (int depth = 0; depth <= bdecfg::kMaxDepth; ++depth)
+        tooDeep = Section("S", tooDeep);
+    Bytes hugeDepth;  // a million opened sections, never closed
+    for (int i = 0; i < 1000000; ++i) {
+        Word(hugeDepth, 3);
+        Word(hugeDepth, 0);
+        Text(hugeDepth, "S");
+        Word(hugeDepth, 1);
+    }
+    auto withByte = [&](size_t offset, std::uint8_t byte) {
+        Bytes copy = good;
+        copy[offset] = byte;
+        return copy;
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"empty file", {}},
+        {"one byte", {3}},
+        {"unknown token", withByte(0x00, 5)},
+        {"token zero", withByte(0x00, 0)},
+        {"unknown kind", withByte(0x02, 2)},
+        {"section with a value", withByte(0x0C, 4)},
+        {"parameter without value token", withByte(0x33, 1)},
+        {"end without section", Join({good, Bytes{2, 0}})},
+        {"parameter at top level", Parameter("P", "v")},
+        {"empty name", Section("", {})},
+        {"unterminated name", Bytes{3, 0, 0, 0, 'A', 'B'}},
+        {"unterminated value", Bytes{3, 0, 0, 0, 'S', 0, 1, 0, 3, 0, 1, 0, 'P', 0, 4, 0, 'v'}},
+        {"section never closed", Bytes{3, 0, 0, 0, 'S', 0, 1, 0}},
+        {"odd trailing byte", Join({good, Bytes{2}})},
+        {"nested too deeply", tooDeep},
+        {"a million open sections", hugeDepth},
+    };
+    for (const Case& c : cases) {
+        const bdecfg::ParseResult result = Parse(c.bytes);
+        EXPECT_FALSE(result.ok) << c.what;
+        EXPECT_FALSE(result.error.empty()) << c.what;
+        EXPECT_LE(result.offset, c.bytes.size()) << c.what;
+    }
+    // Every cut is malformed, except right after the complete DRIVERS section.
+    for (size_t length = 0; length < good.size(); ++length)
+        EXPECT_EQ(bdecfg::Parse(good.data(), length).ok, length == 0x3F) << "first " << length << " bytes";
+}
+
+}  // namespace
