@@ -41,7 +41,7 @@ fs::path FindInDistribution(const fs::path& dir, std::string_view name) {
 
 // xorshift64*: small, fast and the same everywhere.
 class Generator {
-public:
+  public:
     explicit Generator(std::uint64_t seed) : state_(seed ? seed : 0x9E3779B97F4A7C15ull) {}
     std::uint32_t Next() {
         state_ ^= state_ >> 12;
@@ -51,7 +51,7 @@ public:
     }
     std::uint32_t Between(std::uint32_t low, std::uint32_t high) { return low + Next() % (high - low + 1); }
 
-private:
+  private:
     std::uint64_t state_;
 };
 
@@ -69,7 +69,8 @@ std::vector<unsigned char> MakeStandInFile(std::string_view name, std::uint64_t 
     out.reserve(size);
     while (out.size() < size) {
         if (out.size() > 64 && random.Between(0, 99) < 35) {
-            const std::size_t distance = random.Between(1, static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), 4096)));
+            const std::size_t distance =
+                random.Between(1, static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), 4096)));
             for (std::uint32_t n = random.Between(4, 24); n > 0 && out.size() < size; --n)
                 out.push_back(out[out.size() - distance]);
         } else {
@@ -104,33 +105,33 @@ PayloadResult BuildPayload(const PayloadInputs& inputs) {
     for (const PayloadEntry& e : kPayloadEntries) {
         std::vector<unsigned char> bytes;
         switch (e.source) {
-        case PayloadSource::ConfigurationFile:
-            bytes = ReadFile(inputs.configFile);
-            break;
-        case PayloadSource::BatchFile:
-            bytes = ReadFile(inputs.batchFile);
-            break;
-        case PayloadSource::Uninstaller:
-            bytes = ReadFile(inputs.uninstaller);
-            break;
-        case PayloadSource::EngineLibrary:
-        case PayloadSource::EngineFile:
-            if (real) {
-                bytes = ReadFile(FindInDistribution(inputs.distribution, e.name));
-                if (bytes.size() != e.size)
-                    result.warnings.push_back(std::string(e.name) + " is " + std::to_string(bytes.size()) +
-                                              " bytes, the engine 5.0 distribution's is " + std::to_string(e.size));
-            } else if (e.source == PayloadSource::EngineLibrary) {
-                bytes = ReadFile(inputs.engineLibrary);
-                try {
-                    PadPeImage(bytes, e.size);
-                } catch (const PeFormatError& error) {
-                    throw PayloadError("stand-in engine " + inputs.engineLibrary + ": " + error.what());
+            case PayloadSource::ConfigurationFile:
+                bytes = ReadFile(inputs.configFile);
+                break;
+            case PayloadSource::BatchFile:
+                bytes = ReadFile(inputs.batchFile);
+                break;
+            case PayloadSource::Uninstaller:
+                bytes = ReadFile(inputs.uninstaller);
+                break;
+            case PayloadSource::EngineLibrary:
+            case PayloadSource::EngineFile:
+                if (real) {
+                    bytes = ReadFile(FindInDistribution(inputs.distribution, e.name));
+                    if (bytes.size() != e.size)
+                        result.warnings.push_back(std::string(e.name) + " is " + std::to_string(bytes.size()) +
+                                                  " bytes, the engine 5.0 distribution's is " + std::to_string(e.size));
+                } else if (e.source == PayloadSource::EngineLibrary) {
+                    bytes = ReadFile(inputs.engineLibrary);
+                    try {
+                        PadPeImage(bytes, e.size);
+                    } catch (const PeFormatError& error) {
+                        throw PayloadError("stand-in engine " + inputs.engineLibrary + ": " + error.what());
+                    }
+                } else {
+                    bytes = MakeStandInFile(e.name, std::uint64_t{e.size} * inputs.scale);
                 }
-            } else {
-                bytes = MakeStandInFile(e.name, std::uint64_t{e.size} * inputs.scale);
-            }
-            break;
+                break;
         }
         if (e.size && e.source == PayloadSource::ConfigurationFile && bytes.size() != e.size)
             throw PayloadError(std::string(e.name) + " must be " + std::to_string(e.size) + " bytes");

@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kelvane-assemble --program F --library F --archive F --out F\n");
         return 2;
     }
-    const std::string &program = options["--program"], &library = options["--library"],
-                      &archive = options["--archive"], &out = options["--out"];
+    const std::string &program = options["--program"], &library = options["--library"], &archive = options["--archive"],
+                      &out = options["--out"];
     try {
         std::vector<std::uint8_t> image = ReadFile(program);
         std::vector<std::uint8_t> unzip = ReadFile(library);

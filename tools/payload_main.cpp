@@ -14,8 +14,8 @@
 int main(int argc, char** argv) {
     std::map<std::string, std::string> options;
     try {
-        options = ParseOptions(argc, argv, {"--out", "--config", "--batch", "--uninstaller", "--engine",
-                                            "--distribution", "--scale"});
+        options = ParseOptions(
+            argc, argv, {"--out", "--config", "--batch", "--uninstaller", "--engine", "--distribution", "--scale"});
     } catch (const std::invalid_argument& error) {
         std::fprintf(stderr, "kelvane-payload: %s\n", error.what());
         return 2;
@@ -31,8 +31,9 @@ int main(int argc, char** argv) {
         inputs.scale = static_cast<unsigned>(std::strtoul(options["--scale"].c_str(), nullptr, 10));
     if (out.empty() || inputs.configFile.empty() || inputs.batchFile.empty() || inputs.uninstaller.empty() ||
         (inputs.engineLibrary.empty() && inputs.distribution.empty())) {
-        std::fprintf(stderr, "usage: kelvane-payload --out FILE --config F --batch F --uninstaller F --engine F "
-                             "[--distribution DIR] [--scale N]\n");
+        std::fprintf(stderr,
+                     "usage: kelvane-payload --out FILE --config F --batch F --uninstaller F --engine F "
+                     "[--distribution DIR] [--scale N]\n");
         return 2;
     }
     try {

@@ -1,0 +1,53 @@
+#include "Carving.h"
+
+#include "FileStream.h"
+#include "ImageLayout.h"
+#include "SpecialFolder.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace {
+
+std::string OwnExecutablePath() {
+    std::vector<char> path(MAX_PATH);
+    for (;;) {
+        const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size())
+            return std::string(path.data(), length);
+        path.resize(path.size() * 2);
+    }
+}
+
+}  // namespace
+
+void CarveAppendedData(const std::string& installDirectory) {
+    CarveAppendedDataFrom(OwnExecutablePath(), GetSpecialFolder(SpecialFolder::Windows), installDirectory);
+}
+
+void CarveAppendedDataFrom(const std::string& executable,
+                           const std::string& windowsFolder,
+                           const std::string& installDirectory) {
+    // Without a Windows folder the copy would land in the root of the current drive.
+    if (windowsFolder.empty())
+        throw EFCreateError("The Windows folder is unknown", ERROR_PATH_NOT_FOUND);
+
+    // Never read the running image in place: work on a copy, replacing any earlier one.
+    const std::string copy = windowsFolder + kTemporaryCopySuffix;
+    CopyFileA(executable.c_str(), copy.c_str(), FALSE);
+
+    FileStream image(copy, FileStream::Mode::OpenRead);
+    image.Seek(UnzipLibraryOffset);
+    {
+        FileStream library(installDirectory + kCarvedLibraryName, FileStream::Mode::Create);
+        library.CopyFrom(image, UnzipLibrarySize);
+    }
+    FileStream archive(installDirectory + kCarvedArchiveName, FileStream::Mode::Create);
+    // The archive runs to the end of the file; an image that ends exactly at
+    // the payload's offset gives an empty archive. No second positioning: the
+    // library copy left the position at the archive.
+    archive.CopyFrom(image, image.Size() - PayloadOffset);
+}

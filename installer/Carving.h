@@ -1,0 +1,21 @@
+// Cutting the unzip library and the payload archive out of the installer's
+// own executable.
+#pragma once
+
+#include <string>
+
+// Names of the carved files and of the temporary copy.
+inline constexpr char kCarvedLibraryName[] = "unzdll.dll";
+inline constexpr char kCarvedArchiveName[] = "files.zip";
+inline constexpr char kTemporaryCopySuffix[] = "\\Temp\\~Kelvane.tmp";  // after the Windows folder
+
+// Copies the running executable to the Windows folder's Temp\~Kelvane.tmp and
+// cuts the two appended parts out of that copy into `installDirectory` (which
+// ends in a backslash): "unzdll.dll" and "files.zip". Raises an EStreamError
+// subclass for every failure.
+void CarveAppendedData(const std::string& installDirectory);
+
+// The same for a given executable and Windows folder.
+void CarveAppendedDataFrom(const std::string& executable,
+                           const std::string& windowsFolder,
+                           const std::string& installDirectory);

@@ -1,0 +1,62 @@
+#include "FileStream.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kCopyBufferSize = 64 * 1024;
+
+std::string Describe(const char* what, const std::string& path, DWORD code) {
+    return std::string(what) + " \"" + path + "\" (error " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
+    const bool create = mode == Mode::Create;
+    file_.Reset(CreateFileA(path.c_str(), create ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, 0, nullptr,
+                            create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_.IsValid()) {
+        const DWORD code = GetLastError();
+        if (create)
+            throw EFCreateError(Describe("Cannot create file", path, code), code);
+        throw EFOpenError(Describe("Cannot open file", path, code), code);
+    }
+}
+
+void FileStream::Seek(std::uint64_t position) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(position);
+    if (!SetFilePointerEx(file_.Get(), to, nullptr, FILE_BEGIN)) {
+        const DWORD code = GetLastError();
+        throw ESeekError(Describe("Cannot set the position in", path_, code), code);
+    }
+}
+
+std::uint64_t FileStream::Size() const {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file_.Get(), &size)) {
+        const DWORD code = GetLastError();
+        throw EReadError(Describe("Cannot query the size of", path_, code), code);
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void FileStream::CopyFrom(FileStream& source, std::uint64_t count) {
+    std::vector<char> buffer(static_cast<size_t>(std::min<std::uint64_t>(count, kCopyBufferSize)));
+    while (count > 0) {
+        const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(count, buffer.size()));
+        DWORD got = 0;
+        if (!ReadFile(source.file_.Get(), buffer.data(), want, &got, nullptr) || got != want) {
+            const DWORD code = got != want ? ERROR_HANDLE_EOF : GetLastError();
+            throw EReadError(Describe("Stream read error in", source.path_, code), code);
+        }
+        DWORD written = 0;
+        if (!WriteFile(file_.Get(), buffer.data(), got, &written, nullptr) || written != got) {
+            const DWORD code = written != got ? ERROR_DISK_FULL : GetLastError();
+            throw EWriteError(Describe("Stream write error in", path_, code), code);
+        }
+        count -= got;
+    }
+}

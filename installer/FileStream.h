@@ -1,0 +1,66 @@
+// A file opened as a stream, with the errors the carving raises by class.
+#pragma once
+
+#include "Scoped.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// Every stream failure; carries the system's error code.
+class EStreamError : public std::runtime_error {
+  public:
+    EStreamError(const std::string& message, DWORD code) : std::runtime_error(message), code_(code) {}
+    DWORD Code() const { return code_; }
+
+  private:
+    DWORD code_;
+};
+
+class EFOpenError : public EStreamError {
+  public:
+    using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+  public:
+    using EStreamError::EStreamError;
+};
+class EReadError : public EStreamError {
+  public:
+    using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+  public:
+    using EStreamError::EStreamError;
+};
+class ESeekError : public EStreamError {
+  public:
+    using EStreamError::EStreamError;
+};
+
+class FileStream {
+  public:
+    enum class Mode {
+        OpenRead,  // an existing file, read access only, no sharing
+        Create,    // created anew (an existing file is replaced), read and write, no sharing
+    };
+
+    // Throws EFOpenError or EFCreateError.
+    FileStream(const std::string& path, Mode mode);
+
+    void Seek(std::uint64_t position);  // from the start of the file
+    std::uint64_t Size() const;         // without moving the position
+
+    // Copies `count` bytes from `source`'s position to this stream's, through a
+    // bounded buffer. Throws EReadError when the source ends early, EWriteError
+    // when a write falls short.
+    void CopyFrom(FileStream& source, std::uint64_t count);
+
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+    ScopedHandle file_;
+};

@@ -1,0 +1,70 @@
+// Shared by the carving tests: file helpers and a fixture with a Windows
+// folder, an install directory and a source image in the prefix.
+#pragma once
+
+#include "Carving.h"
+#include "FileStream.h"
+#include "ImageLayout.h"
+#include "SpecialFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace carving_test {
+
+using Bytes = std::vector<unsigned char>;
+
+inline Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteAll(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool Exists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// An image of `size` bytes with the library's "MZ" and the archive's local
+// header signature where the layout puts them, and a counting pattern elsewhere.
+inline Bytes MakeImage(size_t size) {
+    Bytes image(size);
+    for (size_t i = 0; i < size; ++i)
+        image[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    const unsigned char mz[] = {'M', 'Z'}, pk[] = {0x50, 0x4B, 0x03, 0x04};
+    for (size_t i = 0; i < 2 && UnzipLibraryOffset + i < size; ++i)
+        image[UnzipLibraryOffset + i] = mz[i];
+    for (size_t i = 0; i < 4 && PayloadOffset + i < size; ++i)
+        image[PayloadOffset + i] = pk[i];
+    return image;
+}
+
+class Carving : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        windows_ = GetSpecialFolder(SpecialFolder::Windows);
+        ASSERT_FALSE(windows_.empty());
+        CreateDirectoryA((windows_ + "\\Temp").c_str(), nullptr);
+        installDir_ = windows_ + "\\Temp\\carve-test\\";
+        ASSERT_TRUE(CreateDirectoryA(installDir_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        source_ = windows_ + "\\Temp\\source-image.exe";
+        copy_ = windows_ + kTemporaryCopySuffix;
+    }
+
+    void Carve() { CarveAppendedDataFrom(source_, windows_, installDir_); }
+    std::string Library() const { return installDir_ + kCarvedLibraryName; }
+    std::string Archive() const { return installDir_ + kCarvedArchiveName; }
+
+    std::string windows_, installDir_, source_, copy_;
+};
+
+}  // namespace carving_test
