@@ -1,0 +1,36 @@
+#include "FileSource.h"
+
+#include <sys/types.h>
+
+#include <cstdio>
+
+namespace zip {
+
+std::unique_ptr<FileSource> FileSource::Open(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return nullptr;
+    if (fseeko(file, 0, SEEK_END) != 0) {
+        std::fclose(file);
+        return nullptr;
+    }
+    const off_t size = ftello(file);
+    if (size < 0) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return std::unique_ptr<FileSource>(new FileSource(file, static_cast<std::uint64_t>(size)));
+}
+
+FileSource::~FileSource() {
+    std::fclose(static_cast<std::FILE*>(file_));
+}
+
+bool FileSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
+    if (offset > size_ || size > size_ - offset)
+        return false;
+    auto* file = static_cast<std::FILE*>(file_);
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(buffer, 1, size, file) == size;
+}
+
+}  // namespace zip

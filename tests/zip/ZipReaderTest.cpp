@@ -1,0 +1,322 @@
+#include "EntryName.h"
+#include "FileSource.h"
+#include "ZipFormat.h"
+#include "ZipReader.h"
+#include "ZipWriter.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using zip::ZipError;
+
+Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes Pattern(std::size_t size) {
+    Bytes data(size);
+    std::uint32_t x = 12345;
+    for (auto& b : data) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<unsigned char>((x >> 16) % 40 + 'A');  // compressible, not trivial
+    }
+    return data;
+}
+
+struct VectorSink : zip::ZipSink {
+    Bytes data;
+    bool Write(const unsigned char* p, std::size_t n) override {
+        data.insert(data.end(), p, p + n);
+        return true;
+    }
+};
+
+// Stored-name positions of entry `index` in a writer-made archive, to patch them.
+struct Offsets {
+    std::size_t local, central, end;
+};
+Offsets Find(const Bytes& zip, std::size_t index) {
+    const std::size_t end = zip.size() - zip::kEndRecordSize;
+    std::size_t central = zip::Get32(&zip[end + 16]);
+    for (std::size_t i = 0; i < index; ++i)
+        central += zip::kCentralHeaderSize + zip::Get16(&zip[central + 28]);
+    return {zip::Get32(&zip[central + 42]), central, end};
+}
+
+const std::vector<std::pair<std::string, Bytes>> kEntries = {
+    {"IDAPI32.CFG", Text("DRIVERS\0PARADOX")},
+    {"empty.txt", {}},
+    {"BDEADMIN.EXE", Pattern(300000)},
+};
+
+Bytes Archive() {
+    zip::ZipWriter writer;
+    for (const auto& [name, data] : kEntries)
+        writer.Add(name, data);
+    return writer.Finish();
+}
+
+TEST(ZipReader, RoundTripWithCommentAndAppendedBytes) {
+    const Bytes plain = Archive();
+    // Behind an archive comment, and with bytes appended behind the record
+    // (as behind the payload in the installer image), the record is found.
+    Bytes commented = plain;
+    zip::Put16(&commented[commented.size() - 2], 5);
+    for (char c : std::string("hello"))
+        commented.push_back(static_cast<unsigned char>(c));
+    Bytes appended = plain;
+    appended.insert(appended.end(), 1000, 0xAB);
+    Bytes fullComment = plain;  // the longest comment the format allows
+    zip::Put16(&fullComment[fullComment.size() - 2], 0xFFFF);
+    fullComment.insert(fullComment.end(), 0xFFFF, 'c');
+
+    for (const Bytes* bytes : std::vector<const Bytes*>{&plain, &commented, &appended, &fullComment}) {
+        zip::MemorySource source(*bytes);
+        zip::ZipArchive archive;
+        ASSERT_EQ(archive.Open(source), ZipError::None);
+        EXPECT_EQ(archive.EndRecordOffset(), plain.size() - zip::kEndRecordSize);
+        EXPECT_EQ(archive.TrailingBytes(), bytes == &appended ? 1000u : 0u);
+        ASSERT_EQ(archive.Entries().size(), kEntries.size());
+        for (std::size_t i = 0; i < kEntries.size(); ++i) {
+            const zip::ZipEntry& entry = archive.Entries()[i];
+            EXPECT_EQ(entry.name, kEntries[i].first);
+            EXPECT_FALSE(entry.IsDirectory());
+            VectorSink sink;
+            EXPECT_EQ(archive.Extract(entry, sink), ZipError::None) << entry.name;
+            EXPECT_EQ(sink.data, kEntries[i].second) << entry.name;
+        }
+    }
+
+    // Too far behind the record: beyond the longest comment, nothing is found.
+    Bytes tooFar = plain;
+    tooFar.insert(tooFar.end(), 0x10000, 0);
+    zip::MemorySource source(tooFar);
+    zip::ZipArchive archive;
+    EXPECT_EQ(archive.Open(source), ZipError::NoEndRecord);
+}
+
+TEST(ZipReader, ReadsAFileOnDisk) {
+    const std::string path = testing::TempDir() + "zipreader-test.zip";
+    zip::ZipWriter writer;
+    for (const auto& [name, data] : kEntries)
+        writer.Add(name, data);
+    writer.WriteToFile(path);
+    {
+        auto source = zip::FileSource::Open(path.c_str());
+        ASSERT_TRUE(source);
+        zip::ZipArchive archive;
+        ASSERT_EQ(archive.Open(*source), ZipError::None);
+        VectorSink sink;
+        EXPECT_EQ(archive.Extract(archive.Entries()[2], sink), ZipError::None);
+        EXPECT_EQ(sink.data, kEntries[2].second);
+    }
+    std::remove(path.c_str());
+    EXPECT_FALSE(zip::FileSource::Open(path.c_str()));
+}
+
+// Each damage and where it is caught: when the directory is read, or when
+// the entry is extracted (entry 2, the large one).
+struct Damage {
+    const char* what;
+    std::function<void(Bytes&)> apply;
+    ZipError open;
+    ZipError extract;
+};
+
+TEST(ZipReader, DamagedArchivesAreRefusedWithTheirCause) {
+    const auto big = [](const Bytes& z) { return Find(z, 2); };
+    const std::vector<Damage> cases = {
+        {"empty file", [](Bytes& z) { z.clear(); }, ZipError::NoEndRecord, {}},
+        {"not a zip", [](Bytes& z) { z.assign(5000, 'x'); }, ZipError::NoEndRecord, {}},
+        {"truncated at the end", [](Bytes& z) { z.resize(z.size() - 10); }, ZipError::NoEndRecord, {}},
+        {"truncated to half", [](Bytes& z) { z.resize(z.size() / 2); }, ZipError::NoEndRecord, {}},
+        {"record cut inside its comment", [](Bytes& z) { zip::Put16(&z[z.size() - 2], 3); }, ZipError::NoEndRecord, {}},
+        {"directory offset beyond the record",
+         [&](Bytes& z) { zip::Put32(&z[big(z).end + 16], static_cast<std::uint32_t>(z.size())); },
+         ZipError::CentralOutOfRange,
+         {}},
+        {"directory size beyond the record",
+         [&](Bytes& z) { zip::Put32(&z[big(z).end + 12], 0x7FFFFFFF); },
+         ZipError::CentralOutOfRange,
+         {}},
+        {"bad central header signature", [&](Bytes& z) { z[big(z).central] = 'X'; }, ZipError::BadCentralSignature, {}},
+        {"one entry more than headers",
+         [&](Bytes& z) {
+             zip::Put16(&z[big(z).end + 8], 4);
+             zip::Put16(&z[big(z).end + 10], 4);
+         },
+         ZipError::CentralSizeMismatch,
+         {}},
+        {"one entry fewer than headers",
+         [&](Bytes& z) {
+             zip::Put16(&z[big(z).end + 8], 2);
+             zip::Put16(&z[big(z).end + 10], 2);
+         },
+         ZipError::CentralSizeMismatch,
+         {}},
+        {"name runs past the directory",
+         [&](Bytes& z) { zip::Put16(&z[big(z).central + 28], 500); },
+         ZipError::CentralSizeMismatch,
+         {}},
+        {"multi-disk", [&](Bytes& z) { zip::Put16(&z[big(z).end + 4], 1); }, ZipError::MultiDisk, {}},
+        {"Zip64 marker", [&](Bytes& z) { zip::Put32(&z[big(z).central + 24], 0xFFFFFFFF); }, ZipError::Zip64, {}},
+        {"local offset beyond the data",
+         [&](Bytes& z) { zip::Put32(&z[big(z).central + 42], 0x100000); },
+         ZipError::LocalOutOfRange,
+         {}},
+        {"compressed size beyond the data",
+         [&](Bytes& z) { zip::Put32(&z[big(z).central + 20], zip::Get32(&z[big(z).central + 20]) + 1000); },
+         ZipError::LocalOutOfRange,
+         {}},
+        {"bad local signature", [&](Bytes& z) { z[big(z).local + 1] = 'X'; }, ZipError::None,
+         ZipError::BadLocalSignature},
+        {"local extra field runs into the directory", [&](Bytes& z) { zip::Put16(&z[big(z).local + 28], 0xFFFF); },
+         ZipError::None, ZipError::LocalOutOfRange},
+        {"local CRC differs from central", [&](Bytes& z) { z[big(z).local + 14] ^= 1; }, ZipError::None,
+         ZipError::LocalMismatch},
+        {"local name differs from central", [&](Bytes& z) { z[big(z).local + 30] = 'b'; }, ZipError::None,
+         ZipError::LocalMismatch},
+        {"wrong CRC",
+         [&](Bytes& z) {
+             z[big(z).local + 14] ^= 1;
+             z[big(z).central + 16] ^= 1;
+         },
+         ZipError::None, ZipError::CrcMismatch},
+        {"stored size too small",
+         [&](Bytes& z) {
+             zip::Put32(&z[big(z).local + 22], 299999);
+             zip::Put32(&z[big(z).central + 24], 299999);
+         },
+         ZipError::None, ZipError::SizeMismatch},
+        {"stored size too large",
+         [&](Bytes& z) {
+             zip::Put32(&z[big(z).local + 22], 300001);
+             zip::Put32(&z[big(z).central + 24], 300001);
+         },
+         ZipError::None, ZipError::SizeMismatch},
+        {"damaged deflate data",
+         [&](Bytes& z) {
+             for (std::size_t i = 0; i < 64; ++i)
+                 z[big(z).local + 42 + 100 + i] = 0xFF;
+         },
+         ZipError::None, ZipError::BadData},
+        {"compressed size cut short",
+         [&](Bytes& z) {
+             zip::Put32(&z[big(z).local + 18], 100);
+             zip::Put32(&z[big(z).central + 20], 100);
+         },
+         ZipError::None, ZipError::BadData},
+        {"unknown method",
+         [&](Bytes& z) {
+             zip::Put16(&z[big(z).local + 8], 12);
+             zip::Put16(&z[big(z).central + 10], 12);
+         },
+         ZipError::None, ZipError::UnsupportedMethod},
+        {"encrypted",
+         [&](Bytes& z) {
+             zip::Put16(&z[big(z).local + 6], 1);
+             zip::Put16(&z[big(z).central + 8], 1);
+         },
+         ZipError::None, ZipError::Encrypted},
+    };
+    for (const Damage& damage : cases) {
+        SCOPED_TRACE(damage.what);
+        Bytes bytes = Archive();
+        damage.apply(bytes);
+        zip::MemorySource source(bytes);
+        zip::ZipArchive archive;
+        ASSERT_EQ(archive.Open(source), damage.open);
+        if (damage.open != ZipError::None) {
+            EXPECT_TRUE(archive.Entries().empty());
+            continue;
+        }
+        VectorSink sink;
+        EXPECT_EQ(archive.Extract(archive.Entries()[2], sink), damage.extract);
+        EXPECT_LE(sink.data.size(), 300000u) << "never more than the stored size reaches the sink";
+        VectorSink first;
+        EXPECT_EQ(archive.Extract(archive.Entries()[0], first), ZipError::None) << "the other entries stay readable";
+    }
+}
+
+// Stored names as an archive may carry them, and what extraction makes of them.
+TEST(ZipReader, StoredNamesAreReducedToSafeBareNames) {
+    struct Case {
+        std::string stored;
+        zip::NameCheck check;
+        std::string bare;
+    };
+    const std::vector<Case> cases = {
+        {"IDAPI32.DLL", zip::NameCheck::Ok, "IDAPI32.DLL"},
+        {"sub/dir/file.txt", zip::NameCheck::Ok, "file.txt"},
+        {"..\\..\\Windows\\evil.dll", zip::NameCheck::Ok, "evil.dll"},
+        {"/abs/path.txt", zip::NameCheck::Ok, "path.txt"},
+        {"somedir/", zip::NameCheck::Empty, ""},
+        {"..", zip::NameCheck::DotName, ".."},
+        {"a/..", zip::NameCheck::DotName, ".."},
+        {".", zip::NameCheck::DotName, "."},
+        {"C:evil.txt", zip::NameCheck::HasColon, "C:evil.txt"},
+        {"file.txt:stream", zip::NameCheck::HasColon, "file.txt:stream"},
+        {std::string("a\tb.txt"), zip::NameCheck::HasControl, "a\tb.txt"},
+        {std::string("x\x7F"), zip::NameCheck::HasControl, "x\x7F"},
+        {"NUL", zip::NameCheck::ReservedDevice, "NUL"},
+        {"dir/con.txt", zip::NameCheck::ReservedDevice, "con.txt"},
+        {"Aux.tar.gz", zip::NameCheck::ReservedDevice, "Aux.tar.gz"},
+        {"PRN ", zip::NameCheck::ReservedDevice, "PRN "},
+        {"COM1", zip::NameCheck::ReservedDevice, "COM1"},
+        {"lpt9.log", zip::NameCheck::ReservedDevice, "lpt9.log"},
+        {"COM0", zip::NameCheck::Ok, "COM0"},
+        {"COM10", zip::NameCheck::Ok, "COM10"},
+        {"CONSOLE.TXT", zip::NameCheck::Ok, "CONSOLE.TXT"},
+        {"NULL", zip::NameCheck::Ok, "NULL"},
+        {"\xC4nderung.txt", zip::NameCheck::Ok, "\xC4nderung.txt"},
+    };
+    for (const Case& c : cases) {
+        // Through a real archive: the name is patched into both headers.
+        zip::ZipWriter writer;
+        const std::string placeholder(c.stored.size(), 'p');
+        writer.Add(placeholder, Text("data"));
+        Bytes bytes = writer.Finish();
+        const Offsets at = Find(bytes, 0);
+        std::copy(c.stored.begin(), c.stored.end(), bytes.begin() + at.local + zip::kLocalHeaderSize);
+        std::copy(c.stored.begin(), c.stored.end(), bytes.begin() + at.central + zip::kCentralHeaderSize);
+        zip::MemorySource source(bytes);
+        zip::ZipArchive archive;
+        ASSERT_EQ(archive.Open(source), ZipError::None) << c.stored;
+        const zip::ZipEntry& entry = archive.Entries()[0];
+        EXPECT_EQ(entry.IsDirectory(), c.stored.back() == '/') << c.stored;
+        std::string bare;
+        EXPECT_EQ(zip::SanitiseEntryName(entry.name, bare), c.check) << c.stored;
+        EXPECT_EQ(bare, c.bare) << c.stored;
+    }
+}
+
+TEST(ZipReader, FileSpecificationsMatchLikeWindows) {
+    struct Case {
+        const char* name;
+        const char* spec;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"IDAPI32.DLL", "*", true},
+        {"IDAPI32.DLL", "*.dll", true},
+        {"IDAPI32.DLL", "idapi??.*", true},
+        {"IDAPI32.DLL", "*.exe", false},
+        {"IDAPI32.DLL", "IDAPI3?", false},
+        {"", "*", true},
+        {"abc", "a*b*c*", true},
+        {"abc", "a*d", false},
+        {"aaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*c", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zip::MatchesFileSpec(c.name, c.spec), c.matches) << c.name << " ~ " << c.spec;
+}
+
+}  // namespace
