@@ -1,0 +1,48 @@
+// Writes the starting corpus of the zip reader fuzzer: small archives made by
+// our own writer, one of them with a comment and appended bytes.
+#include "ZipWriter.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool Save(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const std::string text = "DRIVERS PARADOX INIT NET DIR C:\\ DATABASES ";
+    std::vector<unsigned char> repeated;
+    for (int i = 0; i < 20; ++i)
+        repeated.insert(repeated.end(), text.begin(), text.end());
+
+    zip::ZipWriter one;
+    one.Add("IDAPI32.CFG", std::vector<unsigned char>(text.begin(), text.end()));
+    zip::ZipWriter three;
+    three.Add("a.txt", repeated);
+    three.Add("empty", {});
+    three.Add("DelMorrant.bat", std::vector<unsigned char>{'@', 'e', 'c', 'h', 'o', '\r', '\n'});
+    std::vector<unsigned char> tail = three.Finish();
+    const std::vector<unsigned char> second = tail;
+    tail[tail.size() - 2] = 3;  // archive comment of three bytes, then appended bytes
+    tail.insert(tail.end(), {'c', 'm', 't', 0xAB, 0xCD});
+
+    const bool ok = Save(dir + "/one.zip", one.Finish()) && Save(dir + "/three.zip", second) &&
+                    Save(dir + "/three-commented.zip", tail);
+    if (!ok)
+        std::fprintf(stderr, "cannot write the corpus into %s\n", dir.c_str());
+    return ok ? 0 : 1;
+}
