@@ -15,7 +15,7 @@ wine_ensure_display
 trap wine_stop_private_display EXIT
 
 status=0
-for flavour in host win64; do
+for flavour in host win32 win64; do
     echo "== tests: $flavour"
     ctest --test-dir "$build_root/$flavour" --output-on-failure -j "${KELVANE_TEST_JOBS:-2}" "$@" || status=1
 done

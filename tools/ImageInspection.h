@@ -1,0 +1,28 @@
+// Looks at a Kelvane.exe: its three regions, the library's exports and
+// version, the archive's entries, and whether the layout is sound.
+#pragma once
+
+#include "PeImage.h"
+#include "ZipReader.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct InstallerImageReport {
+    std::uint64_t fileSize = 0;
+    std::optional<PeInfo> program;
+    std::optional<PeInfo> library;
+    std::vector<std::string> libraryExports;
+    std::optional<PeVersion> libraryVersion;
+    std::vector<zip::ZipEntry> entries;
+    std::vector<std::string> problems;  // empty when the layout is sound
+
+    bool Sound() const { return problems.empty(); }
+};
+
+InstallerImageReport InspectInstallerImage(const std::vector<std::uint8_t>& image);
+
+// A readable table of the report, for people.
+std::string FormatReport(const InstallerImageReport& report);
