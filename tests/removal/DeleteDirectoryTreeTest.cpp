@@ -1,0 +1,175 @@
+#include "Main.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Scoped.h"
+#include "WineTest.h"
+
+namespace {
+
+// One entry of a tree: a path relative to the case's folder, a trailing
+// backslash for a directory, and the attributes to give it.
+struct Entry {
+    std::string path;
+    DWORD attributes = 0;
+};
+
+struct TreeCase {
+    const char* name;
+    std::vector<Entry> tree;
+    std::string directory;  // as passed, relative to the case's folder
+    std::string mask;
+    bool recurse;
+    std::set<std::string> remaining;  // what is left below the case's folder
+};
+
+const DWORD kRO = FILE_ATTRIBUTE_READONLY;
+const DWORD kHid = FILE_ATTRIBUTE_HIDDEN;
+const DWORD kSys = FILE_ATTRIBUTE_SYSTEM;
+
+void LayOut(const std::string& folder, const std::vector<Entry>& tree) {
+    // Attributes last, so that read-only and hidden directories can be filled.
+    for (const Entry& entry : tree) {
+        const std::string path = folder + entry.path;
+        if (entry.path.back() == '\\')
+            ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path;
+        else
+            ASSERT_TRUE(wine_test::WriteFile(path, "content of " + entry.path)) << path;
+    }
+    for (const Entry& entry : tree) {
+        if (entry.attributes != 0) {
+            const std::string path = folder + entry.path;
+            const DWORD kind = entry.path.back() == '\\' ? FILE_ATTRIBUTE_DIRECTORY : 0;
+            ASSERT_TRUE(SetFileAttributesA(path.c_str(), entry.attributes)) << path;
+            ASSERT_EQ(GetFileAttributesA(path.c_str()) & ~FILE_ATTRIBUTE_ARCHIVE, entry.attributes | kind) << path;
+        }
+    }
+}
+
+// Everything below `folder`, hidden and system entries too, directories with a
+// trailing backslash.
+void Collect(const std::string& folder, const std::string& relative, std::set<std::string>& found) {
+    WIN32_FIND_DATAA entry;
+    ScopedFind listing(FindFirstFileA((folder + relative + "*").c_str(), &entry));
+    if (!listing)
+        return;
+    do {
+        const std::string name = entry.cFileName;
+        if (name == "." || name == "..")
+            continue;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            found.insert(relative + name + "\\");
+            Collect(folder, relative + name + "\\", found);
+        } else {
+            found.insert(relative + name);
+        }
+    } while (FindNextFileA(listing.Get(), &entry));
+}
+
+const std::vector<Entry> kDeepTree = {
+    {"T\\"},         {"T\\top.dll"},           {"T\\a\\"},
+    {"T\\a\\b\\"},   {"T\\a\\b\\c\\"},         {"T\\a\\b\\c\\d\\"},
+    {"T\\a\\x.cfg"}, {"T\\a\\b\\c\\d\\f.txt"}, {"T\\a\\b\\c\\d\\noextension"},
+    {"T\\e\\"},      {"T\\e\\g.hlp"},
+};
+
+TEST(DeleteDirectoryTree, FollowsTheAttributeRules) {
+    const TreeCase cases[] = {
+        {"empty directory", {{"T\\"}}, "T", "*", true, {}},
+        {"deep tree", kDeepTree, "T", "*", true, {}},
+        {"trailing backslash", kDeepTree, "T\\", "*", true, {}},
+        {"hidden and system files",
+         {{"T\\"}, {"T\\h.txt", kHid}, {"T\\s.sys", kSys}, {"T\\hs", kHid | kSys}, {"T\\sub\\"}, {"T\\sub\\h", kHid}},
+         "T",
+         "*",
+         true,
+         {}},
+        {"read-only file keeps its directories",
+         {{"T\\"},
+          {"T\\x"},
+          {"T\\a\\"},
+          {"T\\a\\b\\"},
+          {"T\\a\\b\\ro.txt", kRO},
+          {"T\\a\\b\\y"},
+          {"T\\a\\c\\"},
+          {"T\\a\\c\\z"},
+          {"T\\hro", kHid | kRO}},
+         "T",
+         "*",
+         true,
+         {"T\\", "T\\a\\", "T\\a\\b\\", "T\\a\\b\\ro.txt", "T\\hro"}},
+        {"hidden and system subdirectories are not entered",
+         {{"T\\"},
+          {"T\\h\\", kHid},
+          {"T\\h\\f"},
+          {"T\\s\\", kSys},
+          {"T\\s\\f"},
+          {"T\\p\\"},
+          {"T\\p\\f"},
+          {"T\\e\\", kHid}},
+         "T",
+         "*",
+         true,
+         {"T\\", "T\\h\\", "T\\h\\f", "T\\s\\", "T\\s\\f", "T\\e\\"}},
+        {"without recursion subdirectories stay",
+         {{"T\\"}, {"T\\f"}, {"T\\sub\\"}, {"T\\sub\\f"}},
+         "T",
+         "*",
+         false,
+         {"T\\", "T\\sub\\", "T\\sub\\f"}},
+        {"without recursion, only files", {{"T\\"}, {"T\\f"}, {"T\\g.txt", kHid}}, "T\\", "*", false, {}},
+        {"another mask at every level",
+         {{"T\\"},
+          {"T\\a.dll"},
+          {"T\\b.txt"},
+          {"T\\sub\\"},
+          {"T\\sub\\c.DLL"},
+          {"T\\sub\\e.cfg"},
+          {"T\\only\\"},
+          {"T\\only\\d.dll"},
+          {"T\\only\\deeper\\"},
+          {"T\\only\\deeper\\x.dll"}},
+         "T",
+         "*.dll",
+         true,
+         {"T\\", "T\\b.txt", "T\\sub\\", "T\\sub\\e.cfg"}},
+        {"a path naming a file", {{"T\\"}, {"T\\file.txt"}}, "T\\file.txt", "*", true, {"T\\", "T\\file.txt"}},
+        {"a path naming a file, with backslash",
+         {{"T\\"}, {"T\\file.txt"}},
+         "T\\file.txt\\",
+         "*",
+         true,
+         {"T\\", "T\\file.txt"}},
+        {"a path naming nothing", {{"T\\"}, {"T\\f"}}, "T\\missing", "*", true, {"T\\", "T\\f"}},
+    };
+
+    const std::string root = wine_test::MakeTempFolder("tree") + "\\";
+    int number = 0;
+    for (const TreeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = root + std::to_string(++number) + "\\";
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+        LayOut(folder, c.tree);
+        DeleteDirectoryTree(folder + c.directory, c.mask, c.recurse);
+        std::set<std::string> remaining;
+        Collect(folder, "", remaining);
+        EXPECT_EQ(remaining, c.remaining);
+    }
+}
+
+TEST(DeleteDirectoryTree, EmptyPathDeletesNothing) {
+    // An empty path must not stand for the current directory.
+    const std::string folder = wine_test::MakeTempFolder("current") + "\\";
+    LayOut(folder, {{"f.txt"}, {"sub\\"}, {"sub\\g"}});
+    ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
+    DeleteDirectoryTree("", "*", true);
+    std::set<std::string> remaining;
+    Collect(folder, "", remaining);
+    EXPECT_EQ(remaining, (std::set<std::string>{"f.txt", "sub\\", "sub\\g"}));
+}
+
+}  // namespace

@@ -1,0 +1,462 @@
+// Morrant under Wine, driven through its window: each test lays out what an
+// installation leaves behind, runs the real program and inspects the files
+// and the registry afterwards.
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BuildSettings.h"
+#include "Scoped.h"
+#include "WineTest.h"
+
+namespace {
+
+using namespace wine_test;
+
+const char kCaption[] = "Deinstallation von BDE";
+const char kQuestion[] =
+    "Möchten Sie Borland Database Engine wirklich vom System entfernen?\r\rSie haben danach nicht mehr die "
+    "Möglichkeit, bestimmte Datenbank-\ranwendungen zu nutzen. Die Deinstallation wird daher nicht empfohlen.";
+const char kClosing[] =
+    "Borland Database Engine wurde erfolgreich von Ihrem System entfernt.\r\rSie können nun keine "
+    "BDE-Basierenden Datenbankanwendungen\rmehr nutzen. Sie können jedoch zu einem späteren Zeitpunkt BDE\rwieder "
+    "von " KELVANE_WEB_ADDRESS " beziehen.";
+
+const char kEngineKey[] = "Software\\Borland\\Database Engine";
+const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Borland Database Engine";
+const DWORD kTimeout = 10000;
+
+bool KeyExists(const std::string& path) {
+    ScopedKey key;
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Receive()) == ERROR_SUCCESS;
+}
+
+void SetValue(const std::string& key, const char* name, DWORD type, const void* data, DWORD size) {
+    ScopedKey handle;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, handle.Receive(),
+                              nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(handle.Get(), name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+}
+
+void SetText(const std::string& key, const char* name, const std::string& text, DWORD type = REG_SZ) {
+    SetValue(key, name, type, text.c_str(), static_cast<DWORD>(text.size() + 1));
+}
+
+bool DirectoryExists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::string UnixToWine(const char* path) {
+    return WinePath(path);
+}
+
+// Ids of the running processes with this executable name.
+std::vector<DWORD> ProcessesNamed(const char* exeName) {
+    std::vector<DWORD> ids;
+    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    if (!snapshot || !Process32First(snapshot.Get(), &entry))
+        return ids;
+    do {
+        if (lstrcmpiA(entry.szExeFile, exeName) == 0)
+            ids.push_back(entry.th32ProcessID);
+    } while (Process32Next(snapshot.Get(), &entry));
+    return ids;
+}
+
+// Ends the command interpreters of this prefix: under Wine the batch file's
+// deletion of itself stays pending until its interpreter ends.
+void EndInterpreters() {
+    for (DWORD id : ProcessesNamed("cmd.exe")) {
+        ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        if (process) {
+            TerminateProcess(process.Get(), 0);
+            WaitForSingleObject(process.Get(), 5000);
+        }
+    }
+}
+
+// What an installation leaves behind.
+struct Installation {
+    std::string windows = WindowsFolder();
+    std::string system = SystemFolder();
+    std::string installDir = ProgramFilesFolder() + "\\Gemeinsame Dateien\\Borland Shared\\BDE\\";
+    std::string applet = system + "\\BDEADMIN.cpl";
+    std::string configFile = installDir + "IDAPI32.CFG";
+    std::string morrant = windows + "\\Morrant.exe";
+    std::string batch = windows + "\\delmorrant.bat";
+    std::vector<std::string> engineFiles = {"IDAPI32.DLL", "BLW32.DLL", "USA.BTL", "BDEADMIN.EXE"};
+
+    // Lays out files and registry; over an earlier layout it renews both.
+    void LayOut() {
+        for (const std::string& folder : {ProgramFilesFolder() + "\\Gemeinsame Dateien",
+                                          ProgramFilesFolder() + "\\Gemeinsame Dateien\\Borland Shared", installDir}) {
+            CreateDirectoryA(folder.c_str(), nullptr);
+        }
+        ASSERT_TRUE(DirectoryExists(installDir));
+        for (const std::string& name : engineFiles)
+            ASSERT_TRUE(WriteFile(installDir + name, "engine file " + name));
+        ASSERT_TRUE(WriteFile(configFile, "configuration"));
+        ASSERT_TRUE(WriteFile(applet, "applet"));
+        ASSERT_TRUE(CopyFileA(UnixToWine(KELVANE_MORRANT_EXE).c_str(), morrant.c_str(), FALSE));
+        ASSERT_TRUE(CopyFileA(UnixToWine(KELVANE_DELMORRANT_BAT).c_str(), batch.c_str(), FALSE));
+
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kEngineKey);
+        const std::string engine = kEngineKey;
+        SetText(engine, "CONFIGFILE01", configFile);
+        SetText(engine, "DLLPATH", installDir);
+        SetText(engine, "SAVECONFIG", "WIN32");
+        SetText(engine + "\\Settings\\SYSTEM\\INIT", "SHAREDMEMLOCATION", "");
+        SetText(engine + "\\Settings\\SYSTEM\\INIT", "LANGDRIVER", "DBWINWE0");
+        SetText(engine + "\\Settings\\DRIVERS\\PARADOX\\INIT", "VERSION", "4.0");
+        SetText(engine + "\\Settings\\DRIVERS\\PARADOX\\INIT", "TYPE", "FILE");
+        SetText(engine + "\\Settings\\DRIVERS\\PARADOX\\TABLE CREATE", "LEVEL", "4");
+        SetText(engine + "\\Settings\\DRIVERS\\DBASE\\INIT", "VERSION", "4.0");
+        SetText("Software\\Borland\\Delphi", "Kept", "yes");
+        SetText(kUninstallKey, "DisplayName", "Borland Database Engine");
+        SetText(kUninstallKey, "UninstallString", morrant);
+    }
+
+    bool EngineFilesPresent() const {
+        for (const std::string& name : engineFiles) {
+            if (!FileExists(installDir + name))
+                return false;
+        }
+        return true;
+    }
+};
+
+// Morrant started, with its window and controls found.
+struct MorrantRun {
+    explicit MorrantRun(const std::string& exe, const std::string& directory = "") : process(exe, "", directory) {
+        if (!process.Started())
+            return;
+        form = WaitForWindow(process.Id(), "TForm1", kCaption, kTimeout);
+        if (form == nullptr)
+            return;
+        label = WaitForChild(form, "TLabel", "", kTimeout);
+        no = WaitForChild(form, "Button", "Nein", kTimeout);
+        yes = WaitForChild(form, "Button", "Ja", kTimeout);
+        ok = WaitForChild(form, "Button", "OK", kTimeout);
+    }
+    bool Ready() const { return label != nullptr && no != nullptr && yes != nullptr && ok != nullptr; }
+    bool Ended() { return process.Wait(kTimeout); }
+
+    Process process;
+    HWND form = nullptr;
+    HWND label = nullptr;
+    HWND no = nullptr;
+    HWND yes = nullptr;
+    HWND ok = nullptr;
+};
+
+// After Morrant has ended: it started no batch file, its executable stays.
+void ExpectNothingStarted(const Installation& installation) {
+    Sleep(1000);  // time for a started batch file to delete the executable
+    EXPECT_TRUE(ProcessesNamed("cmd.exe").empty());
+    EXPECT_TRUE(FileExists(installation.morrant));
+}
+
+// After "OK": Morrant's executable goes once Morrant has ended, then the batch
+// file once its interpreter has ended.
+void ExpectSelfRemoval(MorrantRun& run, const Installation& installation) {
+    ASSERT_TRUE(run.Ended());
+    EXPECT_TRUE(WaitUntil([&] { return !FileExists(installation.morrant); }, 5000)) << "Morrant.exe still there";
+    EXPECT_EQ(ProcessesNamed("cmd.exe").size(), 1u);  // started exactly once
+    EndInterpreters();
+    EXPECT_TRUE(WaitUntil([&] { return !FileExists(installation.batch); }, 5000)) << "batch file still there";
+}
+
+TEST(Morrant, YesThenOkRemovesTheInstallationAndItself) {
+    Installation installation;
+    installation.LayOut();
+    ASSERT_TRUE(KeyExists(kEngineKey));
+
+    // Started from elsewhere: the batch file is looked for beside the executable.
+    MorrantRun run(installation.morrant, MakeTempFolder("elsewhere"));
+    ASSERT_TRUE(run.Ready());
+
+    // The window as designed.
+    EXPECT_EQ(Text(run.label), kQuestion);
+    RECT client;
+    GetClientRect(run.form, &client);
+    EXPECT_EQ(client.right, 353);
+    EXPECT_EQ(client.bottom, 121);
+    const LONG_PTR style = GetWindowLongPtrW(run.form, GWL_STYLE);
+    EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_TRUE(style & WS_MINIMIZEBOX);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(style & WS_THICKFRAME);
+    EXPECT_TRUE(IsVisible(run.no) && IsEnabled(run.no));
+    EXPECT_TRUE(IsVisible(run.yes) && IsEnabled(run.yes));
+    EXPECT_FALSE(IsVisible(run.ok));
+    EXPECT_TRUE(SaveScreenshot(run.form, UnixToWine(KELVANE_SCREENSHOT_DIR) + "\\morrant-question.bmp"));
+
+    Click(run.yes);
+    ASSERT_TRUE(WaitUntil([&] { return IsVisible(run.ok); }, kTimeout));
+    EXPECT_EQ(Text(run.label), kClosing);
+    EXPECT_FALSE(IsVisible(run.no));
+    EXPECT_FALSE(IsVisible(run.yes));
+    EXPECT_FALSE(IsEnabled(run.yes));
+    EXPECT_TRUE(SaveScreenshot(run.form, UnixToWine(KELVANE_SCREENSHOT_DIR) + "\\morrant-closing.bmp"));
+
+    EXPECT_FALSE(FileExists(installation.applet));
+    EXPECT_FALSE(FileExists(installation.configFile));
+    EXPECT_FALSE(DirectoryExists(installation.installDir));
+    EXPECT_TRUE(DirectoryExists(ProgramFilesFolder() + "\\Gemeinsame Dateien\\Borland Shared"));
+    EXPECT_FALSE(KeyExists(kEngineKey));
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+    EXPECT_TRUE(KeyExists("Software\\Borland"));
+    EXPECT_TRUE(KeyExists("Software\\Borland\\Delphi"));
+    EXPECT_TRUE(KeyExists("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
+    // Both are still needed until Morrant has ended.
+    EXPECT_TRUE(FileExists(installation.morrant));
+    EXPECT_TRUE(FileExists(installation.batch));
+
+    Click(run.ok);
+    ExpectSelfRemoval(run, installation);
+}
+
+TEST(Morrant, ClosingWhileAskingTouchesNothing) {
+    Installation installation;
+    installation.LayOut();
+    const std::pair<const char*, std::function<void(MorrantRun&)>> ways[] = {
+        {"Nein", [](MorrantRun& run) { Click(run.no); }},
+        {"Escape", [](MorrantRun& run) { PressEscape(run.form); }},
+        {"close box", [](MorrantRun& run) { PressCloseBox(run.form); }},
+    };
+    for (const auto& [way, close] : ways) {
+        SCOPED_TRACE(way);
+        MorrantRun run(installation.morrant);
+        ASSERT_TRUE(run.Ready());
+        ASSERT_TRUE(WaitUntil([&] { return Text(run.label) == kQuestion; }, kTimeout));
+        close(run);
+        DWORD exitCode = 1;
+        ASSERT_TRUE(run.process.Wait(kTimeout, &exitCode));
+        EXPECT_EQ(exitCode, 0u);
+        ExpectNothingStarted(installation);
+        EXPECT_TRUE(FileExists(installation.applet));
+        EXPECT_TRUE(FileExists(installation.configFile));
+        EXPECT_TRUE(installation.EngineFilesPresent());
+        EXPECT_TRUE(KeyExists(std::string(kEngineKey) + "\\Settings\\DRIVERS\\PARADOX\\INIT"));
+        EXPECT_TRUE(KeyExists(kUninstallKey));
+        EXPECT_TRUE(FileExists(installation.batch));
+    }
+}
+
+// One run of the removal for an unusual registry: `prepare` changes the laid
+// out installation, `check` inspects the result once the closing text shows.
+struct RegistryCase {
+    const char* name;
+    std::function<void(Installation&)> prepare;
+    std::function<void(const Installation&)> check;
+};
+
+TEST(Morrant, UnusualEngineValues) {
+    const std::string engine = kEngineKey;
+    const std::string literal = "C:\\lit%WINDIR%dir\\";
+    const RegistryCase cases[] = {
+        {"engine key absent",
+         [](Installation&) { ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, kEngineKey), ERROR_SUCCESS); },
+         [](const Installation& i) {
+             EXPECT_TRUE(FileExists(i.configFile));
+             EXPECT_TRUE(i.EngineFilesPresent());
+         }},
+        {"DLLPath with semicolons",
+         [&](Installation& i) { SetText(engine, "DLLPath", i.installDir + ";" + i.windows + "\\"); },
+         [](const Installation& i) {
+             EXPECT_FALSE(FileExists(i.configFile));
+             EXPECT_TRUE(i.EngineFilesPresent());
+         }},
+        {"DLLPath expandable, not expanded",
+         [&](Installation&) {
+             SetText(engine, "DLLPath", "%ProgramFiles%\\Gemeinsame Dateien\\Borland Shared\\BDE\\", REG_EXPAND_SZ);
+         },
+         [](const Installation& i) { EXPECT_TRUE(i.EngineFilesPresent()); }},
+        {"DLLPath expandable, naming a directory literally",
+         [&](Installation&) {
+             ASSERT_TRUE(CreateDirectoryA(literal.c_str(), nullptr));
+             ASSERT_TRUE(WriteFile(literal + "IDAPI32.DLL", "engine"));
+             SetText(engine, "DLLPath", literal, REG_EXPAND_SZ);
+         },
+         [&](const Installation& i) {
+             EXPECT_FALSE(DirectoryExists(literal));
+             EXPECT_TRUE(i.EngineFilesPresent());
+         }},
+        {"configuration file outside the DLL directory",
+         [&](Installation& i) {
+             i.configFile = i.windows + "\\Temp\\IDAPI32.CFG";
+             ASSERT_TRUE(WriteFile(i.configFile, "configuration"));
+             SetText(engine, "CONFIGFILE01", i.configFile);
+         },
+         [](const Installation& i) {
+             EXPECT_FALSE(FileExists(i.configFile));
+             EXPECT_FALSE(DirectoryExists(i.installDir));
+         }},
+        {"DLLPath naming the drive root",
+         [&](Installation&) {
+             ASSERT_TRUE(WriteFile("C:\\marker.txt", "stays"));
+             SetText(engine, "DLLPath", "C:\\");
+         },
+         [](const Installation& i) {
+             EXPECT_TRUE(FileExists("C:\\marker.txt"));
+             EXPECT_TRUE(i.EngineFilesPresent());
+         }},
+        {"DLLPath naming the Windows folder",
+         [&](Installation& i) {
+             ASSERT_TRUE(WriteFile(i.windows + "\\marker.txt", "stays"));
+             SetText(engine, "DLLPath", i.windows);
+         },
+         [](const Installation& i) {
+             EXPECT_TRUE(FileExists(i.windows + "\\marker.txt"));
+             EXPECT_TRUE(FileExists(i.morrant));
+         }},
+        {"DLLPath naming the system folder's parent by a detour",
+         [&](Installation& i) { SetText(engine, "DLLPath", i.system + "\\..\\..\\Windows\\.\\"); },
+         [](const Installation& i) { EXPECT_TRUE(FileExists(i.windows + "\\marker.txt")); }},
+        {"DLLPath naming the program-files folder by its short name",
+         [&](Installation&) {
+             char shortName[MAX_PATH] = {};
+             ASSERT_GT(GetShortPathNameA(ProgramFilesFolder().c_str(), shortName, MAX_PATH), 0u);
+             ASSERT_STRCASENE(shortName, ProgramFilesFolder().c_str());
+             ASSERT_TRUE(DirectoryExists(shortName));
+             SetText(engine, "DLLPath", std::string(shortName) + "\\");
+         },
+         [](const Installation& i) { EXPECT_TRUE(i.EngineFilesPresent()); }},
+    };
+
+    Installation installation;
+    for (const RegistryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation each = installation;
+        each.LayOut();
+        c.prepare(each);
+        // Without the batch file nothing is started on closing, and the
+        // executable stays for the next case.
+        ASSERT_TRUE(DeleteFileA(each.batch.c_str()));
+
+        MorrantRun run(each.morrant);
+        ASSERT_TRUE(run.Ready());
+        Click(run.yes);
+        ASSERT_TRUE(WaitUntil([&] { return IsVisible(run.ok); }, kTimeout));
+        EXPECT_EQ(Text(run.label), kClosing);
+        EXPECT_FALSE(FileExists(each.applet));
+        EXPECT_FALSE(KeyExists(kEngineKey));
+        EXPECT_FALSE(KeyExists(kUninstallKey));
+        c.check(each);
+        PressEscape(run.form);  // Escape presses "OK" now
+        ASSERT_TRUE(run.Ended());
+        ExpectNothingStarted(each);
+    }
+}
+
+TEST(Morrant, ValueOfAnotherTypeStopsTheRemoval) {
+    const DWORD number = 42;
+    const struct {
+        const char* value;
+        DWORD type;
+        bool configFileDeleted;
+    } cases[] = {
+        {"CONFIGFILE01", REG_DWORD, false},
+        {"DLLPath", REG_BINARY, true},
+    };
+    Installation installation;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        installation.LayOut();
+        ASSERT_EQ(RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kEngineKey, "DLLPATH"), ERROR_SUCCESS);
+        SetValue(kEngineKey, c.value, c.type, &number, sizeof number);
+
+        MorrantRun run(installation.morrant);
+        ASSERT_TRUE(run.Ready());
+        PostClick(run.yes);
+        HWND box = WaitForMessageBox(run.process.Id(), kTimeout);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(MessageBoxText(box), std::string("Invalid data type for '") + c.value + "'.");
+        EXPECT_EQ(Text(box), "Morrant");
+        EXPECT_FALSE(FileExists(installation.applet));
+        EXPECT_EQ(FileExists(installation.configFile), !c.configFileDeleted);
+        EXPECT_TRUE(installation.EngineFilesPresent());
+        EXPECT_TRUE(KeyExists(kEngineKey));
+        EXPECT_TRUE(KeyExists(kUninstallKey));
+        PressMessageBoxOk(box);
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, kTimeout));
+
+        // Stopped: question text, "Nein" and "Ja" disabled, no "OK"; Escape
+        // does nothing, only the close box ends the program.
+        EXPECT_EQ(Text(run.label), kQuestion);
+        EXPECT_TRUE(IsVisible(run.no) && !IsEnabled(run.no));
+        EXPECT_TRUE(IsVisible(run.yes) && !IsEnabled(run.yes));
+        EXPECT_FALSE(IsVisible(run.ok));
+        PressEscape(run.form);
+        EXPECT_FALSE(run.process.Wait(500));
+        PressCloseBox(run.form);
+        ASSERT_TRUE(run.Ended());
+        ExpectNothingStarted(installation);
+        EXPECT_TRUE(KeyExists(kEngineKey));
+    }
+}
+
+TEST(Morrant, VersionResourceAndManifest) {
+    const std::string exe = UnixToWine(KELVANE_MORRANT_EXE);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(exe.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<char> data(size);
+    ASSERT_TRUE(GetFileVersionInfoA(exe.c_str(), 0, size, data.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010001u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010001u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+
+    WORD* translation = nullptr;
+    ASSERT_TRUE(
+        VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
+    ASSERT_EQ(length, 4u);
+    EXPECT_EQ(translation[0], 0x0407);
+    EXPECT_EQ(translation[1], 1252);
+
+    const std::pair<const char*, const char*> entries[] = {
+        {"CompanyName", KELVANE_MAKER},
+        {"FileDescription", "Der Uninstaller zu BDE..."},
+        {"FileVersion", "1.1.0.0"},
+        {"InternalName", "Morrant"},
+        {"LegalCopyright", KELVANE_LEGAL_NOTICE},
+        {"LegalTrademarks", "Keine"},
+        {"OriginalFilename", "Morrant.exe"},
+        {"ProductName", "Borland Database Engine"},
+        {"ProductVersion", "5.0.0.0"},
+        {"Webseite", KELVANE_WEB_ADDRESS},
+    };
+    for (const auto& [key, expected] : entries) {
+        char* value = nullptr;
+        const std::string query = std::string("\\StringFileInfo\\040704E4\\") + key;
+        ASSERT_TRUE(VerQueryValueA(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) << key;
+        EXPECT_STREQ(value, expected) << key;
+    }
+
+    ScopedLibrary image(LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    ASSERT_TRUE(image);
+    HRSRC manifest = FindResourceA(image.Get(), MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    ASSERT_NE(manifest, nullptr);
+    const std::string text(static_cast<const char*>(LockResource(LoadResource(image.Get(), manifest))),
+                           SizeofResource(image.Get(), manifest));
+    EXPECT_NE(text.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+    EXPECT_NE(text.find("version=\"6.0.0.0\""), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include "Main.h"
+
+#include <shellapi.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "BuildSettings.h"
+#include "Registry.h"
+#include "RemovalRules.h"
+#include "Scoped.h"
+#include "SpecialFolder.h"
+
+const char kQuestionText[] =
+    "Möchten Sie Borland Database Engine wirklich vom System entfernen?\r"
+    "\r"
+    "Sie haben danach nicht mehr die Möglichkeit, bestimmte Datenbank-\r"
+    "anwendungen zu nutzen. Die Deinstallation wird daher nicht empfohlen.";
+
+const char kClosingText[] =
+    "Borland Database Engine wurde erfolgreich von Ihrem System entfernt.\r"
+    "\r"
+    "Sie können nun keine BDE-Basierenden Datenbankanwendungen\r"
+    "mehr nutzen. Sie können jedoch zu einem späteren Zeitpunkt BDE\r"
+    "wieder von " KELVANE_WEB_ADDRESS " beziehen.";
+
+namespace {
+
+const char kAppletName[] = "\\bdeadmin.cpl";
+const char kEngineKey[] = "Database Engine";
+const char kUninstallKey[] = "Borland Database Engine";
+const char kCleanUpTest[] = "\\delmorrant.bat";
+const char kCleanUpStart[] = "\\DelMorrant.bat";
+
+// Calls `action` with the name of every entry that the listing of `pattern`
+// with `attributeSet` yields. FindFirstFileA does not filter by attributes, so
+// the filter is applied here.
+template <typename Action>
+void ForEachListed(const std::string& pattern, std::uint32_t attributeSet, Action action) {
+    WIN32_FIND_DATAA entry;
+    ScopedFind listing(FindFirstFileA(pattern.c_str(), &entry));
+    if (!listing)
+        return;
+    do {
+        if (removal::ListingYields(entry.dwFileAttributes, attributeSet))
+            action(std::string(entry.cFileName));
+    } while (FindNextFileA(listing.Get(), &entry));
+}
+
+bool IsDirectory(const std::string& path) {
+    if (path.empty())
+        return false;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The full, long form of a path, so that "C:\PROGRA~1" or "C:\BDE\..\WINDOWS"
+// compare as what they name. Empty when the path cannot be resolved.
+std::string ResolvedPath(const std::string& path) {
+    if (path.empty())
+        return {};
+    std::string full(MAX_PATH, '\0');
+    DWORD length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    if (length == 0 || length >= full.size())
+        return {};
+    full.resize(length);
+
+    std::string longPath(MAX_PATH, '\0');
+    length = GetLongPathNameA(full.c_str(), longPath.data(), static_cast<DWORD>(longPath.size()));
+    if (length >= longPath.size()) {
+        longPath.resize(length);
+        length = GetLongPathNameA(full.c_str(), longPath.data(), static_cast<DWORD>(longPath.size()));
+    }
+    // A path that does not exist keeps its full form.
+    if (length == 0 || length >= longPath.size())
+        return full;
+    longPath.resize(length);
+    return longPath;
+}
+
+// Opens the keys one inside the other; false at the first that cannot be
+// opened, so that nothing is read from or deleted below another key.
+bool OpenPath(Registry& registry, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        if (!registry.OpenKey(key, false))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void DeleteDirectoryTree(const std::string& directory, const std::string& mask, bool recurse) {
+    // An empty path would stand for the current directory.
+    if (directory.empty())
+        return;
+    const std::string folder = removal::WithTrailingBackslash(directory);
+    ForEachListed(folder + mask, removal::kFileListing,
+                  [&](const std::string& name) { DeleteFileA((folder + name).c_str()); });
+    if (recurse) {
+        ForEachListed(folder + "*.*", removal::kDirectoryListing, [&](const std::string& name) {
+            if (!removal::IsDotEntry(name))
+                DeleteDirectoryTree(folder + name, mask, true);
+        });
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
+bool MayRemoveDirectoryTree(const std::string& path) {
+    const std::string target = ResolvedPath(path);
+    if (target.empty())
+        return false;
+    std::vector<std::string> kept;
+    for (SpecialFolder folder : {SpecialFolder::Windows, SpecialFolder::System, SpecialFolder::ProgramFiles})
+        kept.push_back(ResolvedPath(GetSpecialFolder(folder)));
+    return removal::MayRemoveTree(target, kept);
+}
+
+void RemoveInstallation() {
+    // Without the system folder the path would name a file in the current
+    // drive's root.
+    const std::string system = GetSpecialFolder(SpecialFolder::System);
+    if (!system.empty())
+        DeleteFileA((system + kAppletName).c_str());
+
+    Registry registry;
+    if (OpenPath(registry, {"Software", "Borland", kEngineKey})) {
+        const std::string configFile = registry.ReadString("CONFIGFILE01");
+        if (!configFile.empty())
+            DeleteFileA(configFile.c_str());
+        const std::string dllPath = registry.ReadString("DLLPath");
+        if (IsDirectory(dllPath) && MayRemoveDirectoryTree(dllPath))
+            DeleteDirectoryTree(dllPath, "*", true);
+    }
+    registry.CloseKey();
+
+    if (OpenPath(registry, {"Software", "Borland"}))
+        registry.DeleteKey(kEngineKey);
+    registry.CloseKey();
+
+    if (OpenPath(registry, {"Software", "Microsoft", "Windows", "CurrentVersion", "Uninstall"}))
+        registry.DeleteKey(kUninstallKey);
+}
+
+void StartCleanUp(HWND owner, const std::string& exePath) {
+    const size_t separator = exePath.find_last_of('\\');
+    if (separator == std::string::npos)
+        return;
+    const std::string folder = exePath.substr(0, separator);
+    if (!IsFile(folder + kCleanUpTest))
+        return;
+    // The batch file names the executable and itself by bare names: it must
+    // run in the executable's folder.
+    ShellExecuteA(owner, "open", (folder + kCleanUpStart).c_str(), nullptr, (folder + "\\").c_str(), SW_MINIMIZE);
+}

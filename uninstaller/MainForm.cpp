@@ -1,0 +1,99 @@
+#include "MainForm.h"
+
+#include "Main.h"
+
+const ui::FormDescription kForm1Description = {
+    .name = "Form1",
+    .className = "TForm1",
+    .caption = "Deinstallation von BDE",
+    .clientWidth = 353,
+    .clientHeight = 121,
+    .position = ui::Position::DesktopCenter,
+    .systemMenu = true,
+    .minimizeBox = true,
+    .maximizeBox = false,
+    .onShow = "FormShow",
+    .onClose = "FormClose",
+    .controls =
+        {
+            {.name = "Label1",
+             .kind = ui::ControlKind::Label,
+             .left = 8,
+             .top = 8,
+             .width = 336,
+             .height = 13,
+             .caption = "Möchten Sie Borland Database Engine wirklich vom System entfernen?"},
+            {.name = "Button1",
+             .kind = ui::ControlKind::Button,
+             .left = 8,
+             .top = 88,
+             .width = 145,
+             .height = 25,
+             .caption = "Nein",
+             .isCancel = true,
+             .tabOrder = 0,
+             .onClick = "Button1Click"},
+            {.name = "Button2",
+             .kind = ui::ControlKind::Button,
+             .left = 200,
+             .top = 88,
+             .width = 145,
+             .height = 25,
+             .caption = "Ja",
+             .isDefault = true,
+             .tabOrder = 1,
+             .onClick = "Button2Click"},
+            {.name = "Button3",
+             .kind = ui::ControlKind::Button,
+             .left = 104,
+             .top = 88,
+             .width = 145,
+             .height = 25,
+             .caption = "OK",
+             .isDefault = true,
+             .isCancel = true,
+             .tabOrder = 2,
+             .visible = false,
+             .onClick = "Button1Click"},
+        },
+};
+
+TForm1::TForm1()
+    : ui::Form(kForm1Description,
+               {
+                   {"FormShow", [this] { FormShow(); }},
+                   {"Button1Click", [this] { Button1Click(); }},
+                   {"Button2Click", [this] { Button2Click(); }},
+                   {"FormClose", [this] { FormClose(); }},
+               }),
+      Label1(FindLabel("Label1")),
+      Button1(FindButton("Button1")),
+      Button2(FindButton("Button2")),
+      Button3(FindButton("Button3")) {}
+
+void TForm1::FormShow() {
+    Label1.SetCaption(kQuestionText);
+}
+
+void TForm1::Button1Click() {
+    Close();
+}
+
+void TForm1::Button2Click() {
+    Button1.SetEnabled(!Button1.Enabled());
+    Button2.SetEnabled(!Button2.Enabled());
+    // An error escaping here shows in the standard error box and leaves the
+    // window as it is: the buttons disabled, no closing text.
+    RemoveInstallation();
+    Label1.SetCaption(kClosingText);
+    Button1.SetVisible(!Button1.Visible());
+    Button2.SetVisible(!Button2.Visible());
+    Button3.SetVisible(!Button3.Visible());
+}
+
+void TForm1::FormClose() {
+    // Button3 shows only after a completed removal.
+    if (!Button3.Visible())
+        return;
+    StartCleanUp(Handle(), ui::Application::Instance().ExeName());
+}

@@ -1,0 +1,21 @@
+// Morrant, the uninstaller of the Borland Database Engine.
+#include <windows.h>
+
+#include <exception>
+
+#include "Forms.h"
+#include "MainForm.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    ui::Application& application = ui::Application::Instance();
+    application.SetTitle("Morrant");
+    try {
+        application.Initialize();
+        TForm1 form1;
+        application.SetMainForm(form1);
+        return application.Run();
+    } catch (const std::exception& error) {
+        application.ShowException(error);
+        return 1;
+    }
+}
