@@ -1,0 +1,130 @@
+// Stand-in for the engine's client library: initialises when its registry
+// configuration names a sound configuration file, and reports its version.
+// Test builds vary it through KELVANE_ENGINE_* definitions.
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "BdeConfig.h"
+#include "EngineApi.h"
+#include "Scoped.h"
+
+#ifndef KELVANE_ENGINE_VERSION
+#define KELVANE_ENGINE_VERSION 500
+#endif
+
+extern "C" {
+DbiResult WINAPI DbiInitFn(std::uint16_t interfaceVersion, void* environment);
+DbiResult WINAPI DbiGetSysVersion(SysVersion* version);
+#ifdef KELVANE_ENGINE_TEST
+LONG WINAPI KelvaneTestInitCalls();
+#endif
+}
+
+static_assert(std::is_same_v<decltype(&DbiGetSysVersion), DbiGetSysVersionType>);
+static_assert(std::is_same_v<decltype(&DbiInitFn), DbiInitFnType>);
+
+namespace {
+
+// Configuration files are small; anything larger is not one of ours.
+constexpr DWORD kMaxConfigSize = 1 << 20;
+
+LONG gInitCalls = 0;
+
+bool ReadConfigPath(std::string* path) {
+    ScopedKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
+        return false;
+    char buffer[MAX_PATH + 1] = {};
+    DWORD type = 0;
+    DWORD size = MAX_PATH;
+    if (RegQueryValueExA(key.Get(), kConfigFileValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ)
+        return false;
+    buffer[size] = '\0';
+    *path = buffer;
+    return !path->empty();
+}
+
+bool ConfigurationParses(const std::string& path) {
+    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return false;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > kMaxConfigSize)
+        return false;
+    std::vector<std::uint8_t> content(static_cast<size_t>(size.QuadPart));
+    DWORD read = 0;
+    if (!content.empty() &&
+        (!ReadFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &read, nullptr) ||
+         read != content.size()))
+        return false;
+    return bdecfg::Parse(content.data(), content.size()).ok;
+}
+
+}  // namespace
+
+namespace {
+
+DbiResult Initialize(std::uint16_t interfaceVersion) {
+    if (interfaceVersion != kEngineInterfaceVersion)
+        return kDbiWrongVersion;
+    std::string path;
+    if (!ReadConfigPath(&path))
+        return kDbiNoConfiguration;
+    return ConfigurationParses(path) ? kDbiOk : kDbiBadConfiguration;
+}
+
+}  // namespace
+
+extern "C" DbiResult WINAPI DbiInitFn(std::uint16_t interfaceVersion, void* /*environment*/) {
+    InterlockedIncrement(&gInitCalls);
+    try {
+        DbiResult result = Initialize(interfaceVersion);
+#ifdef KELVANE_ENGINE_FAILS
+        // An engine that cannot start, whatever its configuration.
+        if (result == kDbiOk)
+            result = kDbiFailed;
+#endif
+        return result;
+    } catch (...) {  // nothing crosses the C interface
+        return kDbiFailed;
+    }
+}
+
+extern "C" DbiResult WINAPI DbiGetSysVersion(SysVersion* version) {
+    if (version == nullptr)
+        return kDbiInvalidParameter;
+    std::memset(version, 0, sizeof *version);
+    version->version = KELVANE_ENGINE_VERSION;
+    version->interfaceLevel = kEngineInterfaceVersion;
+    return kDbiOk;
+}
+
+#ifdef KELVANE_ENGINE_TEST
+extern "C" LONG WINAPI KelvaneTestInitCalls() {
+    return gInitCalls;
+}
+#endif
+
+#ifdef KELVANE_ENGINE_MARK
+// Leaves a file named by KELVANE_ENGINE_MARK when loaded, so a test can tell
+// that this library was loaded at all.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        char path[MAX_PATH] = {};
+        const DWORD length = GetEnvironmentVariableA("KELVANE_ENGINE_MARK", path, MAX_PATH);
+        if (length > 0 && length < MAX_PATH) {
+            HANDLE mark = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (mark != INVALID_HANDLE_VALUE)
+                CloseHandle(mark);
+        }
+    }
+    return TRUE;
+}
+#endif

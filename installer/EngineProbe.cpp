@@ -1,0 +1,131 @@
+#include "EngineProbe.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "EngineApi.h"
+#include "Scoped.h"
+
+namespace {
+
+// The engine library of the first successful initialisation, kept until the
+// process ends (the engine is never shut down).
+HMODULE gEngine = nullptr;
+DbiGetSysVersionType gGetSysVersion = nullptr;
+
+// A library that cannot be opened must not stop the program with a system
+// error box; the previous mode comes back afterwards.
+class QuietErrorMode {
+  public:
+    QuietErrorMode() : previous_(SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX)) {}
+    ~QuietErrorMode() { SetErrorMode(previous_); }
+    QuietErrorMode(const QuietErrorMode&) = delete;
+    QuietErrorMode& operator=(const QuietErrorMode&) = delete;
+
+  private:
+    UINT previous_;
+};
+
+// Only absolute directories: a relative entry would resolve against the
+// current directory, where anybody may have planted a library.
+bool IsAbsolute(const std::string& directory) {
+    if (directory.size() >= 3 && directory[1] == ':' && (directory[2] == '\\' || directory[2] == '/'))
+        return true;
+    return directory.size() >= 2 && directory[0] == '\\' && directory[1] == '\\';
+}
+
+std::string JoinLibrary(std::string directory) {
+    if (directory.back() != '\\' && directory.back() != '/')
+        directory += '\\';
+    return directory + kEngineLibraryName;
+}
+
+std::vector<std::string> RegisteredDirectories() {
+    std::vector<std::string> directories;
+    ScopedKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
+        return directories;
+    char value[MAX_PATH + 1] = {};
+    DWORD type = 0;
+    DWORD size = MAX_PATH;  // the value is read up to 260 bytes
+    if (RegQueryValueExA(key.Get(), kDllPathValue, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
+            ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return directories;
+    value[size] = '\0';
+    std::string entry;
+    for (const char* c = value;; ++c) {
+        if (*c == ';' || *c == '\0') {
+            if (!entry.empty() && IsAbsolute(entry))
+                directories.push_back(entry);
+            entry.clear();
+            if (*c == '\0')
+                break;
+        } else {
+            entry += *c;
+        }
+    }
+    return directories;
+}
+
+}  // namespace
+
+// By full path only; the engine's own companion libraries then resolve from
+// the directory it is loaded from.
+HMODULE FindEngineLibrary() {
+    QuietErrorMode quiet;
+    std::vector<std::string> directories = RegisteredDirectories();
+    char system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryA(system, MAX_PATH);
+    if (length > 0 && length < MAX_PATH)
+        directories.emplace_back(system, length);
+    for (const std::string& directory : directories) {
+        HMODULE library = LoadLibraryExA(JoinLibrary(directory).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (library != nullptr)
+            return library;
+    }
+    return nullptr;
+}
+
+namespace {
+
+DbiResult InitializeEngine() {
+    ScopedLibrary loadedNow;
+    HMODULE library = gEngine;
+    if (library == nullptr) {
+        loadedNow.Reset(FindEngineLibrary());
+        library = loadedNow.Get();
+        if (library == nullptr)
+            return kDbiFailed;
+    }
+    auto init = reinterpret_cast<DbiInitFnType>(reinterpret_cast<void*>(GetProcAddress(library, kDbiInitFnName)));
+    const DbiResult result = init != nullptr ? init(kEngineInterfaceVersion, nullptr) : kDbiFailed;
+    if (result == kDbiOk && gEngine == nullptr)
+        gEngine = loadedNow.Release();
+    // Otherwise a library loaded by this attempt is released with loadedNow.
+    return result;
+}
+
+}  // namespace
+
+bool EngineIsFunctional() {
+    return InitializeEngine() == kDbiOk;
+}
+
+std::uint16_t EngineVersion() {
+    if (gGetSysVersion == nullptr) {
+        if (gEngine == nullptr)
+            gEngine = FindEngineLibrary();
+        if (gEngine == nullptr)
+            return 0;
+        gGetSysVersion = reinterpret_cast<DbiGetSysVersionType>(
+            reinterpret_cast<void*>(GetProcAddress(gEngine, MAKEINTRESOURCEA(kDbiGetSysVersionOrdinal))));
+        if (gGetSysVersion == nullptr)
+            return 0;
+    }
+    SysVersion version = {};
+    gGetSysVersion(&version);
+    return version.version;
+}

@@ -1,0 +1,113 @@
+#include "MainForm.h"
+
+#include "CommandLine.h"
+#include "EngineApi.h"
+#include "EngineProbe.h"
+#include "InstallSequence.h"
+#include "Texts.h"
+
+namespace {
+
+using ui::ControlKind;
+
+const ui::FormDescription kMainForm = {
+    .name = "MainForm",
+    .className = "TMainForm",
+    .caption = texts::kFormCaption,
+    .clientWidth = 337,
+    .clientHeight = 161,
+    .position = ui::Position::DesktopCenter,
+    .systemMenu = true,
+    .minimizeBox = false,
+    .maximizeBox = false,
+    .colour = COLOR_BTNFACE,
+    .fontName = "MS Sans Serif",
+    .fontHeight = -11,
+    .onShow = "FormShow",
+    .controls =
+        {
+            {.name = "Label1", .kind = ControlKind::Label, .left = 8, .top = 8, .caption = "Label"},
+            {.name = "Button1",
+             .kind = ControlKind::Button,
+             .left = 8,
+             .top = 128,
+             .width = 121,
+             .height = 25,
+             .caption = "Abbrechen",
+             .isCancel = true,
+             .tabOrder = 1,
+             .onClick = "Button1Click"},
+            {.name = "Button2",
+             .kind = ControlKind::Button,
+             .left = 208,
+             .top = 128,
+             .width = 121,
+             .height = 25,
+             .caption = "Weiter >>",
+             .isDefault = true,
+             .tabOrder = 0,
+             .onClick = "Button2Click"},
+            {.name = "Button3",
+             .kind = ControlKind::Button,
+             .left = 104,
+             .top = 128,
+             .width = 129,
+             .height = 25,
+             .caption = "OK",
+             .isDefault = true,
+             .tabOrder = 2,
+             .visible = false,
+             .onClick = "Button1Click"},
+        },
+};
+
+}  // namespace
+
+TMainForm::TMainForm()
+    : Form(kMainForm,
+           {
+               {"FormShow", [this] { FormShow(); }},
+               {"Button1Click", [this] { Button1Click(); }},
+               {"Button2Click", [this] { Button2Click(); }},
+           }),
+      Label1(FindLabel("Label1")),
+      Button1(FindButton("Button1")),
+      Button2(FindButton("Button2")),
+      Button3(FindButton("Button3")) {}
+
+void TMainForm::FormShow() {
+    Label1.SetCaption(texts::kWelcomeHead);
+    if (!EngineIsFunctional()) {
+        Label1.SetCaption(Label1.Caption() + texts::kNoEngine);
+    } else {
+        // Three separate tests, each asking the engine afresh.
+        if (EngineVersion() < kEngineInterfaceVersion)
+            Label1.SetCaption(Label1.Caption() + texts::kOlderEngine);
+        if (EngineVersion() == kEngineInterfaceVersion)
+            Label1.SetCaption(Label1.Caption() + texts::kSameEngine);
+        if (EngineVersion() > kEngineInterfaceVersion)
+            Label1.SetCaption(Label1.Caption() + texts::kNewerEngine);
+    }
+    Label1.SetCaption(Label1.Caption() + texts::kWelcomeClosing);
+}
+
+void TMainForm::Button1Click() {
+    Close();
+}
+
+void TMainForm::Button2Click() {
+    Button1.SetEnabled(!Button1.Enabled());
+    Button2.SetEnabled(!Button2.Enabled());
+
+    const bool failed = RunInstallSteps(*this);
+
+    if (UnattendedModeRequested())
+        Close();
+    const bool functional = EngineIsFunctional();
+    succeeded_ = functional && !failed;
+    Label1.SetCaption(succeeded_ ? texts::kSuccess : texts::kFailure);
+
+    Button1.SetVisible(!Button1.Visible());
+    Button2.SetVisible(!Button2.Visible());
+    Button3.SetVisible(!Button3.Visible());
+}
