@@ -49,6 +49,24 @@ bool Registry::OpenKey(const std::string& name, bool canCreate) {
     return true;
 }
 
+void Registry::CreateKey(const std::string& name) {
+    ScopedKey key;
+    const LONG result = RegCreateKeyExA(BaseKey(), name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kFullAccess,
+                                        nullptr, key.Receive(), nullptr);
+    if (result != ERROR_SUCCESS)
+        throw ERegistryException(result, "Failed to create key " + name);
+}
+
+void Registry::WriteString(const std::string& name, const std::string& text) {
+    // Without an open key the write would land in the root key.
+    const LONG result = currentKey_.IsValid() ? RegSetValueExA(currentKey_.Get(), name.c_str(), 0, REG_SZ,
+                                                               reinterpret_cast<const BYTE*>(text.c_str()),
+                                                               static_cast<DWORD>(text.size() + 1))
+                                              : ERROR_INVALID_HANDLE;
+    if (result != ERROR_SUCCESS)
+        throw ERegistryException(result, "Failed to set data for '" + name + "'");
+}
+
 std::string Registry::ReadString(const std::string& name) {
     if (!currentKey_.IsValid())
         return {};

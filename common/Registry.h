@@ -45,6 +45,16 @@ class Registry {
     // for '<name>'" for a value of another type that holds data.
     std::string ReadString(const std::string& name);
 
+    // Creates the subkey `name` of the open key (of the root key when none is
+    // open) if it is missing, without entering it: the open key stays. Raises
+    // "Failed to create key <name>" when the key cannot be created.
+    void CreateKey(const std::string& name);
+
+    // Writes `text` as a REG_SZ value `name` of the open key, overwriting one of
+    // that name. Raises "Failed to set data for '<name>'" when the registry
+    // refuses, or when no key is open.
+    void WriteString(const std::string& name, const std::string& text);
+
     // Removes the subkey `name` of the open key (of the root key when none is
     // open) with every key and value below it, each subkey before its parent.
     // Answers whether the key itself was removed; an absent key is no error. An

@@ -136,4 +136,57 @@ TEST(Registry, DeleteKeyRemovesTheWholeSubtreeAndNothingElse) {
     EXPECT_TRUE(KeyExists("Software"));
 }
 
+TEST(Registry, WritingSideCreatesWritesAndRaises) {
+    const std::string base = kTestKey;
+    Registry registry;
+    // With no key open, a write raises instead of landing in the root key.
+    try {
+        registry.WriteString("CONFIGFILE01", "x");
+        ADD_FAILURE() << "wrote without an open key";
+    } catch (const ERegistryException& error) {
+        EXPECT_STREQ(error.what(), "Failed to set data for 'CONFIGFILE01'");
+        EXPECT_EQ(error.Code(), ERROR_INVALID_HANDLE);
+    }
+
+    ASSERT_TRUE(registry.OpenKey("Software", true));
+    ASSERT_TRUE(registry.OpenKey("KelvaneRegistryTest", true));
+    ASSERT_TRUE(registry.OpenKey("DBASE", true));
+    registry.CreateKey("TABLE CREATE");  // created, not entered
+    EXPECT_TRUE(KeyExists(base + "\\DBASE\\TABLE CREATE"));
+    registry.WriteString("LEVEL", "7");
+    registry.WriteString("Empty", "");
+    registry.WriteString("LEVEL", "25");  // overwrites
+    registry.CreateKey("TABLE CREATE");   // an existing key is no error
+
+    char text[16] = {};
+    DWORD type = REG_NONE;
+    DWORD size = sizeof text;
+    ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, (base + "\\DBASE").c_str(), "LEVEL", RRF_RT_ANY, &type, text, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_STREQ(text, "25");
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(registry.ReadString("Empty"), "");
+    EXPECT_FALSE(KeyExists(base + "\\DBASE\\TABLE CREATE\\LEVEL"));
+
+    // The open key deleted behind the cursor's back: both operations raise with
+    // the registry's own code.
+    ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, base.c_str()), ERROR_SUCCESS);
+    ASSERT_FALSE(KeyExists(base));
+    try {
+        registry.WriteString("LEVEL", "7");
+        ADD_FAILURE() << "wrote into a deleted key";
+    } catch (const ERegistryException& error) {
+        EXPECT_STREQ(error.what(), "Failed to set data for 'LEVEL'");
+        EXPECT_NE(error.Code(), ERROR_SUCCESS);
+    }
+    try {
+        registry.CreateKey("INIT");
+        ADD_FAILURE() << "created below a deleted key";
+    } catch (const ERegistryException& error) {
+        EXPECT_STREQ(error.what(), "Failed to create key INIT");
+        EXPECT_NE(error.Code(), ERROR_SUCCESS);
+    }
+}
+
 }  // namespace
