@@ -159,6 +159,14 @@ struct MorrantRun {
     HWND ok = nullptr;
 };
 
+// A picture of the window once it has painted what it shows now.
+void Screenshot(HWND form, const char* name) {
+    RedrawWindow(form, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    SendMessageW(form, WM_NULL, 0, 0);
+    Sleep(300);
+    EXPECT_TRUE(SaveScreenshot(form, UnixToWine(KELVANE_SCREENSHOT_DIR) + "\\" + name));
+}
+
 // After Morrant has ended: it started no batch file, its executable stays.
 void ExpectNothingStarted(const Installation& installation) {
     Sleep(1000);  // time for a started batch file to delete the executable
@@ -199,7 +207,7 @@ TEST(Morrant, YesThenOkRemovesTheInstallationAndItself) {
     EXPECT_TRUE(IsVisible(run.no) && IsEnabled(run.no));
     EXPECT_TRUE(IsVisible(run.yes) && IsEnabled(run.yes));
     EXPECT_FALSE(IsVisible(run.ok));
-    EXPECT_TRUE(SaveScreenshot(run.form, UnixToWine(KELVANE_SCREENSHOT_DIR) + "\\morrant-question.bmp"));
+    Screenshot(run.form, "morrant-question.bmp");
 
     Click(run.yes);
     ASSERT_TRUE(WaitUntil([&] { return IsVisible(run.ok); }, kTimeout));
@@ -207,7 +215,7 @@ TEST(Morrant, YesThenOkRemovesTheInstallationAndItself) {
     EXPECT_FALSE(IsVisible(run.no));
     EXPECT_FALSE(IsVisible(run.yes));
     EXPECT_FALSE(IsEnabled(run.yes));
-    EXPECT_TRUE(SaveScreenshot(run.form, UnixToWine(KELVANE_SCREENSHOT_DIR) + "\\morrant-closing.bmp"));
+    Screenshot(run.form, "morrant-closing.bmp");
 
     EXPECT_FALSE(FileExists(installation.applet));
     EXPECT_FALSE(FileExists(installation.configFile));
