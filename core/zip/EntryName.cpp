@@ -54,6 +54,25 @@ NameCheck SanitiseEntryName(std::string_view stored, std::string& bare) {
     return NameCheck::Ok;
 }
 
+NameCheck SanitiseEntryPath(std::string_view stored, std::vector<std::string>& parts) {
+    parts.clear();
+    std::string bare;
+    while (!stored.empty()) {
+        const std::size_t slash = stored.find_first_of("/\\");
+        const std::string_view part = stored.substr(0, slash);
+        stored = slash == std::string_view::npos ? std::string_view() : stored.substr(slash + 1);
+        if (part.empty())
+            continue;
+        const NameCheck check = SanitiseEntryName(part, bare);
+        if (check != NameCheck::Ok) {
+            parts.clear();
+            return check;
+        }
+        parts.push_back(bare);
+    }
+    return parts.empty() ? NameCheck::Empty : NameCheck::Ok;
+}
+
 const char* NameCheckText(NameCheck check) {
     switch (check) {
         case NameCheck::Ok:

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zip {
 
@@ -20,6 +21,11 @@ enum class NameCheck {
 // Reduces a stored name to its bare file name (the text after the last '/' or
 // '\\') in `bare` and says whether it may be written.
 NameCheck SanitiseEntryName(std::string_view stored, std::string& bare);
+
+// For extraction with directory names: splits a stored name into its path
+// components (empty ones, as from a leading or doubled slash, dropped) and
+// checks every one like a bare name. `parts` is empty for a refused name.
+NameCheck SanitiseEntryPath(std::string_view stored, std::vector<std::string>& parts);
 
 // An English description of a refusal, for messages.
 const char* NameCheckText(NameCheck check);

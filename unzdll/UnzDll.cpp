@@ -1,0 +1,347 @@
+// The unzip library: runs unzip requests of the archive component. It reads
+// the archive with the shared zip core and writes each entry through a
+// temporary file in the target's directory, so that a damaged entry never
+// replaces an existing file.
+#include "UnzDll.h"
+
+#include "EntryName.h"
+#include "FileSource.h"
+#include "Scoped.h"
+#include "ZipReader.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+#ifndef UNZ_DLL_REPORTED_VERSION
+#define UNZ_DLL_REPORTED_VERSION UNZ_DLL_VERSION
+#endif
+
+namespace {
+
+constexpr long kPrivateVersion = 1762001;  // 1.76, build 2.1
+constexpr DWORD kDosAttributeMask =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+LONG gBusy = 0;
+
+// Unwinds a run that must stop with a negative result.
+struct Stop {
+    long result;
+};
+
+class Reporter {
+  public:
+    explicit Reporter(const UnzRequest& request) : callback_(request.callback), context_(request.context) {}
+
+    void Send(UnzReport& report) {
+        if (callback_ == nullptr)
+            return;
+        switch (callback_(&report, context_)) {
+            case UNZ_CALLBACK_CONTINUE:
+                return;
+            case UNZ_CALLBACK_CANCEL:
+                throw Stop{UNZ_ERR_CANCELLED};
+            default:
+                throw Stop{UNZ_ERR_HANDLER};
+        }
+    }
+    void Message(int code, const std::string& entry, const std::string& text) {
+        UnzReport report{};
+        report.kind = UNZ_REPORT_MESSAGE;
+        report.code = code;
+        report.entry = entry.c_str();
+        const std::string full = entry.empty() ? text : entry + ": " + text;
+        report.text = full.c_str();
+        Send(report);
+    }
+    void Progress(const std::string& entry, ULONGLONG done, ULONGLONG total) {
+        UnzReport report{};
+        report.kind = UNZ_REPORT_PROGRESS;
+        report.entry = entry.c_str();
+        report.bytesDone = done;
+        report.bytesTotal = total;
+        Send(report);
+    }
+    bool MayOverwrite(const std::string& entry, bool preset) {
+        UnzReport report{};
+        report.kind = UNZ_REPORT_OVERWRITE;
+        report.entry = entry.c_str();
+        report.answer = preset ? 1 : 0;
+        Send(report);
+        return report.answer != 0;
+    }
+
+  private:
+    UnzCallback callback_;
+    void* context_;
+};
+
+// Writes inflated data to an open file and reports progress per chunk. A
+// stop asked for by the callback is kept and rethrown after the core returns.
+class FileSink : public zip::ZipSink {
+  public:
+    FileSink(HANDLE file, Reporter& reporter, const std::string& entry, ULONGLONG total)
+        : file_(file), reporter_(reporter), entry_(entry), total_(total) {}
+
+    bool Write(const unsigned char* data, std::size_t size) override {
+        while (size > 0) {
+            const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+            DWORD written = 0;
+            if (file_ != nullptr && (!WriteFile(file_, data, chunk, &written, nullptr) || written != chunk))
+                return false;
+            data += chunk;
+            size -= chunk;
+            done_ += chunk;
+        }
+        try {
+            reporter_.Progress(entry_, done_, total_);
+        } catch (const Stop& stop) {
+            stopped_ = true;
+            stop_ = stop;
+            return false;
+        }
+        return true;
+    }
+    void RethrowStop() const {
+        if (stopped_)
+            throw stop_;
+    }
+
+  private:
+    HANDLE file_;  // null: test only, nothing is written
+    Reporter& reporter_;
+    const std::string& entry_;
+    ULONGLONG total_;
+    ULONGLONG done_ = 0;
+    bool stopped_ = false;
+    Stop stop_{0};
+};
+
+bool IsDirectory(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::string Join(const std::string& directory, const std::string& name) {
+    if (!directory.empty() && directory.back() != '\\' && directory.back() != '/' && directory.back() != ':')
+        return directory + '\\' + name;
+    return directory + name;
+}
+
+bool Selected(const std::string& name, const std::string& bare, const UnzRequest& request) {
+    if (request.specCount <= 0)
+        return true;
+    for (int i = 0; i < request.specCount; ++i) {
+        const char* spec = request.specs[i];
+        if (spec != nullptr && (zip::MatchesFileSpec(name, spec) || zip::MatchesFileSpec(bare, spec)))
+            return true;
+    }
+    return false;
+}
+
+FILETIME EntryTime(const zip::ZipEntry& entry) {
+    FILETIME local{}, utc{};
+    if (!DosDateTimeToFileTime(entry.dosDate, entry.dosTime, &local) || !LocalFileTimeToFileTime(&local, &utc))
+        return FILETIME{};
+    return utc;
+}
+
+// Whether the entry is newer than the existing file (freshen, update).
+bool EntryIsNewer(const zip::ZipEntry& entry, const std::string& target) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &data))
+        return true;
+    const FILETIME entryTime = EntryTime(entry);
+    // DOS times have two-second steps: only a later step counts as newer.
+    ULARGE_INTEGER a, b;
+    a.LowPart = entryTime.dwLowDateTime;
+    a.HighPart = entryTime.dwHighDateTime;
+    b.LowPart = data.ftLastWriteTime.dwLowDateTime;
+    b.HighPart = data.ftLastWriteTime.dwHighDateTime;
+    return a.QuadPart > b.QuadPart + 20000000ULL;
+}
+
+class Run {
+  public:
+    Run(const UnzRequest& request) : request_(request), reporter_(request), dir_(request.extractDir) {}
+
+    long Execute() {
+        auto source = zip::FileSource::Open(request_.archive);
+        if (!source) {
+            reporter_.Message(UNZ_MSG_ARCHIVE, std::string(), std::string("cannot open ") + request_.archive);
+            return UNZ_ERR_ABORT;
+        }
+        zip::ZipArchive archive;
+        if (const zip::ZipError error = archive.Open(*source); error != zip::ZipError::None) {
+            reporter_.Message(UNZ_MSG_ARCHIVE, std::string(), zip::ZipErrorText(error));
+            return UNZ_ERR_ABORT;
+        }
+        if (!IsDirectory(dir_)) {
+            reporter_.Message(UNZ_MSG_ARCHIVE, std::string(), "extraction directory does not exist: " + dir_);
+            return UNZ_ERR_ABORT;
+        }
+        long written = 0;
+        for (const zip::ZipEntry& entry : archive.Entries()) {
+            if (ProcessEntry(archive, entry))
+                ++written;
+        }
+        return written;
+    }
+
+  private:
+    // True when the entry was written (or, testing, found sound).
+    bool ProcessEntry(zip::ZipArchive& archive, const zip::ZipEntry& entry) {
+        const bool dirNames = (request_.options & UNZ_OPT_DIRNAMES) != 0;
+        if (entry.IsDirectory() && !dirNames)
+            return false;
+        std::string bare;
+        const zip::NameCheck bareCheck = zip::SanitiseEntryName(entry.name, bare);
+        if (!Selected(entry.name, bare, request_))
+            return false;
+        std::vector<std::string> parts;
+        const zip::NameCheck check = dirNames ? zip::SanitiseEntryPath(entry.name, parts) : bareCheck;
+        if (check != zip::NameCheck::Ok) {
+            reporter_.Message(UNZ_MSG_NAME, entry.name, zip::NameCheckText(check));
+            return false;
+        }
+        if (dirNames) {
+            bare = parts.back();
+            parts.pop_back();
+        }
+        std::string directory = dir_;
+        for (const std::string& part : parts) {
+            directory = Join(directory, part);
+            if (!IsDirectory(directory) && !CreateDirectoryA(directory.c_str(), nullptr)) {
+                reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot create directory " + directory);
+                return false;
+            }
+        }
+        if (entry.IsDirectory())
+            return false;  // its directories now exist; no file to write
+        if (entry.IsEncrypted() || (entry.method != 0 && entry.method != 8)) {
+            reporter_.Message(
+                UNZ_MSG_UNSUPPORTED, entry.name,
+                zip::ZipErrorText(entry.IsEncrypted() ? zip::ZipError::Encrypted : zip::ZipError::UnsupportedMethod));
+            return false;
+        }
+
+        if ((request_.options & UNZ_OPT_TEST) != 0) {
+            FileSink sink(nullptr, reporter_, entry.name, entry.size);
+            const zip::ZipError error = archive.Extract(entry, sink);
+            sink.RethrowStop();
+            if (error != zip::ZipError::None)
+                reporter_.Message(UNZ_MSG_DAMAGED, entry.name, zip::ZipErrorText(error));
+            return error == zip::ZipError::None;
+        }
+
+        const std::string target = Join(directory, bare);
+        const DWORD attributes = GetFileAttributesA(target.c_str());
+        const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+        if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            reporter_.Message(UNZ_MSG_WRITE, entry.name, "a directory of that name exists: " + target);
+            return false;
+        }
+        const bool freshen = (request_.options & UNZ_OPT_FRESHEN) != 0;
+        const bool update = (request_.options & UNZ_OPT_UPDATE) != 0;
+        if (freshen && !exists)
+            return false;
+        if ((freshen || update) && exists && !EntryIsNewer(entry, target))
+            return false;
+        if (exists && !freshen && !update &&
+            !reporter_.MayOverwrite(entry.name, (request_.options & UNZ_OPT_OVERWRITE) != 0)) {
+            reporter_.Message(UNZ_MSG_SKIPPED, entry.name, "exists, not overwritten");
+            return false;
+        }
+        return WriteEntry(archive, entry, directory, target);
+    }
+
+    bool WriteEntry(zip::ZipArchive& archive,
+                    const zip::ZipEntry& entry,
+                    const std::string& directory,
+                    const std::string& target) {
+        char temporary[MAX_PATH];
+        if (GetTempFileNameA(directory.c_str(), "unz", 0, temporary) == 0) {
+            reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot create a temporary file in " + directory);
+            return false;
+        }
+        zip::ZipError error;
+        {
+            ScopedHandle file(
+                CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!file) {
+                DeleteFileA(temporary);
+                reporter_.Message(UNZ_MSG_WRITE, entry.name, std::string("cannot write ") + temporary);
+                return false;
+            }
+            FileSink sink(file.Get(), reporter_, entry.name, entry.size);
+            try {
+                error = archive.Extract(entry, sink);
+                sink.RethrowStop();
+            } catch (...) {
+                file.Reset();
+                DeleteFileA(temporary);
+                throw;
+            }
+            if (error == zip::ZipError::None) {
+                const FILETIME time = EntryTime(entry);
+                SetFileTime(file.Get(), nullptr, nullptr, &time);
+            }
+        }
+        if (error != zip::ZipError::None) {
+            DeleteFileA(temporary);
+            reporter_.Message(error == zip::ZipError::WriteFailed ? UNZ_MSG_WRITE : UNZ_MSG_DAMAGED, entry.name,
+                              zip::ZipErrorText(error));
+            return false;
+        }
+        if (!MoveFileExA(temporary, target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            DeleteFileA(temporary);
+            reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot replace " + target);
+            return false;
+        }
+        // MS-DOS attribute bits as stored (the payload stores the archive bit only).
+        if ((entry.versionMadeBy >> 8) == 0 && (entry.externalAttributes & kDosAttributeMask) != 0)
+            SetFileAttributesA(target.c_str(), entry.externalAttributes & kDosAttributeMask);
+        return true;
+    }
+
+    const UnzRequest& request_;
+    Reporter reporter_;
+    std::string dir_;
+};
+
+bool WellFormed(const UnzRequest* request) {
+    return request != nullptr && request->size == sizeof(UnzRequest) && request->archive != nullptr &&
+           request->extractDir != nullptr && request->specCount >= 0 &&
+           (request->specCount == 0 || request->specs != nullptr);
+}
+
+}  // namespace
+
+extern "C" long WINAPI UnzDllExec(const UnzRequest* request) {
+    if (!WellFormed(request))
+        return UNZ_ERR_STRUCTURE;
+    // One request at a time: a callback that calls back in is refused.
+    if (InterlockedCompareExchange(&gBusy, 1, 0) != 0)
+        return UNZ_ERR_BUSY;
+    long result;
+    try {
+        result = Run(*request).Execute();
+    } catch (const Stop& stop) {
+        result = stop.result;
+    } catch (const std::bad_alloc&) {
+        result = UNZ_ERR_NO_MEMORY;
+    } catch (...) {
+        result = UNZ_ERR_ABORT;
+    }
+    InterlockedExchange(&gBusy, 0);
+    return result;
+}
+
+extern "C" long WINAPI GetUnzDllVersion() {
+    return UNZ_DLL_REPORTED_VERSION;
+}
+
+extern "C" long WINAPI GetUnzDllPrivVersion() {
+    return kPrivateVersion;
+}
