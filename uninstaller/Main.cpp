@@ -123,6 +123,17 @@ bool MayRemoveDirectoryTree(const std::string& path) {
     std::vector<std::string> kept;
     for (SpecialFolder folder : {SpecialFolder::Windows, SpecialFolder::System, SpecialFolder::ProgramFiles})
         kept.push_back(ResolvedPath(GetSpecialFolder(folder)));
+    // On 64-bit Windows a 32-bit Morrant also reaches its system folder as
+    // SysWOW64 and is told the 32-bit program-files folder; the other folder of
+    // each pair counts as well. Elsewhere they do not exist, which is no
+    // reason to refuse.
+    char folder[MAX_PATH] = {};
+    UINT length = GetSystemWow64DirectoryA(folder, MAX_PATH);
+    if (length > 0 && length < MAX_PATH && !ResolvedPath(folder).empty())
+        kept.push_back(ResolvedPath(folder));
+    length = GetEnvironmentVariableA("ProgramW6432", folder, MAX_PATH);
+    if (length > 0 && length < MAX_PATH && !ResolvedPath(folder).empty())
+        kept.push_back(ResolvedPath(folder));
     return removal::MayRemoveTree(target, kept);
 }
 

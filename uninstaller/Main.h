@@ -21,7 +21,8 @@ void DeleteDirectoryTree(const std::string& directory, const std::string& mask, 
 
 // Whether `path` names a directory that DeleteDirectoryTree may be given: never
 // a drive or share root, the Windows, system or program-files folder, or a
-// folder that contains one of them (short names and "." and ".." resolved).
+// folder that contains one of them (short names and "." and ".." resolved;
+// on 64-bit Windows also SysWOW64 and the 64-bit program-files folder).
 bool MayRemoveDirectoryTree(const std::string& path);
 
 // Deletes the control-panel applet, the engine's configuration file and DLL

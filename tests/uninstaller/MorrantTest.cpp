@@ -331,6 +331,16 @@ TEST(Morrant, UnusualEngineValues) {
         {"DLLPath naming the system folder's parent by a detour",
          [&](Installation& i) { SetText(engine, "DLLPath", i.system + "\\..\\..\\Windows\\.\\"); },
          [](const Installation& i) { EXPECT_TRUE(FileExists(i.windows + "\\marker.txt")); }},
+        {"DLLPath naming the system folder of 32-bit programs",
+         [&](Installation& i) {
+             char folder[MAX_PATH] = {};
+             ASSERT_GT(GetSystemWow64DirectoryA(folder, MAX_PATH), 0u);
+             i.configFile = std::string(folder) + "\\marker.txt";  // kept: read as the file to check
+             ASSERT_TRUE(WriteFile(i.configFile, "stays"));
+             SetText(engine, "CONFIGFILE01", "");
+             SetText(engine, "DLLPath", folder);
+         },
+         [](const Installation& i) { EXPECT_TRUE(FileExists(i.configFile)); }},
         {"DLLPath naming the program-files folder by its short name",
          [&](Installation&) {
              char shortName[MAX_PATH] = {};
