@@ -199,6 +199,8 @@ class Run {
         const zip::NameCheck bareCheck = zip::SanitiseEntryName(entry.name, bare);
         if (!Selected(entry.name, bare, request_))
             return false;
+        if ((request_.options & UNZ_OPT_TRACE) != 0)
+            reporter_.Message(UNZ_MSG_TRACE, entry.name, "selected");
         std::vector<std::string> parts;
         const zip::NameCheck check = dirNames ? zip::SanitiseEntryPath(entry.name, parts) : bareCheck;
         if (check != zip::NameCheck::Ok) {

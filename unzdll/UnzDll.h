@@ -25,6 +25,7 @@ extern "C" {
 #define UNZ_OPT_UPDATE 0x04    /* like freshen, and also write files that do not exist */
 #define UNZ_OPT_DIRNAMES 0x08  /* recreate stored directories: refused, see UnzDllExec */
 #define UNZ_OPT_OVERWRITE 0x10 /* replace existing files without asking */
+#define UNZ_OPT_TRACE 0x20     /* report a UNZ_MSG_TRACE notice for every entry it handles */
 
 /* UnzReport.kind */
 #define UNZ_REPORT_PROGRESS 1  /* entry, bytesDone of bytesTotal */
@@ -37,6 +38,7 @@ extern "C" {
 #define UNZ_CALLBACK_FAILED 2 /* the handler failed: UnzDllExec returns UNZ_ERR_HANDLER */
 
 /* UnzReport.code of a message */
+#define UNZ_MSG_TRACE 0       /* a notice, not an error */
 #define UNZ_MSG_ARCHIVE 1     /* the archive cannot be opened or read */
 #define UNZ_MSG_NAME 2        /* an entry name was refused */
 #define UNZ_MSG_DAMAGED 3     /* an entry is damaged (CRC, size, data) */

@@ -1,0 +1,327 @@
+// The archive component against the real unzip library, under Wine: the
+// install sequence's calls in their order, and every failure with its texts.
+#include "ZipMaster.h"
+#include "ZipWriter.h"
+
+#include "WineTest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct RecordingHost : ZipMasterHost {
+    std::vector<std::string> boxes;
+    int processed = 0;
+    int cursorDepth = 0;
+    int cursorCalls = 0;
+    void ShowMessage(const std::string& text) override { boxes.push_back(text); }
+    void ProcessMessages() override { ++processed; }
+    void SetBusyCursor(bool busy) override {
+        cursorDepth += busy ? 1 : -1;
+        ++cursorCalls;
+    }
+};
+
+Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+std::string ReadFileText(const std::string& path) {
+    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file)
+        return "<missing>";
+    std::string text(1 << 20, '\0');
+    DWORD read = 0;
+    ReadFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr);
+    text.resize(read);
+    return text;
+}
+
+bool WriteBytes(const std::string& path, const Bytes& bytes) {
+    return wine_test::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::vector<std::string> FilesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA data;
+    ScopedFind find(FindFirstFileA((directory + "*").c_str(), &data));
+    if (!find)
+        return names;
+    do {
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            names.push_back(data.cFileName);
+    } while (FindNextFileA(find.Get(), &data));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool EqualIgnoringCase(std::string a, std::string b) {
+    std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+    std::transform(b.begin(), b.end(), b.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+    return a == b;
+}
+
+// Entries of the test payload: a directory entry and one with a directory
+// part among them, which land as their bare names or not at all.
+const std::vector<std::pair<std::string, std::string>> kFiles = {
+    {"IDAPI32.CFG", std::string("\x03\x00\x00\x00"
+                                "DRIVERS",
+                                11)},
+    {"DelMorrant.bat", "@echo off\r\n"},
+    {"BDEADMIN.EXE", std::string(200000, 'B')},
+    {"engine/IDAPI32.DLL", "the engine"},
+};
+
+// Writer names are plain; the directory entry and the stored directory part
+// are patched in afterwards ("dirxxx/" and "engine/" keep their lengths).
+Bytes Payload() {
+    zip::ZipWriter writer;
+    writer.Add("dirxxx_", Bytes());
+    for (const auto& [name, data] : kFiles) {
+        std::string plain = name;
+        std::replace(plain.begin(), plain.end(), '/', '_');
+        writer.Add(plain, Text(data));
+    }
+    Bytes zip = writer.Finish();
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"dirxxx_", "dirxxx/"}, {"engine_IDAPI32.DLL", "engine/IDAPI32.DLL"}}) {
+        for (int n = 0; n < 2; ++n) {  // local and central header
+            const auto at = std::search(zip.begin(), zip.end(), from.begin(), from.end());
+            std::copy(to.begin(), to.end(), at);
+        }
+    }
+    return zip;
+}
+
+std::string Directory(const std::string& name) {
+    return wine_test::MakeTempFolder(name) + "\\";
+}
+
+bool CopyLibrary(const char* unixPath, const std::string& directory) {
+    return CopyFileA(wine_test::WinePath(unixPath).c_str(), (directory + "unzdll.dll").c_str(), FALSE) != 0;
+}
+
+TEST(ZipMaster, ExtractsEveryEntryReplacingExistingFilesWithoutAQuestion) {
+    const std::string d = Directory("extract");
+    ASSERT_TRUE(CopyLibrary(KELVANE_UNZDLL, d));
+    ASSERT_TRUE(WriteBytes(d + "files.zip", Payload()));
+    ASSERT_TRUE(wine_test::WriteFile(d + "BDEADMIN.EXE", "an older engine"));
+    ASSERT_TRUE(wine_test::WriteFile(d + "IDAPI32.CFG", "old"));
+
+    RecordingHost host;
+    {
+        TZipMaster zipMaster(host);
+        zipMaster.SetExtrOptions({ExtrOverWrite});
+        zipMaster.SetDLLDirectory(d);
+        EXPECT_EQ(zipMaster.DLLDirectory(), d.substr(0, d.size() - 1)) << "one trailing backslash dropped";
+        zipMaster.SetZipFileName(d + "files.zip");
+        EXPECT_EQ(zipMaster.ZipFileName(), d + "files.zip");
+        EXPECT_EQ(zipMaster.Count(), 4) << "the directory-only entry is left out";
+        zipMaster.FSpecArgs().push_back("*");
+        zipMaster.SetExtrBaseDir(d);
+        zipMaster.SetTempDir(d);
+        EXPECT_EQ(zipMaster.ExtrBaseDir(), d) << "kept as given";
+
+        EXPECT_EQ(zipMaster.Load_Unz_Dll(), 176);
+        EXPECT_TRUE(EqualIgnoringCase(zipMaster.UnzDllPath(), d + "UNZDLL.DLL")) << zipMaster.UnzDllPath();
+        EXPECT_EQ(zipMaster.UnzDllPrivVersion(), 1762001);
+        EXPECT_EQ(zipMaster.Extract(), 0) << zipMaster.Message();
+        EXPECT_EQ(zipMaster.SuccessCnt(), 4);
+        EXPECT_EQ(zipMaster.SuccessCnt(), zipMaster.Count());
+        EXPECT_TRUE(zipMaster.UnzDllLoaded()) << "still held after the extraction";
+        EXPECT_EQ(zipMaster.Unload_Unz_Dll(), 0);
+        EXPECT_FALSE(zipMaster.UnzDllLoaded());
+        EXPECT_EQ(zipMaster.Unload_Unz_Dll(), 0) << "a second release changes nothing";
+        EXPECT_FALSE(zipMaster.Busy());
+    }
+    EXPECT_TRUE(host.boxes.empty()) << host.boxes.front();
+    EXPECT_GE(host.processed, 4) << "pending messages handled after the library's reports";
+    EXPECT_EQ(host.cursorDepth, 0);
+    EXPECT_GT(host.cursorCalls, 0);
+
+    for (const auto& [name, data] : kFiles) {
+        const std::string bare = name.substr(name.find_last_of('/') + 1);
+        EXPECT_EQ(ReadFileText(d + bare), data) << bare;
+    }
+    EXPECT_EQ(FilesIn(d), (std::vector<std::string>{"BDEADMIN.EXE", "DelMorrant.bat", "IDAPI32.CFG", "IDAPI32.DLL",
+                                                    "files.zip", "unzdll.dll"}))
+        << "no temporary files left, no directory made";
+    EXPECT_EQ(GetFileAttributesA((d + "IDAPI32.CFG").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    // Nothing stays open or loaded once the component is gone.
+    EXPECT_TRUE(DeleteFileA((d + "files.zip").c_str()));
+    EXPECT_TRUE(DeleteFileA((d + "unzdll.dll").c_str()));
+}
+
+// One row of the failure table: how the install directory is prepared, what
+// the user sees, in order, and what stays recorded.
+struct Failure {
+    const char* situation;
+    std::function<void(const std::string& d)> prepare;
+    std::function<std::vector<std::string>(const std::string& d)> boxes;
+    const char* extrBaseDirSuffix = "";
+};
+
+std::string OldOrCorrupt(const std::string& d) {
+    return "Unable to load " + d + "UNZDLL.DLL - It is old or corrupt";
+}
+
+TEST(ZipMaster, EveryFailureShowsItsTextsOrIsRecordedUnattended) {
+    const auto payload = [](const std::string& d) { WriteBytes(d + "files.zip", Payload()); };
+    const auto library = [](const char* which) { return [which](const std::string& d) { CopyLibrary(which, d); }; };
+    const std::vector<Failure> failures = {
+        {"no archive", library(KELVANE_UNZDLL),
+         [](const std::string&) { return std::vector<std::string>{"Zip file could not be opened"}; }},
+        {"not a zip archive",
+         [&](const std::string& d) {
+             library(KELVANE_UNZDLL)(d);
+             wine_test::WriteFile(d + "files.zip", std::string(3000, 'x'));
+         },
+         [](const std::string&) {
+             return std::vector<std::string>{"This archive is not a valid Zip archive",
+                                             "This archive is not a valid Zip archive"};
+         }},
+        {"damaged directory",
+         [&](const std::string& d) {
+             library(KELVANE_UNZDLL)(d);
+             Bytes zip = Payload();
+             const Bytes signature = {0x50, 0x4b, 0x01, 0x02};
+             std::search(zip.begin(), zip.end(), signature.begin(), signature.end())[3] = 9;
+             WriteBytes(d + "files.zip", zip);
+         },
+         [](const std::string&) {
+             return std::vector<std::string>{"A central header signature is wrong", "Error - no zip file specified!"};
+         }},
+        {"no library", payload,
+         [](const std::string&) {
+             return std::vector<std::string>{"Failed to load UNZDLL.DLL", "Failed to load UNZDLL.DLL"};
+         }},
+        {"library not loadable",
+         [&](const std::string& d) {
+             payload(d);
+             wine_test::WriteFile(d + "unzdll.dll", "MZ but nothing more");
+         },
+         [](const std::string& d) {
+             return std::vector<std::string>{"Failed to load " + d + "UNZDLL.DLL",
+                                             "Failed to load " + d + "UNZDLL.DLL"};
+         }},
+        {"library version 175",
+         [&](const std::string& d) {
+             payload(d);
+             library(KELVANE_UNZDLL_V175)(d);
+         },
+         [](const std::string& d) {
+             return std::vector<std::string>{OldOrCorrupt(d), OldOrCorrupt(d)};
+         }},
+        {"library version 301",
+         [&](const std::string& d) {
+             payload(d);
+             library(KELVANE_UNZDLL_V301)(d);
+         },
+         [](const std::string& d) {
+             return std::vector<std::string>{OldOrCorrupt(d), OldOrCorrupt(d)};
+         }},
+        {"library without UnzDllExec",
+         [&](const std::string& d) {
+             payload(d);
+             library(KELVANE_UNZDLL_NO_EXEC)(d);
+         },
+         [](const std::string& d) {
+             return std::vector<std::string>{OldOrCorrupt(d), OldOrCorrupt(d)};
+         }},
+        {"missing extraction directory",
+         [&](const std::string& d) {
+             payload(d);
+             library(KELVANE_UNZDLL)(d);
+         },
+         [](const std::string& d) {
+             return std::vector<std::string>{"Extract directory '" + d + "missing\\' must exist"};
+         },
+         "missing\\"},
+    };
+
+    int run = 0;
+    for (const Failure& failure : failures) {
+        for (const bool unattended : {false, true}) {
+            SCOPED_TRACE(std::string(failure.situation) + (unattended ? ", unattended" : ", interactive"));
+            const std::string d = Directory("failure" + std::to_string(run++));
+            failure.prepare(d);
+            const std::vector<std::string> before = FilesIn(d);
+            const std::vector<std::string> expected = failure.boxes(d);
+
+            RecordingHost host;
+            int errCode = 0;
+            std::string message;
+            {
+                TZipMaster zipMaster(host);
+                zipMaster.SetUnattended(unattended);
+                zipMaster.SetExtrOptions({ExtrOverWrite});
+                zipMaster.SetDLLDirectory(d);
+                zipMaster.SetZipFileName(d + "files.zip");
+                zipMaster.FSpecArgs().push_back("*");
+                zipMaster.SetExtrBaseDir(d + failure.extrBaseDirSuffix);
+                zipMaster.SetTempDir(d);
+                zipMaster.Load_Unz_Dll();
+                errCode = zipMaster.Extract();
+                message = zipMaster.Message();
+                EXPECT_EQ(zipMaster.SuccessCnt(), 0);
+                zipMaster.Unload_Unz_Dll();
+                EXPECT_FALSE(zipMaster.UnzDllLoaded());
+            }
+            if (unattended) {
+                EXPECT_TRUE(host.boxes.empty()) << "no box nobody could close";
+            } else {
+                ASSERT_EQ(host.boxes.size(), expected.size());
+                for (std::size_t i = 0; i < expected.size(); ++i)
+                    EXPECT_TRUE(EqualIgnoringCase(host.boxes[i], expected[i])) << host.boxes[i] << " / " << expected[i];
+            }
+            EXPECT_NE(errCode, 0) << "the failure stays recorded";
+            EXPECT_TRUE(EqualIgnoringCase(message, expected.back())) << message;
+            EXPECT_EQ(FilesIn(d), before) << "nothing extracted";
+            EXPECT_EQ(host.cursorDepth, 0);
+            for (const std::string& name : before)
+                EXPECT_TRUE(DeleteFileA((d + name).c_str())) << name << " still open or loaded";
+        }
+    }
+}
+
+// The library's messages about single entries are recorded, not shown, and
+// the count tells the caller that the extraction is incomplete.
+TEST(ZipMaster, DamagedEntryIsRecordedAndTheCountFallsShort) {
+    const std::string d = Directory("damaged");
+    ASSERT_TRUE(CopyLibrary(KELVANE_UNZDLL, d));
+    Bytes zip = Payload();
+    const std::string name = "BDEADMIN.EXE";
+    const auto local = std::search(zip.begin(), zip.end(), name.begin(), name.end());
+    local[-16] ^= 0x55;  // the local CRC ...
+    const auto central = std::search(local + 1, zip.end(), name.begin(), name.end());
+    central[-30] ^= 0x55;  // ... and the central one
+    ASSERT_TRUE(WriteBytes(d + "files.zip", zip));
+    ASSERT_TRUE(wine_test::WriteFile(d + "BDEADMIN.EXE", "keep me"));
+
+    RecordingHost host;
+    TZipMaster zipMaster(host);
+    zipMaster.SetExtrOptions({ExtrOverWrite});
+    zipMaster.SetDLLDirectory(d);
+    zipMaster.SetZipFileName(d + "files.zip");
+    zipMaster.FSpecArgs().push_back("*");
+    zipMaster.SetExtrBaseDir(d);
+    std::vector<std::string> notified;
+    zipMaster.OnMessage = [&](int, const std::string& text) { notified.push_back(text); };
+    EXPECT_EQ(zipMaster.Extract(), kLibraryMessageCodeBase + UNZ_MSG_DAMAGED);
+    EXPECT_EQ(zipMaster.Message(), "BDEADMIN.EXE: the entry's CRC-32 is wrong");
+    EXPECT_EQ(notified, std::vector<std::string>{zipMaster.Message()});
+    EXPECT_EQ(zipMaster.SuccessCnt(), 3);
+    EXPECT_EQ(zipMaster.Count(), 4);
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(ReadFileText(d + "BDEADMIN.EXE"), "keep me") << "a damaged entry never replaces a file";
+    EXPECT_FALSE(zipMaster.UnzDllLoaded()) << "the extraction's own load ends with it";
+}
+
+}  // namespace

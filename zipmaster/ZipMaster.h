@@ -1,0 +1,181 @@
+// TZipMaster: the archive component that extracts the payload. It reads the
+// archive's directory itself with the shared zip core and hands the
+// extraction to the unzip library "UNZDLL.DLL", which it loads at run time.
+// Failures are shown through the host's message box (or, Unattended, only
+// recorded) and never raised to the caller; only errors of another kind
+// (out of memory, say) pass on.
+#pragma once
+
+#include "UnzDll.h"
+#include "ZipMasterHost.h"
+#include "ZipMasterTexts.h"
+#include "ZipReader.h"
+
+#include "Scoped.h"
+
+#include <functional>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+enum ExtrOptsEnum { ExtrDirNames, ExtrOverWrite, ExtrFreshen, ExtrUpdate, ExtrTest, ExtrForceDirs };
+
+// A set of ExtrOptsEnum.
+class ExtrOpts {
+  public:
+    ExtrOpts() = default;
+    ExtrOpts(std::initializer_list<ExtrOptsEnum> members) {
+        for (const ExtrOptsEnum member : members)
+            Include(member);
+    }
+    bool Contains(ExtrOptsEnum member) const { return (bits_ & (1u << member)) != 0; }
+    void Include(ExtrOptsEnum member) { bits_ |= 1u << member; }
+    void Exclude(ExtrOptsEnum member) { bits_ &= ~(1u << member); }
+    bool operator==(const ExtrOpts& other) const { return bits_ == other.bits_; }
+
+  private:
+    unsigned bits_ = 0;
+};
+
+// The component's own error: a text and the code recorded with it.
+class EZipMaster : public std::runtime_error {
+  public:
+    EZipMaster(ZipMasterText id, const std::string& value = std::string())
+        : std::runtime_error(FormatZipMasterText(id, value)), id_(id) {}
+    int Code() const { return static_cast<int>(id_); }
+
+  private:
+    ZipMasterText id_;
+};
+
+class TZipMaster {
+  public:
+    // The library file name as looked for and as named in messages.
+    static constexpr const char* kUnzDllName = "UNZDLL.DLL";
+    // Accepted library versions: a sane range, and at least the component's own.
+    static constexpr long kMinDllVersion = 153;
+    static constexpr long kMaxDllVersion = 300;
+    static constexpr long kOwnVersion = UNZ_DLL_VERSION;
+
+    explicit TZipMaster(ZipMasterHost& host);
+    // Switches inactive, discards the entry list and unloads the library.
+    ~TZipMaster();
+    TZipMaster(const TZipMaster&) = delete;
+    TZipMaster& operator=(const TZipMaster&) = delete;
+
+    // ---- Properties ----
+    const std::string& DLLDirectory() const { return dllDirectory_; }
+    // One trailing backslash is dropped.
+    void SetDLLDirectory(const std::string& value);
+    const std::string& ZipFileName() const { return zipFileName_; }
+    // Reads the archive's directory at once (unless inactive).
+    void SetZipFileName(const std::string& value);
+    std::vector<std::string>& FSpecArgs() { return fSpecArgs_; }
+    const std::string& ExtrBaseDir() const { return extrBaseDir_; }
+    void SetExtrBaseDir(const std::string& value) { extrBaseDir_ = value; }
+    const std::string& TempDir() const { return tempDir_; }
+    void SetTempDir(const std::string& value) { tempDir_ = value; }
+    const std::string& RootDir() const { return rootDir_; }
+    void SetRootDir(const std::string& value) { rootDir_ = value; }
+    ExtrOpts ExtrOptions() const { return extrOptions_; }
+    void SetExtrOptions(ExtrOpts value) { extrOptions_ = value; }
+    bool Unattended() const { return unattended_; }
+    void SetUnattended(bool value) { unattended_ = value; }
+    bool Verbose() const { return verbose_; }
+    void SetVerbose(bool value) { verbose_ = value; }
+    bool Trace() const { return trace_; }
+    void SetTrace(bool value) { trace_ = value; }
+    const std::string& Password() const { return password_; }
+    void SetPassword(const std::string& value) { password_ = value; }
+    int PasswordReqCount() const { return passwordReqCount_; }
+    void SetPasswordReqCount(int value) { passwordReqCount_ = value; }
+    bool Active() const { return active_; }
+    void SetActive(bool value) { active_ = value; }
+    bool UseDirOnlyEntries() const { return useDirOnlyEntries_; }
+    void SetUseDirOnlyEntries(bool value) { useDirOnlyEntries_ = value; }
+
+    // Settings for adding to archives and for multi-volume archives, kept
+    // with the form's values; extraction does not use them.
+    int AddCompLevel = 9;
+    unsigned AddOptions = 0;
+    std::vector<std::string> AddStoreSuffixes;
+    unsigned SpanOptions = 0;
+    long KeepFreeOnDisk1 = 0;
+    long KeepFreeOnAllDisks = 0;
+    std::string VersionInfo = "1.76";
+
+    // Events; unassigned by default. OnMessage receives the library's
+    // messages and, with Verbose, the "Loaded " and "Unloaded " notices.
+    std::function<void(int errCode, const std::string& message)> OnMessage;
+    std::function<void(const std::string& entry, ULONGLONG done, ULONGLONG total)> OnProgress;
+
+    // ---- Operations ----
+    // Loads the unzip library and holds it. Returns its version, 0 on failure.
+    long Load_Unz_Dll();
+    // Extracts the entries that FSpecArgs select into ExtrBaseDir. Returns
+    // the last error code: 0 when nothing was recorded.
+    int Extract();
+    // Drops the hold of Load_Unz_Dll; unloads when nothing uses the library.
+    // Returns the holds left.
+    int Unload_Unz_Dll();
+    // Asks a running extraction to stop at the library's next report.
+    void Cancel() { cancel_ = true; }
+
+    // ---- State ----
+    int ErrCode() const { return errCode_; }
+    const std::string& Message() const { return message_; }
+    // Files the last extraction wrote.
+    int SuccessCnt() const { return successCnt_; }
+    // Entries in the list (the directory as last read).
+    int Count() const { return static_cast<int>(entries_.size()); }
+    const std::vector<zip::ZipEntry>& Entries() const { return entries_; }
+    bool UnzDllLoaded() const { return library_.IsValid(); }
+    // The loaded library's full file name, its version and build number.
+    const std::string& UnzDllPath() const { return libraryName_; }
+    long UnzDllVersion() const { return libraryVersion_; }
+    long UnzDllPrivVersion() const { return libraryPrivVersion_; }
+    bool Busy() const { return busy_; }
+
+  private:
+    void ReadDirectory();
+    // Loads the library if needed; throws EZipMaster.
+    void AcquireLibrary();
+    void ReleaseLibraryIfUnused();
+    void Fail(ZipMasterText id, const std::string& value = std::string());
+    void Fail(const EZipMaster& error);
+    void Notify(int code, const std::string& text);
+    int HandleReport(UnzReport& report);
+    static int WINAPI ReportThunk(UnzReport* report, void* context);
+
+    ZipMasterHost& host_;
+    std::string dllDirectory_;
+    std::string zipFileName_;
+    std::vector<std::string> fSpecArgs_;
+    std::string extrBaseDir_;
+    std::string tempDir_;
+    std::string rootDir_;
+    ExtrOpts extrOptions_;
+    bool unattended_ = false;
+    bool verbose_ = false;
+    bool trace_ = false;
+    std::string password_;
+    int passwordReqCount_ = 1;
+    bool active_ = true;
+    bool useDirOnlyEntries_ = false;
+
+    std::vector<zip::ZipEntry> entries_;
+    int errCode_ = 0;
+    std::string message_;
+    int successCnt_ = 0;
+    bool busy_ = false;
+    bool cancel_ = false;
+
+    ScopedLibrary library_;
+    std::string libraryName_;
+    long libraryVersion_ = 0;
+    long libraryPrivVersion_ = 0;
+    UnzDllExecFn exec_ = nullptr;
+    int holds_ = 0;  // Load_Unz_Dll calls not yet released
+    int uses_ = 0;   // running operations
+};

@@ -1,0 +1,17 @@
+// What the archive component needs from the program's window layer. The
+// program wires it to its own; tests record the calls.
+#pragma once
+
+#include <string>
+
+class ZipMasterHost {
+  public:
+    virtual ~ZipMasterHost() = default;
+    // The simple message box: the text, one "OK" button, the application
+    // title as caption; returns when the user has closed it.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // Lets the application handle all pending window messages.
+    virtual void ProcessMessages() = 0;
+    // Hourglass cursor on and off (only while the application is in the foreground).
+    virtual void SetBusyCursor(bool busy) = 0;
+};
