@@ -63,11 +63,11 @@ class Reporter {
         report.bytesTotal = total;
         Send(report);
     }
-    bool MayOverwrite(const std::string& entry, bool preset) {
+    bool MayOverwrite(const std::string& entry) {
         UnzReport report{};
         report.kind = UNZ_REPORT_OVERWRITE;
         report.entry = entry.c_str();
-        report.answer = preset ? 1 : 0;
+        report.answer = 0;
         Send(report);
         return report.answer != 0;
     }
@@ -207,7 +207,7 @@ class Run {
             reporter_.Message(UNZ_MSG_NAME, entry.name, zip::NameCheckText(check));
             return false;
         }
-        if (dirNames) {
+        if (dirNames && !entry.IsDirectory()) {
             bare = parts.back();
             parts.pop_back();
         }
@@ -250,8 +250,8 @@ class Run {
             return false;
         if ((freshen || update) && exists && !EntryIsNewer(entry, target))
             return false;
-        if (exists && !freshen && !update &&
-            !reporter_.MayOverwrite(entry.name, (request_.options & UNZ_OPT_OVERWRITE) != 0)) {
+        const bool overwrite = (request_.options & UNZ_OPT_OVERWRITE) != 0;
+        if (exists && !freshen && !update && !overwrite && !reporter_.MayOverwrite(entry.name)) {
             reporter_.Message(UNZ_MSG_SKIPPED, entry.name, "exists, not overwritten");
             return false;
         }

@@ -30,7 +30,7 @@ extern "C" {
 /* UnzReport.kind */
 #define UNZ_REPORT_PROGRESS 1  /* entry, bytesDone of bytesTotal */
 #define UNZ_REPORT_MESSAGE 2   /* code and text about one entry or the archive */
-#define UNZ_REPORT_OVERWRITE 3 /* may entry replace the existing file? answer 1 = yes */
+#define UNZ_REPORT_OVERWRITE 3 /* without UNZ_OPT_OVERWRITE: may entry replace the existing file? */
 
 /* What the callback returns. */
 #define UNZ_CALLBACK_CONTINUE 0
@@ -61,7 +61,7 @@ typedef struct UnzReport {
     const char* text;    /* message text (English), or NULL */
     ULONGLONG bytesDone; /* progress */
     ULONGLONG bytesTotal;
-    int answer; /* UNZ_REPORT_OVERWRITE: set to 1 to overwrite; preset from UNZ_OPT_OVERWRITE */
+    int answer; /* UNZ_REPORT_OVERWRITE: preset 0 (keep the file); set to 1 to replace it */
 } UnzReport;
 
 /* Called on the thread of UnzDllExec for every report; returns UNZ_CALLBACK_*. */

@@ -331,8 +331,8 @@ int TZipMaster::HandleReport(UnzReport& report) {
             break;
         }
         case UNZ_REPORT_OVERWRITE:
-            // No question is asked: the answer is ExtrOverWrite, which the
-            // library has already preset.
+            // Asked only without ExtrOverWrite; with no handler to ask the
+            // user, the existing file is kept (the preset answer).
             break;
         default:
             break;

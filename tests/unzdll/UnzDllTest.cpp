@@ -1,0 +1,277 @@
+// The unzip library through its exported C interface, under Wine.
+#include "UnzDll.h"
+#include "ZipFormat.h"
+#include "ZipWriter.h"
+
+#include "WineTest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class Library {
+  public:
+    Library() : module_(LoadLibraryA(wine_test::WinePath(KELVANE_UNZDLL).c_str())) {
+        exec = Get<UnzDllExecFn>(UNZ_DLL_EXEC_NAME);
+        version = Get<GetUnzDllVersionFn>(UNZ_DLL_VERSION_NAME);
+        privVersion = Get<GetUnzDllPrivVersionFn>(UNZ_DLL_PRIV_VERSION_NAME);
+    }
+    UnzDllExecFn exec = nullptr;
+    GetUnzDllVersionFn version = nullptr;
+    GetUnzDllPrivVersionFn privVersion = nullptr;
+
+  private:
+    template <typename Function>
+    Function Get(const char* name) {
+        return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module_.Get(), name)));
+    }
+    ScopedLibrary module_;
+};
+
+// Collects the library's reports; answers as the test says.
+struct Listener {
+    std::vector<std::pair<int, std::string>> messages;
+    std::vector<std::string> questions;
+    int progress = 0;
+    std::function<int(UnzReport&)> answer;
+
+    static int WINAPI Callback(UnzReport* report, void* context) {
+        auto* self = static_cast<Listener*>(context);
+        const std::string entry = report->entry != nullptr ? report->entry : "";
+        if (report->kind == UNZ_REPORT_MESSAGE)
+            self->messages.emplace_back(report->code, report->text);
+        else if (report->kind == UNZ_REPORT_OVERWRITE)
+            self->questions.push_back(entry);
+        else if (report->kind == UNZ_REPORT_PROGRESS)
+            ++self->progress;
+        return self->answer ? self->answer(*report) : UNZ_CALLBACK_CONTINUE;
+    }
+};
+
+struct Request : UnzRequest {
+    std::vector<const char*> specList;
+    Request(const std::string& archive,
+            const std::string& dir,
+            Listener& listener,
+            DWORD opts,
+            std::vector<const char*> specs = {"*"})
+        : UnzRequest{}, specList(std::move(specs)) {
+        size = sizeof(UnzRequest);
+        options = opts;
+        this->archive = archive.c_str();
+        this->specs = specList.data();
+        specCount = static_cast<int>(specList.size());
+        extractDir = dir.c_str();
+        password = "";
+        passwordRetries = 1;
+        callback = Listener::Callback;
+        context = &listener;
+    }
+};
+
+std::string ReadFileText(const std::string& path) {
+    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file)
+        return "<missing>";
+    std::string text(1 << 20, '\0');
+    DWORD read = 0;
+    ReadFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr);
+    text.resize(read);
+    return text;
+}
+
+std::vector<std::string> FilesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA data;
+    ScopedFind find(FindFirstFileA((directory + "*").c_str(), &data));
+    if (!find)
+        return names;
+    do {
+        if (std::string(data.cFileName) != "." && std::string(data.cFileName) != "..")
+            names.push_back(data.cFileName);
+    } while (FindNextFileA(find.Get(), &data));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An archive whose stored names are patched in after writing (same length).
+std::string WriteArchive(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+    zip::ZipWriter writer;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        writer.Add("p" + std::to_string(i) + std::string(entries[i].first.size() - 1 - std::to_string(i).size(), 'p'),
+                   Bytes(entries[i].second.begin(), entries[i].second.end()));
+    Bytes zip = writer.Finish();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string placeholder =
+            "p" + std::to_string(i) + std::string(entries[i].first.size() - 1 - std::to_string(i).size(), 'p');
+        auto at = zip.begin();
+        for (int n = 0; n < 2; ++n) {
+            at = std::search(at, zip.end(), placeholder.begin(), placeholder.end());
+            std::copy(entries[i].first.begin(), entries[i].first.end(), at);
+        }
+    }
+    wine_test::WriteFile(path, std::string(zip.begin(), zip.end()));
+    return path;
+}
+
+TEST(UnzDll, ExportsAndVersions) {
+    Library library;
+    ASSERT_NE(library.exec, nullptr);
+    ASSERT_NE(library.version, nullptr);
+    ASSERT_NE(library.privVersion, nullptr);
+    EXPECT_EQ(library.version(), 176);
+    EXPECT_EQ(library.privVersion(), 1762001);
+
+    // The version resource: file version 1.76.2.1.
+    const std::string path = wine_test::WinePath(KELVANE_UNZDLL);
+    DWORD ignored = 0;
+    std::vector<char> info(GetFileVersionInfoSizeA(path.c_str(), &ignored));
+    ASSERT_FALSE(info.empty());
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, (1u << 16) | 76u);
+    EXPECT_EQ(fixed->dwFileVersionLS, (2u << 16) | 1u);
+}
+
+TEST(UnzDll, WritesSafeBareNamesAndRefusesTheRest) {
+    Library library;
+    const std::string dir = wine_test::MakeTempFolder("names") + "\\";
+    const std::string outside = wine_test::MakeTempFolder("names-outside") + "\\";
+    const std::string archive =
+        WriteArchive(wine_test::MakeTempFolder("names-archive") + "\\a.zip", {{"plain.txt", "plain"},
+                                                                              {"sub/dir/deep.txt", "deep"},
+                                                                              {"../names-outside/escape.txt", "escape"},
+                                                                              {"..", "dots"},
+                                                                              {"C:evil.txt", "colon"},
+                                                                              {"NUL.txt", "device"},
+                                                                              {"folder/", ""},
+                                                                              {"skip.dat", "not selected"}});
+    Listener listener;
+    Request request(archive, dir, listener, UNZ_OPT_OVERWRITE, {"*.txt", "?."});
+    EXPECT_EQ(library.exec(&request), 3);
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"deep.txt", "escape.txt", "plain.txt"}));
+    EXPECT_EQ(ReadFileText(dir + "escape.txt"), "escape");
+    EXPECT_TRUE(FilesIn(outside).empty()) << "nothing written outside the extraction directory";
+    std::vector<std::string> refused;
+    for (const auto& [code, text] : listener.messages) {
+        EXPECT_EQ(code, UNZ_MSG_NAME) << text;
+        refused.push_back(text);
+    }
+    EXPECT_EQ(refused,
+              (std::vector<std::string>{"..: entry name is \".\" or \"..\"", "C:evil.txt: entry name contains \":\"",
+                                        "NUL.txt: entry name is a reserved device name"}));
+
+    // With directory names the stored directories are recreated, still below dir.
+    const std::string withDirs = wine_test::MakeTempFolder("names-dirs") + "\\";
+    Listener second;
+    Request dirRequest(archive, withDirs, second, UNZ_OPT_OVERWRITE | UNZ_OPT_DIRNAMES);
+    EXPECT_EQ(library.exec(&dirRequest), 3);
+    EXPECT_EQ(ReadFileText(withDirs + "sub\\dir\\deep.txt"), "deep");
+    EXPECT_EQ(FilesIn(withDirs), (std::vector<std::string>{"folder", "plain.txt", "skip.dat", "sub"}));
+    EXPECT_TRUE(FilesIn(outside).empty());
+}
+
+TEST(UnzDll, ReplacesOnlySoundEntriesAndAsksWithoutOverwrite) {
+    Library library;
+    const std::string dir = wine_test::MakeTempFolder("replace") + "\\";
+    const std::string archiveDir = wine_test::MakeTempFolder("replace-archive") + "\\";
+    std::string archive = WriteArchive(archiveDir + "a.zip", {{"a.txt", "new a"}, {"b.txt", std::string(5000, 'b')}});
+    ASSERT_TRUE(wine_test::WriteFile(dir + "a.txt", "old a"));
+    ASSERT_TRUE(wine_test::WriteFile(dir + "b.txt", "old b"));
+
+    // Without overwrite: one question per existing file; "no" keeps it.
+    Listener declining;
+    declining.answer = [](UnzReport& report) {
+        if (report.kind == UNZ_REPORT_OVERWRITE) {
+            EXPECT_EQ(report.answer, 0) << "preset: keep the file";
+            report.answer = std::string(report.entry) == "b.txt" ? 1 : 0;
+        }
+        return UNZ_CALLBACK_CONTINUE;
+    };
+    Request ask(archive, dir, declining, 0);
+    EXPECT_EQ(library.exec(&ask), 1);
+    EXPECT_EQ(declining.questions, (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(ReadFileText(dir + "a.txt"), "old a");
+    EXPECT_EQ(ReadFileText(dir + "b.txt"), std::string(5000, 'b'));
+
+    // A damaged entry (wrong CRC in both headers) leaves the existing file as it was.
+    std::string bytes = ReadFileText(archive);
+    for (std::size_t at = 0; (at = bytes.find("b.txt", at)) != std::string::npos; at += 5)
+        bytes[at - (bytes.compare(at - 46 + 0, 4, "PK\x01\x02") == 0 ? 30 : 16)] ^= 0x11;
+    ASSERT_TRUE(wine_test::WriteFile(archive, bytes));
+    ASSERT_TRUE(wine_test::WriteFile(dir + "b.txt", "old b"));
+    Listener overwriting;
+    Request replace(archive, dir, overwriting, UNZ_OPT_OVERWRITE);
+    EXPECT_EQ(library.exec(&replace), 1);
+    EXPECT_TRUE(overwriting.questions.empty()) << "no question with overwrite on";
+    EXPECT_EQ(ReadFileText(dir + "a.txt"), "new a");
+    EXPECT_EQ(ReadFileText(dir + "b.txt"), "old b");
+    ASSERT_EQ(overwriting.messages.size(), 1u);
+    EXPECT_EQ(overwriting.messages[0],
+              std::make_pair(UNZ_MSG_DAMAGED, std::string("b.txt: the entry's CRC-32 is wrong")));
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"a.txt", "b.txt"})) << "no temporary file left";
+
+    // Test only: checks, writes nothing.
+    Listener testing;
+    Request test(archive, dir, testing, UNZ_OPT_TEST);
+    ASSERT_TRUE(wine_test::WriteFile(dir + "a.txt", "old a"));
+    EXPECT_EQ(library.exec(&test), 1);
+    EXPECT_EQ(ReadFileText(dir + "a.txt"), "old a");
+}
+
+TEST(UnzDll, NegativeResults) {
+    Library library;
+    const std::string dir = wine_test::MakeTempFolder("results") + "\\";
+    const std::string archive = WriteArchive(dir + "a.zip", {{"a.txt", std::string(100000, 'a')}});
+    const std::string out = wine_test::MakeTempFolder("results-out") + "\\";
+
+    EXPECT_EQ(library.exec(nullptr), UNZ_ERR_STRUCTURE);
+    Listener listener;
+    Request wrongSize(archive, out, listener, UNZ_OPT_OVERWRITE);
+    wrongSize.size = sizeof(UnzRequest) - 1;
+    EXPECT_EQ(library.exec(&wrongSize), UNZ_ERR_STRUCTURE);
+
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string dir;
+        int answer;
+        long result;
+    };
+    const Case cases[] = {
+        {"archive missing", dir + "none.zip", out, UNZ_CALLBACK_CONTINUE, UNZ_ERR_ABORT},
+        {"not a zip", wine_test::WinePath(KELVANE_UNZDLL), out, UNZ_CALLBACK_CONTINUE, UNZ_ERR_ABORT},
+        {"directory missing", archive, out + "none\\", UNZ_CALLBACK_CONTINUE, UNZ_ERR_ABORT},
+        {"cancelled", archive, out, UNZ_CALLBACK_CANCEL, UNZ_ERR_CANCELLED},
+        {"handler failed", archive, out, UNZ_CALLBACK_FAILED, UNZ_ERR_HANDLER},
+    };
+    for (const Case& c : cases) {
+        Listener answering;
+        answering.answer = [&](UnzReport&) { return c.answer; };
+        Request request(c.archive, c.dir, answering, UNZ_OPT_OVERWRITE);
+        EXPECT_EQ(library.exec(&request), c.result) << c.what;
+        EXPECT_TRUE(FilesIn(out).empty()) << c.what << ": nothing left behind";
+    }
+
+    // A request from inside a report is refused while the first one runs.
+    Listener reentering;
+    long inner = 0;
+    Request request(archive, out, reentering, UNZ_OPT_OVERWRITE);
+    reentering.answer = [&](UnzReport&) {
+        inner = library.exec(&request);
+        return UNZ_CALLBACK_CONTINUE;
+    };
+    EXPECT_EQ(library.exec(&request), 1);
+    EXPECT_EQ(inner, UNZ_ERR_BUSY);
+}
+
+}  // namespace
