@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,6 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const zip::NameCheck check = zip::SanitiseEntryName(entry.name, bare);
         if (check == zip::NameCheck::Ok && (bare.empty() || bare.find_first_of("/\\:") != std::string::npos))
             std::abort();
+        std::vector<std::string> parts;
+        if (zip::SanitiseEntryPath(entry.name, parts) == zip::NameCheck::Ok) {
+            for (const std::string& part : parts) {
+                if (part.empty() || part == "." || part == ".." || part.find_first_of("/\\:") != std::string::npos)
+                    std::abort();
+            }
+        }
         zip::MatchesFileSpec(entry.name, "*a?*.d*");
         if (++extracted > 64)
             continue;  // keeps one input's run short; the directory is read whole

@@ -298,6 +298,30 @@ TEST(ZipReader, StoredNamesAreReducedToSafeBareNames) {
     }
 }
 
+// With directory names every component is checked like a bare name.
+TEST(ZipReader, StoredPathsAreCheckedComponentByComponent) {
+    struct Case {
+        const char* stored;
+        zip::NameCheck check;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {"a/b/c.txt", zip::NameCheck::Ok, {"a", "b", "c.txt"}},
+        {"/abs//x\\y.txt", zip::NameCheck::Ok, {"abs", "x", "y.txt"}},
+        {"dir/", zip::NameCheck::Ok, {"dir"}},
+        {"a/../b.txt", zip::NameCheck::DotName, {}},
+        {"./b.txt", zip::NameCheck::DotName, {}},
+        {"C:/x.txt", zip::NameCheck::HasColon, {}},
+        {"aux/x.txt", zip::NameCheck::ReservedDevice, {}},
+        {"//", zip::NameCheck::Empty, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> parts{"stale"};
+        EXPECT_EQ(zip::SanitiseEntryPath(c.stored, parts), c.check) << c.stored;
+        EXPECT_EQ(parts, c.parts) << c.stored;
+    }
+}
+
 TEST(ZipReader, FileSpecificationsMatchLikeWindows) {
     struct Case {
         const char* name;
