@@ -1,6 +1,123 @@
 #include "InstallSequence.h"
 
-// Nothing is installed yet, so the installation counts as failed.
-bool RunInstallSteps(TMainForm& /*form*/) {
-    return true;
+#include "Carving.h"
+#include "EngineConfiguration.h"
+#include "MainForm.h"
+#include "Registry.h"
+#include "SpecialFolder.h"
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// The levels of the install directory below the program-files folder.
+constexpr const char* kInstallLevels[] = {"Gemeinsame Dateien\\", "Borland Shared\\", "BDE\\"};
+
+enum class Destination { SystemFolder, WindowsFolder };
+
+// Files moved out of the install directory after the extraction, in this order.
+struct Placement {
+    const char* source;  // in the install directory
+    Destination folder;
+    const char* target;  // in the destination folder, named exactly so
+};
+constexpr Placement kPlacements[] = {
+    {"BDEADMIN.cpl", Destination::SystemFolder, "\\BDEADMIN.cpl"},
+    {"Morrant.exe", Destination::WindowsFolder, "\\Morrant.exe"},
+    {"delmorrant.bat", Destination::WindowsFolder, "\\delmorrant.bat"},
+};
+
+class EInstallError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+bool DirectoryExists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FileExists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// File operations answer by their result, which the installation does not examine.
+void DeleteIfPresent(const std::string& path) {
+    if (FileExists(path))
+        DeleteFileA(path.c_str());
+}
+
+// Extracts the carved archive through the form's archive component and frees
+// it. Answers whether every entry was written without a recorded error.
+bool ExtractPayload(TMainForm& form, const std::string& installDirectory) {
+    TZipMaster& zip = *form.ZipMaster1;
+    zip.SetDLLDirectory(installDirectory);
+    zip.SetZipFileName(installDirectory + kCarvedArchiveName);
+    zip.FSpecArgs().push_back("*");
+    zip.SetExtrBaseDir(installDirectory);
+    zip.SetTempDir(installDirectory);
+    zip.Load_Unz_Dll();
+    zip.Extract();
+    zip.Unload_Unz_Dll();
+    const bool complete = zip.ErrCode() == 0 && zip.Count() > 0 && zip.SuccessCnt() == zip.Count();
+    form.ZipMaster1.reset();
+    return complete;
+}
+
+}  // namespace
+
+bool RunInstallSteps(TMainForm& form) {
+    bool failed = false;
+    try {
+        const std::string windows = GetSpecialFolder(SpecialFolder::Windows);
+        const std::string system = GetSpecialFolder(SpecialFolder::System);
+        const std::string programFiles = GetSpecialFolder(SpecialFolder::ProgramFiles);
+        // Without them every path below would point into the root of the current drive.
+        if (windows.empty() || system.empty() || programFiles.empty())
+            throw EInstallError("The Windows, system or program-files folder is unknown");
+
+        const std::string temp = windows + "\\Temp\\";
+        if (!DirectoryExists(temp))
+            CreateDirectoryA(temp.c_str(), nullptr);
+
+        std::string installDirectory = programFiles + "\\";
+        for (const char* level : kInstallLevels) {
+            if (!DirectoryExists(installDirectory + level))
+                CreateDirectoryA((installDirectory + level).c_str(), nullptr);
+            installDirectory += level;
+        }
+
+        DeleteIfPresent(installDirectory + kCarvedArchiveName);
+        DeleteIfPresent(installDirectory + kCarvedLibraryName);
+
+        CarveAppendedData(installDirectory);
+
+        // A half-extracted engine must not be reported as installed; the rest
+        // of the installation still runs, as it would after a shown failure.
+        if (!ExtractPayload(form, installDirectory))
+            failed = true;
+
+        DeleteIfPresent(installDirectory + kCarvedArchiveName);
+        DeleteIfPresent(installDirectory + kCarvedLibraryName);
+        DeleteIfPresent(windows + kTemporaryCopySuffix);
+
+        auto destination = [&](const Placement& p) {
+            return (p.folder == Destination::SystemFolder ? system : windows) + p.target;
+        };
+        for (const Placement& p : kPlacements)
+            DeleteIfPresent(destination(p));
+        for (const Placement& p : kPlacements)
+            MoveFileA((installDirectory + p.source).c_str(), destination(p).c_str());
+
+        Registry registry;
+        WriteEngineConfiguration(registry, installDirectory, windows);
+    } catch (...) {
+        // Errors of every kind only mark the installation as failed.
+        failed = true;
+    }
+    return failed;
 }

@@ -73,7 +73,15 @@ TMainForm::TMainForm()
       Label1(FindLabel("Label1")),
       Button1(FindButton("Button1")),
       Button2(FindButton("Button2")),
-      Button3(FindButton("Button3")) {}
+      Button3(FindButton("Button3")),
+      ZipMaster1(std::make_unique<TZipMaster>(zipMasterHost_)) {
+    // The component's settings on the form.
+    ZipMaster1->SetExtrOptions({ExtrOverWrite});
+    ZipMaster1->SetTempDir("Temp");
+    ZipMaster1->SetRootDir("Temp");
+    // Unattended, nobody would close a box: failures are recorded, not shown.
+    ZipMaster1->SetUnattended(UnattendedModeRequested());
+}
 
 void TMainForm::FormShow() {
     Label1.SetCaption(texts::kWelcomeHead);

@@ -2,8 +2,32 @@
 #pragma once
 
 #include "Forms.h"
+#include "ZipMaster.h"
+
+#include <memory>
+#include <optional>
+
+// The archive component's messages, message pumping and hourglass go through
+// the window layer.
+class WindowZipMasterHost : public ZipMasterHost {
+  public:
+    void ShowMessage(const std::string& text) override { ui::ShowMessage(text); }
+    void ProcessMessages() override { ui::Application::Instance().ProcessMessages(); }
+    void SetBusyCursor(bool busy) override {
+        if (busy)
+            hourglass_.emplace();
+        else
+            hourglass_.reset();
+    }
+
+  private:
+    std::optional<ui::HourglassCursor> hourglass_;
+};
 
 class TMainForm : public ui::Form {
+    // Before ZipMaster1, which holds on to it.
+    WindowZipMasterHost zipMasterHost_;
+
   public:
     TMainForm();
 
@@ -21,6 +45,9 @@ class TMainForm : public ui::Form {
     ui::Button& Button1;
     ui::Button& Button2;
     ui::Button& Button3;
+    // The archive component, created with the form; the installation frees it
+    // once the payload is extracted (null from then on).
+    std::unique_ptr<TZipMaster> ZipMaster1;
 
   private:
     bool succeeded_ = false;
