@@ -312,11 +312,16 @@ TEST(ZipMaster, DamagedEntryIsRecordedAndTheCountFallsShort) {
     zipMaster.SetZipFileName(d + "files.zip");
     zipMaster.FSpecArgs().push_back("*");
     zipMaster.SetExtrBaseDir(d);
+    zipMaster.SetVerbose(true);
     std::vector<std::string> notified;
     zipMaster.OnMessage = [&](int, const std::string& text) { notified.push_back(text); };
     EXPECT_EQ(zipMaster.Extract(), kLibraryMessageCodeBase + UNZ_MSG_DAMAGED);
     EXPECT_EQ(zipMaster.Message(), "BDEADMIN.EXE: the entry's CRC-32 is wrong");
-    EXPECT_EQ(notified, std::vector<std::string>{zipMaster.Message()});
+    const std::string library = d + "UNZDLL.DLL";
+    ASSERT_EQ(notified.size(), 3u);
+    EXPECT_TRUE(EqualIgnoringCase(notified[0], "Loaded " + library)) << notified[0];
+    EXPECT_EQ(notified[1], zipMaster.Message());
+    EXPECT_TRUE(EqualIgnoringCase(notified[2], "Unloaded " + library)) << notified[2];
     EXPECT_EQ(zipMaster.SuccessCnt(), 3);
     EXPECT_EQ(zipMaster.Count(), 4);
     EXPECT_TRUE(host.boxes.empty());
