@@ -3,7 +3,8 @@
 #   scripts/build.sh [host|win32|win64 ...]    (default: all three, in that order)
 # Build trees live in build/<name>; the programs are copied to dist/<name>
 # (KELVANE_BUILD_ROOT and KELVANE_DIST_ROOT move them elsewhere).
-# Extra CMake settings (e.g. -DKELVANE_WEB_ADDRESS=...) go in KELVANE_CMAKE_ARGS.
+# Extra CMake settings (e.g. -DKELVANE_WEB_ADDRESS=...) go in KELVANE_CMAKE_ARGS;
+# KELVANE_TARGETS names targets to build instead of everything.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${KELVANE_BUILD_ROOT:-$root/build}
@@ -43,5 +44,7 @@ for flavour in "${flavours[@]}"; do
     *) echo "build: unknown build '$flavour' (host, win32, win64)" >&2; exit 2 ;;
     esac
     echo "== build $flavour"
-    cmake --build "$build_root/$flavour" -j "$jobs"
+    targets=()
+    for target in ${KELVANE_TARGETS:-}; do targets+=(--target "$target"); done
+    cmake --build "$build_root/$flavour" -j "$jobs" "${targets[@]}"
 done

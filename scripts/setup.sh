@@ -7,7 +7,7 @@ packages=(
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
     zlib1g-dev cmake ninja-build g++ googletest
     wine wine64 xvfb xauth x11-utils imagemagick fonts-wine
-    unzip zip python3
+    unzip zip python3 hyperfine time
 )
 
 missing=()

@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Prints one benchmark table from hyperfine JSON files of several rounds.
+
+    summarise.py TITLE JSON... [--ratio A B ...] [--per-mb NAME=MB ...] [--slope NAME=MB ...]
+
+Each command's time is the median over every run of every round; min and max
+show the machine's noise. Commands are named by hyperfine's --command-name.
+"""
+import json
+import statistics
+import sys
+
+
+def main(argv):
+    title, files, ratios, per_mb = argv[0], [], [], {}
+    i = 1
+    while i < len(argv):
+        if argv[i] == "--ratio":
+            ratios.append((argv[i + 1], argv[i + 2]))
+            i += 3
+        elif argv[i] == "--per-mb":
+            name, mb = argv[i + 1].split("=")
+            per_mb[name] = float(mb)
+            i += 2
+        else:
+            files.append(argv[i])
+            i += 1
+
+    times = {}
+    order = []
+    for path in files:
+        with open(path) as f:
+            for result in json.load(f)["results"]:
+                name = result["command"]
+                if name not in times:
+                    times[name] = []
+                    order.append(name)
+                times[name].extend(result["times"])
+
+    median = {name: statistics.median(values) for name, values in times.items()}
+    print(f"\n{title}")
+    print(f"  {'command':<44} {'median s':>9} {'min s':>8} {'max s':>8} {'runs':>5}")
+    for name in order:
+        values = times[name]
+        print(f"  {name:<44} {median[name]:>9.3f} {min(values):>8.3f} {max(values):>8.3f} {len(values):>5}")
+    for a, b in ratios:
+        print(f"  ratio {a!r} / {b!r}: {median[a] / median[b]:.2f}")
+    for name, mb in per_mb.items():
+        print(f"  {name}: {median[name] / mb * 1000:.1f} ms per MB ({mb:.1f} MB)")
+    # The cost of each further megabyte, between successive sizes: fixed costs
+    # (process start, registry, engine probe) drop out.
+    sized = list(per_mb.items())
+    for (small, small_mb), (large, large_mb) in zip(sized, sized[1:]):
+        slope = (median[large] - median[small]) / (large_mb - small_mb) * 1000
+        print(f"  each further MB from {small_mb:.1f} to {large_mb:.1f} MB: {slope:.1f} ms")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
