@@ -2,14 +2,19 @@
 
 #include "Carving.h"
 #include "EngineConfiguration.h"
+#include "EntryName.h"
 #include "MainForm.h"
 #include "Registry.h"
+#include "Scoped.h"
 #include "SpecialFolder.h"
 
 #include <windows.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,8 +56,29 @@ void DeleteIfPresent(const std::string& path) {
         DeleteFileA(path.c_str());
 }
 
+// Whether the file holds exactly the entry's data.
+bool HoldsEntry(const std::string& path, const zip::ZipEntry& entry) {
+    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return false;
+    unsigned char buffer[65536];
+    uLong crc = crc32(0, nullptr, 0);
+    std::uint64_t size = 0;
+    DWORD read = 0;
+    while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        crc = crc32(crc, buffer, read);
+        size += read;
+    }
+    return size == entry.size && crc == entry.crc;
+}
+
 // Extracts the carved archive through the form's archive component and frees
-// it. Answers whether every entry was written without a recorded error.
+// it. Answers whether every entry of the archive now lies in the install
+// directory as the archive holds it. Checking the files rather than the
+// component's counts lets an installation over the same engine succeed: the
+// engine library that the welcome screen loaded cannot be replaced, but the
+// file in place is already the right one.
 bool ExtractPayload(TMainForm& form, const std::string& installDirectory) {
     TZipMaster& zip = *form.ZipMaster1;
     zip.SetDLLDirectory(installDirectory);
@@ -63,9 +89,17 @@ bool ExtractPayload(TMainForm& form, const std::string& installDirectory) {
     zip.Load_Unz_Dll();
     zip.Extract();
     zip.Unload_Unz_Dll();
-    const bool complete = zip.ErrCode() == 0 && zip.Count() > 0 && zip.SuccessCnt() == zip.Count();
+    const std::vector<zip::ZipEntry> entries = zip.Entries();
     form.ZipMaster1.reset();
-    return complete;
+    if (entries.empty())
+        return false;
+    for (const zip::ZipEntry& entry : entries) {
+        std::string name;
+        if (zip::SanitiseEntryName(entry.name, name) != zip::NameCheck::Ok ||
+            !HoldsEntry(installDirectory + name, entry))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -108,8 +142,12 @@ bool RunInstallSteps(TMainForm& form) {
         auto destination = [&](const Placement& p) {
             return (p.folder == Destination::SystemFolder ? system : windows) + p.target;
         };
-        for (const Placement& p : kPlacements)
-            DeleteIfPresent(destination(p));
+        // A destination is cleared only for a file that is there to take its
+        // place: after a failed extraction the earlier applet and uninstaller stay.
+        for (const Placement& p : kPlacements) {
+            if (FileExists(installDirectory + p.source))
+                DeleteIfPresent(destination(p));
+        }
         for (const Placement& p : kPlacements)
             MoveFileA((installDirectory + p.source).c_str(), destination(p).c_str());
 

@@ -1,6 +1,7 @@
 #include "WineTest.h"
 
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -154,6 +155,39 @@ void Process::Kill() {
     }
 }
 
+std::vector<DWORD> ProcessesNamed(const char* exeName) {
+    std::vector<DWORD> ids;
+    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    if (!snapshot || !Process32First(snapshot.Get(), &entry))
+        return ids;
+    do {
+        if (lstrcmpiA(entry.szExeFile, exeName) == 0)
+            ids.push_back(entry.th32ProcessID);
+    } while (Process32Next(snapshot.Get(), &entry));
+    return ids;
+}
+
+void EndInterpreters() {
+    for (DWORD id : ProcessesNamed("cmd.exe")) {
+        ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        if (process) {
+            TerminateProcess(process.Get(), 0);
+            WaitForSingleObject(process.Get(), 5000);
+        }
+    }
+}
+
+SelfRemoval AwaitSelfRemoval(const std::string& executable, const std::string& batchFile) {
+    SelfRemoval result;
+    result.executableGone = WaitUntil([&] { return !FileExists(executable); }, 5000);
+    result.interpreters = ProcessesNamed("cmd.exe").size();
+    EndInterpreters();
+    result.batchFileGone = WaitUntil([&] { return !FileExists(batchFile); }, 5000);
+    return result;
+}
+
 // ---- Windows ---------------------------------------------------------------
 
 HWND WaitForWindow(DWORD processId, const std::string& className, const std::string& title, DWORD timeoutMs) {
@@ -295,6 +329,13 @@ bool SaveScreenshot(HWND window, const std::string& bmpPath) {
     content.append(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
     content.append(static_cast<const char*>(bits), imageSize);
     return WriteFile(bmpPath, content);
+}
+
+bool SavePaintedScreenshot(HWND window, const std::string& bmpPath) {
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    SendMessageW(window, WM_NULL, 0, 0);
+    Sleep(300);
+    return SaveScreenshot(window, bmpPath);
 }
 
 }  // namespace wine_test

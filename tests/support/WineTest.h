@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "Scoped.h"
 
@@ -53,6 +54,22 @@ class Process {
     DWORD threadId_ = 0;
 };
 
+// Ids of the prefix's running processes with this executable name ("cmd.exe").
+std::vector<DWORD> ProcessesNamed(const char* exeName);
+// Ends the prefix's command interpreters.
+void EndInterpreters();
+
+// What the uninstaller's clean-up batch file achieved after the uninstaller
+// ended: under Wine the batch file's deletion of itself stays pending until its
+// interpreter ends, so the interpreters are ended once the executable is gone
+// (or the wait for it is over).
+struct SelfRemoval {
+    bool executableGone = false;  // within a few seconds after the uninstaller ended
+    size_t interpreters = 0;      // command interpreters running at that moment
+    bool batchFileGone = false;   // once the interpreters were ended
+};
+SelfRemoval AwaitSelfRemoval(const std::string& executable, const std::string& batchFile);
+
 // ---- Windows ---------------------------------------------------------------
 
 // A visible top-level window of the process with this class and/or title
@@ -95,6 +112,8 @@ void PressMessageBoxOk(HWND box);      // IDOK
 // Writes the window as seen on the screen, title bar included, as a 24-bit
 // .bmp. True on success.
 bool SaveScreenshot(HWND window, const std::string& bmpPath);
+// The same, once the window has painted what it shows now.
+bool SavePaintedScreenshot(HWND window, const std::string& bmpPath);
 
 // Polls `condition` every 20 ms until it holds or the time is up.
 template <typename Condition>

@@ -3,8 +3,6 @@
 // and the registry afterwards.
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -56,33 +54,6 @@ bool DirectoryExists(const std::string& path) {
 
 std::string UnixToWine(const char* path) {
     return WinePath(path);
-}
-
-// Ids of the running processes with this executable name.
-std::vector<DWORD> ProcessesNamed(const char* exeName) {
-    std::vector<DWORD> ids;
-    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    if (!snapshot || !Process32First(snapshot.Get(), &entry))
-        return ids;
-    do {
-        if (lstrcmpiA(entry.szExeFile, exeName) == 0)
-            ids.push_back(entry.th32ProcessID);
-    } while (Process32Next(snapshot.Get(), &entry));
-    return ids;
-}
-
-// Ends the command interpreters of this prefix: under Wine the batch file's
-// deletion of itself stays pending until its interpreter ends.
-void EndInterpreters() {
-    for (DWORD id : ProcessesNamed("cmd.exe")) {
-        ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
-        if (process) {
-            TerminateProcess(process.Get(), 0);
-            WaitForSingleObject(process.Get(), 5000);
-        }
-    }
 }
 
 // What an installation leaves behind.
@@ -161,10 +132,7 @@ struct MorrantRun {
 
 // A picture of the window once it has painted what it shows now.
 void Screenshot(HWND form, const char* name) {
-    RedrawWindow(form, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    SendMessageW(form, WM_NULL, 0, 0);
-    Sleep(300);
-    EXPECT_TRUE(SaveScreenshot(form, UnixToWine(KELVANE_SCREENSHOT_DIR) + "\\" + name));
+    EXPECT_TRUE(SavePaintedScreenshot(form, UnixToWine(KELVANE_SCREENSHOT_DIR) + "\\" + name));
 }
 
 // After Morrant has ended: it started no batch file, its executable stays.
@@ -178,10 +146,10 @@ void ExpectNothingStarted(const Installation& installation) {
 // file once its interpreter has ended.
 void ExpectSelfRemoval(MorrantRun& run, const Installation& installation) {
     ASSERT_TRUE(run.Ended());
-    EXPECT_TRUE(WaitUntil([&] { return !FileExists(installation.morrant); }, 5000)) << "Morrant.exe still there";
-    EXPECT_EQ(ProcessesNamed("cmd.exe").size(), 1u);  // started exactly once
-    EndInterpreters();
-    EXPECT_TRUE(WaitUntil([&] { return !FileExists(installation.batch); }, 5000)) << "batch file still there";
+    const SelfRemoval removal = AwaitSelfRemoval(installation.morrant, installation.batch);
+    EXPECT_TRUE(removal.executableGone) << "Morrant.exe still there";
+    EXPECT_EQ(removal.interpreters, 1u);  // started exactly once
+    EXPECT_TRUE(removal.batchFileGone) << "batch file still there";
 }
 
 TEST(Morrant, YesThenOkRemovesTheInstallationAndItself) {

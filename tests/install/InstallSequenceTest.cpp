@@ -1,0 +1,641 @@
+// Kelvane.exe as delivered (the assembled image), run in a fresh prefix: the
+// whole installation as a user or a deployment script sees it, installations
+// over earlier ones, failures, and the round trip through Morrant.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BuildSettings.h"
+#include "EngineConfiguration.h"
+#include "FileSource.h"
+#include "ImageLayout.h"
+#include "WineTest.h"
+#include "ZipFormat.h"
+#include "ZipReader.h"
+
+namespace {
+
+using namespace wine_test;
+
+constexpr DWORD kTimeout = 60000;
+
+// Where a fresh prefix puts things; written out so that the folders the
+// installer resolves are checked too.
+constexpr char kWindows[] = "C:\\windows";
+constexpr char kSystem[] = "C:\\windows\\system32";
+constexpr char kProgramFiles[] = "C:\\Program Files";
+constexpr char kInstallDir[] = "C:\\Program Files\\Gemeinsame Dateien\\Borland Shared\\BDE\\";
+constexpr const char* kLevels[] = {"C:\\Program Files\\Gemeinsame Dateien",
+                                   "C:\\Program Files\\Gemeinsame Dateien\\Borland Shared",
+                                   "C:\\Program Files\\Gemeinsame Dateien\\Borland Shared\\BDE"};
+constexpr char kApplet[] = "C:\\windows\\system32\\BDEADMIN.cpl";
+constexpr char kMorrant[] = "C:\\windows\\Morrant.exe";
+constexpr char kBatch[] = "C:\\windows\\delmorrant.bat";
+constexpr char kTemporaryCopy[] = "C:\\windows\\Temp\\~Kelvane.tmp";
+
+constexpr char kEngineKey[] = "Software\\Borland\\Database Engine";
+constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Borland Database Engine";
+
+const std::string kSuccess =
+    "Installation erfolgreich!\r"
+    "\r"
+    "Borland Database Engine wurde erfolgreich installiert.\r"
+    "\r"
+    "Sie können nun Datenbankanwendungen mit Borland Database\r"
+    "Engine nutzen.\r"
+    "\r"
+    "Eine Deinstallation ist jederzeit möglich, wird jedoch nicht empfohlen.";
+const std::string kFailure =
+    "Fehler bei der Installation!\r"
+    "\r"
+    "Borland Database Engine konnte leider nicht auf Ihrem System\r"
+    "installiert werden.\r"
+    "\r"
+    "Versuchen Sie gegebenenfalls den Treiber neu\r"
+    "von " KELVANE_WEB_ADDRESS
+    " zu beziehen oder setzen Sie sich mit\r"
+    "dem Entwickler in Verbindung (" KELVANE_CONTACT_EMAIL ").";
+constexpr char kNotAZipArchive[] = "This archive is not a valid Zip archive";
+
+// ---- Files -----------------------------------------------------------------
+
+bool DirectoryExists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::string ReadAll(const std::string& path) {
+    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    std::string content;
+    if (!file)
+        return content;
+    char buffer[65536];
+    DWORD read = 0;
+    while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
+        content.append(buffer, read);
+    return content;
+}
+
+// The name as the file system stores it (letter case included), or empty.
+std::string StoredName(const std::string& path) {
+    WIN32_FIND_DATAA data;
+    ScopedFind find(FindFirstFileA(path.c_str(), &data));
+    return find ? data.cFileName : "";
+}
+
+// Names of everything in a directory, as stored.
+std::set<std::string> Listing(const std::string& directory) {
+    std::set<std::string> names;
+    const bool separated = !directory.empty() && directory.back() == '\\';
+    WIN32_FIND_DATAA data;
+    ScopedFind find(FindFirstFileA((directory + (separated ? "*" : "\\*")).c_str(), &data));
+    if (!find)
+        return names;
+    do {
+        const std::string name = data.cFileName;
+        if (name != "." && name != "..")
+            names.insert(name);
+    } while (FindNextFileA(find.Get(), &data));
+    return names;
+}
+
+// Every file and directory below `directory` with its size (-1 for directories).
+void CollectFiles(const std::string& directory, std::map<std::string, long long>& out) {
+    WIN32_FIND_DATAA data;
+    ScopedFind find(FindFirstFileA((directory + "\\*").c_str(), &data));
+    if (!find)
+        return;
+    do {
+        const std::string name = data.cFileName;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = directory + "\\" + name;
+        const bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        out[path] = isDirectory ? -1 : (static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
+        // Junctions lead back into the tree (or out of it).
+        if (isDirectory && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            CollectFiles(path, out);
+    } while (FindNextFileA(find.Get(), &data));
+}
+
+// Removes a file or a directory tree, read-only files included.
+void RemoveTree(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        DeleteFileA(path.c_str());
+        return;
+    }
+    for (const std::string& name : Listing(path))
+        RemoveTree(path + "\\" + name);
+    RemoveDirectoryA(path.c_str());
+}
+
+// ---- Registry --------------------------------------------------------------
+
+struct Stored {
+    DWORD type;
+    std::string data;  // raw bytes, terminating NUL included
+    bool operator==(const Stored& o) const { return type == o.type && data == o.data; }
+};
+// "key path|value name" -> value; every key also as "key path|" with type 0.
+using Snapshot = std::map<std::string, Stored>;
+
+void Collect(const std::string& path, Snapshot& out) {
+    ScopedKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
+        return;
+    out[path + "|"] = {0, ""};
+    std::vector<char> name(16384);
+    std::vector<BYTE> data(65536);
+    for (DWORD i = 0;; ++i) {
+        DWORD nameSize = static_cast<DWORD>(name.size()), dataSize = static_cast<DWORD>(data.size()), type = 0;
+        if (RegEnumValueA(key.Get(), i, name.data(), &nameSize, nullptr, &type, data.data(), &dataSize) !=
+            ERROR_SUCCESS)
+            break;
+        out[path + "|" + std::string(name.data(), nameSize)] = {
+            type, std::string(reinterpret_cast<const char*>(data.data()), dataSize)};
+    }
+    for (DWORD i = 0;; ++i) {
+        DWORD nameSize = static_cast<DWORD>(name.size());
+        if (RegEnumKeyExA(key.Get(), i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        Collect(path + "\\" + std::string(name.data(), nameSize), out);
+    }
+}
+
+// The two keys the installation writes.
+Snapshot OurKeys() {
+    Snapshot snapshot;
+    Collect(kEngineKey, snapshot);
+    Collect(kUninstallKey, snapshot);
+    return snapshot;
+}
+
+Stored SzValue(const std::string& text) {
+    return {REG_SZ, text + std::string(1, '\0')};
+}
+
+// `before` with the configuration table written over it.
+Snapshot WithTableWritten(Snapshot expected) {
+    std::string path;
+    for (const ConfigurationStep& step : EngineConfigurationSteps()) {
+        path += (path.empty() ? "" : "\\") + std::string(step.path);
+        for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
+            expected[path.substr(0, at) + "|"] = {0, ""};
+        expected[path + "|"] = {0, ""};
+        if (step.createdKey)
+            expected[path + "\\" + step.createdKey + "|"] = {0, ""};
+        for (const ConfigurationValue& v : step.values) {
+            const std::string prefix = v.source == ValueSource::InstallDirectory ? kInstallDir
+                                       : v.source == ValueSource::WindowsFolder  ? kWindows
+                                                                                 : "";
+            expected[path + "|" + v.name] = SzValue(prefix + v.text);
+        }
+        if (step.close)
+            path.clear();
+    }
+    // Only what lies below the two keys (the table also opens the levels above).
+    Snapshot below;
+    for (const auto& [name, value] : expected) {
+        if (name.rfind(kEngineKey, 0) == 0 || name.rfind(kUninstallKey, 0) == 0)
+            below[name] = value;
+    }
+    return below;
+}
+
+void SetText(const std::string& key, const char* name, const std::string& text) {
+    ScopedKey handle;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, handle.Receive(),
+                              nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(handle.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>(text.size() + 1)),
+              ERROR_SUCCESS);
+}
+
+// Puts the two keys back as the snapshot holds them.
+void RestoreOurKeys(const Snapshot& snapshot) {
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kEngineKey);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kUninstallKey);
+    for (const auto& [name, value] : snapshot) {
+        const size_t bar = name.find('|');
+        ScopedKey key;
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, name.substr(0, bar).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        key.Receive(), nullptr);
+        if (bar + 1 < name.size())
+            RegSetValueExA(key.Get(), name.substr(bar + 1).c_str(), 0, value.type,
+                           reinterpret_cast<const BYTE*>(value.data.data()), static_cast<DWORD>(value.data.size()));
+    }
+}
+
+// ---- The payload -------------------------------------------------------------
+
+std::string InstallerImage() {
+    return WinePath(KELVANE_INSTALLER_IMAGE);
+}
+
+std::vector<zip::ZipEntry> PayloadEntries() {
+    std::unique_ptr<zip::FileSource> source = zip::FileSource::Open(WinePath(KELVANE_PAYLOAD_ARCHIVE).c_str());
+    zip::ZipArchive archive;
+    if (source == nullptr || archive.Open(*source) != zip::ZipError::None)
+        ADD_FAILURE() << "payload archive unreadable: " << KELVANE_PAYLOAD_ARCHIVE;
+    return archive.Entries();
+}
+
+// The three entries that the installation moves out of the install directory.
+bool IsMovedOut(const std::string& name) {
+    return lstrcmpiA(name.c_str(), "BDEADMIN.CPL") == 0 || lstrcmpiA(name.c_str(), "Morrant.exe") == 0 ||
+           lstrcmpiA(name.c_str(), "DelMorrant.bat") == 0;
+}
+
+const zip::ZipEntry* EntryNamed(const std::vector<zip::ZipEntry>& entries, const char* name) {
+    for (const zip::ZipEntry& entry : entries) {
+        if (lstrcmpiA(entry.name.c_str(), name) == 0)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// The file holds exactly the entry's data.
+void ExpectExtracted(const std::string& path, const zip::ZipEntry& entry) {
+    const std::string content = ReadAll(path);
+    EXPECT_EQ(content.size(), entry.size) << path;
+    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())), entry.crc)
+        << path;
+}
+
+// The install directory holds exactly the engine files of the archive (but
+// those named in `missing`), each with the archive's data.
+void ExpectEngineFiles(const std::vector<zip::ZipEntry>& entries, const std::set<std::string>& missing = {}) {
+    std::set<std::string> expected;
+    for (const zip::ZipEntry& entry : entries) {
+        if (!IsMovedOut(entry.name) && missing.count(entry.name) == 0) {
+            expected.insert(entry.name);
+            ExpectExtracted(kInstallDir + entry.name, entry);
+        }
+    }
+    EXPECT_EQ(Listing(kInstallDir), expected);
+}
+
+// The applet, Morrant and the batch file at their destinations, named exactly so.
+void ExpectPlacedFiles(const std::vector<zip::ZipEntry>& entries) {
+    EXPECT_EQ(StoredName(kApplet), "BDEADMIN.cpl");
+    EXPECT_EQ(StoredName(kMorrant), "Morrant.exe");
+    EXPECT_EQ(StoredName(kBatch), "delmorrant.bat");
+    ExpectExtracted(kApplet, *EntryNamed(entries, "BDEADMIN.CPL"));
+    EXPECT_EQ(ReadAll(kMorrant), ReadAll(WinePath(KELVANE_MORRANT_EXE)));
+    EXPECT_EQ(ReadAll(kBatch), ReadAll(WinePath(KELVANE_DELMORRANT_BAT)));
+}
+
+void ExpectNothingPlaced() {
+    EXPECT_FALSE(FileExists(kApplet));
+    EXPECT_FALSE(FileExists(kMorrant));
+    EXPECT_FALSE(FileExists(kBatch));
+}
+
+// A copy of the installer image, changed by `change`, in a folder of its own.
+std::string ImageCopy(const std::string& name, const std::function<void(std::string&)>& change) {
+    std::string image = ReadAll(InstallerImage());
+    EXPECT_GT(image.size(), PayloadOffset);
+    change(image);
+    const std::string path = MakeTempFolder("images") + "\\" + name;
+    EXPECT_TRUE(WriteFile(path, image)) << path;
+    return path;
+}
+
+// ---- Running Kelvane -----------------------------------------------------------
+
+struct Outcome {
+    bool ended = false;
+    DWORD exitCode = 99;
+    std::string text;                // interactive: the label at the end
+    bool onlyOk = false;             // interactive: only "OK" shown at the end
+    std::vector<std::string> boxes;  // the message boxes' texts, each dismissed with "OK"
+    bool windowSeen = false;         // unattended: a window at any moment
+};
+
+// Starts the installation on the welcome screen with Enter, dismisses and
+// records every message box, and ends the program with "OK" on the last screen.
+Outcome RunInteractive(const std::string& image, const char* screenshot = nullptr) {
+    Outcome outcome;
+    Process kelvane(image, "");
+    HWND form = WaitForWindow(kelvane.Id(), "TMainForm", "Installation von BDE", kTimeout);
+    if (form == nullptr) {
+        ADD_FAILURE() << "no welcome window";
+        return outcome;
+    }
+    HWND label = WaitForChild(form, "TLabel", "", kTimeout);
+    HWND cancel = WaitForChild(form, "Button", "Abbrechen", kTimeout);
+    HWND next = WaitForChild(form, "Button", "Weiter >>", kTimeout);
+    HWND ok = WaitForChild(form, "Button", "OK", kTimeout);
+    if (label == nullptr || cancel == nullptr || next == nullptr || ok == nullptr ||
+        !WaitUntil([&] { return FocusOf(form) == next; }, kTimeout)) {
+        ADD_FAILURE() << "welcome screen incomplete";
+        return outcome;
+    }
+    PressEnter(form);
+    const bool finished = WaitUntil(
+        [&] {
+            if (HWND box = WaitForMessageBox(kelvane.Id(), 0)) {
+                outcome.boxes.push_back(MessageBoxText(box));
+                PressMessageBoxOk(box);
+                WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, kTimeout);
+            }
+            return IsVisible(ok);
+        },
+        kTimeout);
+    if (!finished) {
+        ADD_FAILURE() << "the installation did not finish";
+        return outcome;
+    }
+    outcome.text = Text(label);
+    outcome.onlyOk = IsVisible(ok) && !IsVisible(cancel) && !IsVisible(next);
+    if (screenshot != nullptr) {
+        EXPECT_TRUE(SavePaintedScreenshot(form, WinePath(KELVANE_SCREENSHOT_DIR) + "\\" + screenshot));
+    }
+    Click(ok);
+    outcome.ended = kelvane.Wait(kTimeout, &outcome.exitCode);
+    return outcome;
+}
+
+Outcome RunUnattended(const std::string& image) {
+    Outcome outcome;
+    Process kelvane(image, "/autoinstall");
+    outcome.ended = WaitUntil(
+        [&] {
+            outcome.windowSeen = outcome.windowSeen || HasVisibleWindow(kelvane.Id());
+            return !kelvane.Running();
+        },
+        kTimeout);
+    kelvane.Wait(0, &outcome.exitCode);
+    return outcome;
+}
+
+void ExpectSucceeded(const Outcome& outcome, bool interactive) {
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.exitCode, 0u);
+    EXPECT_TRUE(outcome.boxes.empty()) << outcome.boxes.front();
+    EXPECT_FALSE(outcome.windowSeen);
+    if (interactive) {
+        EXPECT_EQ(outcome.text, kSuccess);
+        EXPECT_TRUE(outcome.onlyOk);
+    }
+}
+
+// ---- Tests -------------------------------------------------------------------
+
+TEST(Installation, FirstInstallationInteractiveAndUnattended) {
+    const std::vector<zip::ZipEntry> entries = PayloadEntries();
+    ASSERT_EQ(entries.size(), 28u);
+    ASSERT_EQ(ProgramFilesFolder(), kProgramFiles);
+    ASSERT_EQ(Listing(kProgramFiles).count("Gemeinsame Dateien"), 0u);
+    const Snapshot before = OurKeys();
+    // Wine's own default for the engine, overwritten by the installation.
+    ASSERT_EQ(before.at(std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT|SHAREDMEMLOCATION"), SzValue("9000"));
+
+    for (const bool interactive : {true, false}) {
+        SCOPED_TRACE(interactive ? "interactive" : "unattended");
+        const Outcome outcome =
+            interactive ? RunInteractive(InstallerImage(), "install-success.bmp") : RunUnattended(InstallerImage());
+        ExpectSucceeded(outcome, interactive);
+
+        for (const char* level : kLevels)
+            EXPECT_TRUE(DirectoryExists(level)) << level;
+        ExpectEngineFiles(entries);
+        ExpectPlacedFiles(entries);
+        EXPECT_FALSE(FileExists(kTemporaryCopy));
+        EXPECT_FALSE(FileExists(std::string(kInstallDir) + "files.zip"));
+        EXPECT_FALSE(FileExists(std::string(kInstallDir) + "unzdll.dll"));
+
+        const Snapshot written = OurKeys();
+        EXPECT_EQ(written, WithTableWritten(before));
+        // The values that others read back, spelled out.
+        EXPECT_EQ(written.at(std::string(kEngineKey) + "|DLLPATH"), SzValue(kInstallDir));
+        EXPECT_EQ(written.at(std::string(kEngineKey) + "|CONFIGFILE01"),
+                  SzValue(std::string(kInstallDir) + "IDAPI32.CFG"));
+        EXPECT_EQ(written.at(std::string(kUninstallKey) + "|UninstallString"), SzValue(kMorrant));
+        EXPECT_EQ(written.at(std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT|SHAREDMEMLOCATION"), SzValue(""));
+
+        // The next mode starts from a machine without the installation.
+        RemoveTree(kLevels[0]);
+        for (const char* file : {kApplet, kMorrant, kBatch})
+            DeleteFileA(file);
+        RestoreOurKeys(before);
+    }
+}
+
+TEST(Installation, OverAnEarlierOneReplacesWithoutAQuestion) {
+    const std::vector<zip::ZipEntry> entries = PayloadEntries();
+    ASSERT_EQ(entries.size(), 28u);
+    ExpectSucceeded(RunUnattended(InstallerImage()), false);
+    const Snapshot once = OurKeys();
+
+    // What users and other programs changed since, and what an interrupted
+    // earlier run left behind.
+    const std::string engine = kEngineKey;
+    SetText(engine, "Kept", "unlisted value");
+    SetText(engine + "\\Settings\\DRIVERS\\ORACLE\\INIT", "TYPE", "SERVER");
+    SetText(engine + "\\Settings\\SYSTEM\\INIT", "MAXFILEHANDLES", "999");
+    SetText(kUninstallKey, "Comments", "unlisted value");
+    ASSERT_TRUE(WriteFile(std::string(kInstallDir) + "USA.BTL", "changed engine file"));
+    ASSERT_TRUE(WriteFile(kMorrant, "older uninstaller"));
+    ASSERT_TRUE(WriteFile(kBatch, "older batch file"));
+    ASSERT_TRUE(WriteFile(std::string(kInstallDir) + "files.zip", "stale archive"));
+    ASSERT_TRUE(WriteFile(std::string(kInstallDir) + "unzdll.dll", "stale library"));
+    ASSERT_TRUE(WriteFile(kTemporaryCopy, "stale copy"));
+    // A destination that cannot be deleted.
+    ASSERT_TRUE(WriteFile(kApplet, "older applet"));
+    ASSERT_TRUE(SetFileAttributesA(kApplet, FILE_ATTRIBUTE_READONLY));
+
+    ExpectSucceeded(RunInteractive(InstallerImage()), true);
+
+    Snapshot expected = once;
+    expected[engine + "|Kept"] = SzValue("unlisted value");
+    expected[engine + "\\Settings\\DRIVERS\\ORACLE|"] = {0, ""};
+    expected[engine + "\\Settings\\DRIVERS\\ORACLE\\INIT|"] = {0, ""};
+    expected[engine + "\\Settings\\DRIVERS\\ORACLE\\INIT|TYPE"] = SzValue("SERVER");
+    expected[std::string(kUninstallKey) + "|Comments"] = SzValue("unlisted value");
+    EXPECT_EQ(OurKeys(), expected);
+
+    // The read-only applet stays; the new one stays in the install directory.
+    EXPECT_EQ(ReadAll(kApplet), "older applet");
+    std::set<std::string> engineFiles;
+    for (const zip::ZipEntry& entry : entries) {
+        if (!IsMovedOut(entry.name) || entry.name == "BDEADMIN.CPL") {
+            engineFiles.insert(entry.name);
+            ExpectExtracted(kInstallDir + entry.name, entry);
+        }
+    }
+    EXPECT_EQ(Listing(kInstallDir), engineFiles);
+    EXPECT_EQ(ReadAll(kMorrant), ReadAll(WinePath(KELVANE_MORRANT_EXE)));
+    EXPECT_EQ(ReadAll(kBatch), ReadAll(WinePath(KELVANE_DELMORRANT_BAT)));
+    EXPECT_FALSE(FileExists(kTemporaryCopy));
+}
+
+// One way for the installation to fail: the image to run, the archive
+// component's boxes that the interactive run shows, and what stays afterwards.
+struct FailureCase {
+    const char* name;
+    std::function<std::string()> prepare;
+    std::vector<std::string> boxes;
+    std::function<void(const Snapshot& before)> check;
+};
+
+TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
+    const std::vector<zip::ZipEntry> entries = PayloadEntries();
+    const zip::ZipEntry* damaged = EntryNamed(entries, "USA.BTL");
+    ASSERT_NE(damaged, nullptr);
+    const std::string image = ReadAll(InstallerImage());
+    const std::string blocker = std::string(kProgramFiles) + "\\Gemeinsame Dateien";
+
+    const FailureCase cases[] = {
+        {"image cut short inside the unzip library",
+         [] { return ImageCopy("short.exe", [](std::string& bytes) { bytes.resize(600000); }); },
+         {},
+         [](const Snapshot& before) {
+             // The carving stopped in the library: what it wrote stays, nothing after it ran.
+             EXPECT_LT(ReadAll(std::string(kInstallDir) + "unzdll.dll").size(), 600000u - UnzipLibraryOffset + 1);
+             EXPECT_EQ(Listing(kInstallDir), std::set<std::string>{"unzdll.dll"});
+             EXPECT_EQ(ReadAll(kTemporaryCopy).size(), 600000u);
+             ExpectNothingPlaced();
+             EXPECT_EQ(OurKeys(), before);
+         }},
+        {"image cut short inside the payload",
+         [&] {
+             return ImageCopy("cut.exe", [&](std::string& bytes) {
+                 bytes.resize(PayloadOffset + (bytes.size() - PayloadOffset) / 2);
+             });
+         },
+         {kNotAZipArchive, kNotAZipArchive},
+         [](const Snapshot& before) {
+             // Nothing to extract; the rest of the sequence ran.
+             EXPECT_EQ(Listing(kInstallDir), std::set<std::string>{});
+             EXPECT_FALSE(FileExists(kTemporaryCopy));
+             ExpectNothingPlaced();
+             EXPECT_EQ(OurKeys(), WithTableWritten(before));
+         }},
+        {"damaged payload entry",
+         [&] {
+             return ImageCopy("damaged.exe", [&](std::string& bytes) {
+                 // Into the middle of the entry's deflated data, behind its local header.
+                 const size_t header = PayloadOffset + damaged->localHeaderOffset;
+                 const size_t data = header + 30 +
+                                     zip::Get16(reinterpret_cast<const unsigned char*>(&bytes[header + 26])) +
+                                     zip::Get16(reinterpret_cast<const unsigned char*>(&bytes[header + 28]));
+                 for (size_t at = data + damaged->compressedSize / 2; at < data + damaged->compressedSize / 2 + 16;
+                      ++at)
+                     bytes[at] = static_cast<char>(~bytes[at]);
+             });
+         },
+         {},
+         [&](const Snapshot& before) {
+             // Everything else was installed, the damaged entry is not there.
+             ExpectEngineFiles(entries, {damaged->name});
+             ExpectPlacedFiles(entries);
+             EXPECT_FALSE(FileExists(kTemporaryCopy));
+             EXPECT_EQ(OurKeys(), WithTableWritten(before));
+         }},
+        {"install directory that cannot be created",
+         [&] {
+             EXPECT_TRUE(WriteFile(blocker, "in the way"));
+             return InstallerImage();
+         },
+         {},
+         [&](const Snapshot& before) {
+             EXPECT_EQ(ReadAll(blocker), "in the way");
+             EXPECT_EQ(ReadAll(kTemporaryCopy), image);
+             ExpectNothingPlaced();
+             EXPECT_EQ(OurKeys(), before);
+         }},
+    };
+
+    const Snapshot before = OurKeys();
+    for (const FailureCase& c : cases) {
+        for (const bool interactive : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (interactive ? ", interactive" : ", unattended"));
+            const std::string run = c.prepare();
+            const Outcome outcome = interactive ? RunInteractive(run) : RunUnattended(run);
+            EXPECT_TRUE(outcome.ended);
+            if (interactive) {
+                EXPECT_EQ(outcome.exitCode, 0u);
+                EXPECT_EQ(outcome.text, kFailure);
+                EXPECT_TRUE(outcome.onlyOk);
+                EXPECT_EQ(outcome.boxes, c.boxes);
+            } else {
+                EXPECT_EQ(outcome.exitCode, 1u);
+                EXPECT_FALSE(outcome.windowSeen);
+            }
+            c.check(before);
+
+            RemoveTree(kLevels[0]);
+            for (const char* file : {kApplet, kMorrant, kBatch, kTemporaryCopy})
+                DeleteFileA(file);
+            RestoreOurKeys(before);
+        }
+    }
+}
+
+// Everything on drive C: and below HKEY_LOCAL_MACHINE\Software.
+struct MachineState {
+    std::map<std::string, long long> files;
+    Snapshot registry;
+};
+
+MachineState TakeMachineState() {
+    MachineState state;
+    CollectFiles("C:", state.files);
+    Collect("Software", state.registry);
+    return state;
+}
+
+TEST(Installation, RoundTripThroughMorrantLeavesTheMachineAsBefore) {
+    const MachineState before = TakeMachineState();
+    ExpectSucceeded(RunUnattended(InstallerImage()), false);
+
+    const Snapshot written = OurKeys();
+    const auto uninstall = written.find(std::string(kUninstallKey) + "|UninstallString");
+    ASSERT_NE(uninstall, written.end());
+    const std::string command = uninstall->second.data.c_str();
+    {
+        Process morrant(command, "");
+        HWND form = WaitForWindow(morrant.Id(), "TForm1", "Deinstallation von BDE", kTimeout);
+        ASSERT_NE(form, nullptr);
+        HWND yes = WaitForChild(form, "Button", "Ja", kTimeout);
+        HWND ok = WaitForChild(form, "Button", "OK", kTimeout);
+        ASSERT_TRUE(yes != nullptr && ok != nullptr);
+        Click(yes);
+        ASSERT_TRUE(WaitUntil([&] { return IsVisible(ok); }, kTimeout));
+        Click(ok);
+        DWORD exitCode = 99;
+        ASSERT_TRUE(morrant.Wait(kTimeout, &exitCode));
+        EXPECT_EQ(exitCode, 0u);
+    }
+    const SelfRemoval removal = AwaitSelfRemoval(command, kBatch);
+    EXPECT_TRUE(removal.executableGone) << command << " still there";
+    EXPECT_EQ(removal.interpreters, 1u);
+    EXPECT_TRUE(removal.batchFileGone);
+
+    // What stays by design: the folders above the install directory, the key
+    // Software\Borland; Wine's own default below the engine key goes with it.
+    MachineState expected = before;
+    expected.files[kLevels[0]] = -1;
+    expected.files[kLevels[1]] = -1;
+    for (auto at = expected.registry.begin(); at != expected.registry.end();) {
+        at = at->first.rfind(kEngineKey, 0) == 0 ? expected.registry.erase(at) : std::next(at);
+    }
+    const MachineState after = TakeMachineState();
+    EXPECT_EQ(after.files, expected.files);
+    EXPECT_EQ(after.registry, expected.registry);
+}
+
+}  // namespace
