@@ -117,6 +117,10 @@ void DeleteDirectoryTree(const std::string& directory, const std::string& mask, 
 }
 
 bool MayRemoveDirectoryTree(const std::string& path) {
+    // "C:" resolves to the current directory of drive C, while the removal
+    // lists "C:\": only a path that names one place is checked and removed.
+    if (!removal::IsFullyQualified(path))
+        return false;
     const std::string target = ResolvedPath(path);
     if (target.empty())
         return false;

@@ -111,6 +111,14 @@ std::string NormalisePath(const std::string& fullPath) {
     return result;
 }
 
+bool IsFullyQualified(const std::string& path) {
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (path.size() >= 2 && separator(path[0]) && separator(path[1]))
+        return true;
+    const auto drive = static_cast<unsigned char>(path.empty() ? 0 : FoldCase(path[0]));
+    return path.size() >= 3 && drive >= 'A' && drive <= 'Z' && path[1] == ':' && separator(path[2]);
+}
+
 bool IsRootPath(const std::string& fullPath) {
     const std::string normalised = NormalisePath(fullPath);
     const size_t rootParts = IsUnc(normalised) ? 2 : 1;

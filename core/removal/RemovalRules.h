@@ -45,6 +45,12 @@ std::string NormalisePath(const std::string& fullPath);
 // path too short to be below one of them.
 bool IsRootPath(const std::string& fullPath);
 
+// True for a path that names the same place from every current directory: a
+// drive letter followed by a backslash or slash, or a path that starts with
+// two of them (a share, "\\?\" or "\\.\"). "C:", "C:BDE", "\BDE" and "BDE"
+// depend on the current directory (of that drive).
+bool IsFullyQualified(const std::string& path);
+
 // Whether a directory tree may be removed at `fullPath`: never an empty path, a
 // drive or share root, one of the `protectedFolders` or a folder that contains
 // one of them. An empty entry in `protectedFolders` stands for a folder that
