@@ -1,0 +1,91 @@
+// What the fault scenarios share: a record of the prefix's files to tell what
+// a run changed, an unattended run watched for windows and hangs, and the
+// bytes of the assembled installer image to build broken variants from.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace faults {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes ReadBytes(const std::string& path);
+bool WriteBytes(const std::string& path, const Bytes& bytes);
+std::string ReadText(const std::string& path);  // empty if unreadable
+
+// Every file and directory below a folder, by upper-case full path, with size
+// and last write time (files) so that a rewritten file shows as changed.
+class Snapshot {
+  public:
+    explicit Snapshot(const std::string& root);
+    // Paths added, removed or changed since `earlier`, as they are spelled now
+    // (or were spelled, if gone).
+    std::vector<std::string> ChangedSince(const Snapshot& earlier) const;
+
+  private:
+    struct State {
+        std::string spelled;
+        bool directory = false;
+        ULONGLONG size = 0;
+        ULONGLONG written = 0;
+        bool operator==(const State& other) const {
+            return directory == other.directory && size == other.size && written == other.written;
+        }
+    };
+    void Walk(const std::string& folder);
+    std::map<std::string, State> entries_;
+};
+
+// The places an installation may write to: the install directory (ending in
+// a backslash), the folders above it, the temporary folder and copy, and the
+// three placed files.
+struct InstallPlaces {
+    std::string windows;
+    std::string system;
+    std::string installDir;
+    std::string temporaryCopy;
+    std::vector<std::string> placed;  // applet, uninstaller, batch file
+    InstallPlaces();
+    bool Allows(const std::string& path) const;
+};
+
+// One run of a program with "/autoinstall", watched until it ends or the
+// time is up (then it is killed).
+struct UnattendedRun {
+    bool started = false;
+    bool ended = false;  // within the time
+    DWORD exitCode = 0;
+    bool windowSeen = false;  // any visible window of the process, at any moment
+};
+UnattendedRun RunUnattended(const std::string& exe, const std::string& directory, DWORD timeoutMs);
+
+// The assembled installer image and its payload entries, read once.
+struct InstallerImage {
+    Bytes bytes;                                       // the whole image
+    std::vector<std::pair<std::string, Bytes>> files;  // the payload's entries, in order
+    static const InstallerImage& Get();
+};
+
+// The image's program and library part followed by `archive`.
+Bytes ImageWithArchive(const Bytes& archive);
+
+// A zip archive of `files` (plain names) written by the project's writer.
+Bytes ArchiveOf(const std::vector<std::pair<std::string, Bytes>>& files);
+
+// Offsets of entry `index`'s central and local header in a writer-made
+// archive (no comment, no extra fields).
+struct HeaderOffsets {
+    size_t central = 0;
+    size_t local = 0;
+};
+HeaderOffsets FindHeaders(const Bytes& archive, size_t index);
+
+// Renames entry `index` in both of its headers; the new name must have the
+// old one's length. This is how names the writer refuses get into an archive.
+void PatchName(Bytes& archive, size_t index, const std::string& name);
+
+}  // namespace faults

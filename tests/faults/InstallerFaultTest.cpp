@@ -1,0 +1,330 @@
+// The assembled Kelvane.exe under "/autoinstall" on hostile and broken
+// inputs: images cut short, archives with wrong checksums, a damaged
+// directory or hostile entry names, destination files held open by another
+// process, and libraries planted beside it. Every run must end in time
+// without showing a window, with the expected exit code, must write nothing
+// outside the places an installation writes to, and must lose nothing that an
+// earlier installation left there.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FaultSupport.h"
+#include "ImageLayout.h"
+#include "Scoped.h"
+#include "WineTest.h"
+
+namespace {
+
+using namespace faults;
+
+constexpr DWORD kRunTimeout = 60000;
+constexpr DWORD kSucceeded = 0;
+constexpr DWORD kFailed = 1;
+
+std::string Upper(std::string text) {
+    CharUpperBuffA(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+// The payload's content for a file name (letter case ignored), or nullptr.
+const Bytes* PayloadFile(const std::string& name) {
+    for (const auto& [entry, data] : InstallerImage::Get().files) {
+        if (Upper(entry) == Upper(name))
+            return &data;
+    }
+    return nullptr;
+}
+
+std::string AsText(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// What an earlier installation left, plus a file of the user's own in the
+// install directory: each must afterwards hold either its earlier content or,
+// where a sound payload entry replaced it, the payload's.
+struct EarlierInstallation {
+    InstallPlaces places;
+    struct File {
+        std::string path;
+        std::string payloadName;  // empty: nothing of the payload may replace it
+        std::string content;
+    };
+    std::vector<File> files = {
+        {places.installDir + "IDAPI32.DLL", "IDAPI32.DLL", "earlier engine library"},
+        {places.installDir + "IDAPI32.CFG", "IDAPI32.CFG", "earlier configuration"},
+        {places.installDir + "MY-ALIASES.TXT", "", "the user's own file"},
+        {places.placed[0], "BDEADMIN.CPL", "earlier applet"},
+        {places.placed[1], "Morrant.exe", "earlier uninstaller"},
+        {places.placed[2], "DelMorrant.bat", "earlier batch file"},
+    };
+
+    void LayOut() const {
+        const std::string programFiles = wine_test::ProgramFilesFolder();
+        for (const std::string& folder : {programFiles + "\\Gemeinsame Dateien",
+                                          programFiles + "\\Gemeinsame Dateien\\Borland Shared", places.installDir})
+            CreateDirectoryA(folder.c_str(), nullptr);
+        for (const File& file : files)
+            ASSERT_TRUE(wine_test::WriteFile(file.path, file.content)) << file.path;
+    }
+
+    void ExpectNothingLost() const {
+        for (const File& file : files) {
+            const std::string now = ReadText(file.path);
+            const Bytes* payload = file.payloadName.empty() ? nullptr : PayloadFile(file.payloadName);
+            const bool kept = wine_test::FileExists(file.path) && now == file.content;
+            const bool replaced = payload != nullptr && wine_test::FileExists(file.path) && now == AsText(*payload);
+            EXPECT_TRUE(kept || replaced) << file.path << " lost or damaged";
+        }
+    }
+};
+
+// Runs `exe` with "/autoinstall" in `directory`: no window, an end in time,
+// the expected exit code, nothing written elsewhere and nothing lost. A
+// `holder` given is closed once the run has ended, before the checks.
+void ExpectContainedRun(const EarlierInstallation& earlier,
+                        DWORD expectedExitCode,
+                        const std::string& exe,
+                        const std::string& directory,
+                        ScopedHandle* holder = nullptr) {
+    const Snapshot before("C:");
+    const UnattendedRun outcome = RunUnattended(exe, directory, kRunTimeout);
+    if (holder != nullptr)
+        holder->Reset();
+    const Snapshot after("C:");
+    ASSERT_TRUE(outcome.started);
+    EXPECT_TRUE(outcome.ended) << "no end within " << kRunTimeout << " ms";
+    EXPECT_FALSE(outcome.windowSeen);
+    EXPECT_EQ(outcome.exitCode, expectedExitCode);
+    for (const std::string& path : after.ChangedSince(before))
+        EXPECT_TRUE(earlier.places.Allows(path)) << "written outside an installation's places: " << path;
+    earlier.ExpectNothingLost();
+    // The library's temporary files never outlive the run.
+    WIN32_FIND_DATAA entry;
+    ScopedFind leftover(FindFirstFileA((earlier.places.installDir + "unz*.tmp").c_str(), &entry));
+    EXPECT_FALSE(leftover.IsValid()) << "temporary file left: " << entry.cFileName;
+}
+
+// Writes `image` as Kelvane.exe into a fresh folder, and runs it there.
+void ExpectContainedRun(const EarlierInstallation& earlier,
+                        DWORD expectedExitCode,
+                        const std::string& folderName,
+                        const Bytes& image,
+                        ScopedHandle* holder = nullptr) {
+    const std::string folder = wine_test::MakeTempFolder(folderName);
+    const std::string exe = folder + "\\Kelvane.exe";
+    ASSERT_TRUE(WriteBytes(exe, image));
+    ExpectContainedRun(earlier, expectedExitCode, exe, folder, holder);
+}
+
+TEST(KelvaneFaults, ImagesCutShortFailWithoutAWindow) {
+    const Bytes& image = InstallerImage::Get().bytes;
+    const size_t archiveSize = image.size() - PayloadOffset;
+    struct Case {
+        const char* what;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"program image one byte short", UnzipLibraryOffset - 1},
+        {"program image alone", UnzipLibraryOffset},
+        {"unzip library one byte short", PayloadOffset - 1},
+        {"no archive", PayloadOffset},
+        {"archive cut in the middle", PayloadOffset + archiveSize / 2},
+        {"end record's last byte missing", image.size() - 1},
+    };
+    EarlierInstallation earlier;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        earlier.LayOut();
+        const Bytes cut(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(c.length));
+        ExpectContainedRun(earlier, kFailed, "cut" + std::to_string(index++), cut);
+    }
+
+    // Too short to hold a program: the system refuses to start it at all.
+    for (const size_t length : {size_t{0}, size_t{1000}}) {
+        SCOPED_TRACE(length);
+        const std::string folder = wine_test::MakeTempFolder("tiny" + std::to_string(length));
+        const std::string exe = folder + "\\Kelvane.exe";
+        ASSERT_TRUE(WriteBytes(exe, Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length))));
+        const Snapshot before("C:");
+        const UnattendedRun outcome = RunUnattended(exe, folder, kRunTimeout);
+        EXPECT_FALSE(outcome.started);
+        EXPECT_TRUE(Snapshot("C:").ChangedSince(before).empty());
+    }
+}
+
+TEST(KelvaneFaults, DamagedArchivesFailAndReplaceNothingWithDamage) {
+    const auto& files = InstallerImage::Get().files;
+    size_t engineIndex = files.size();
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (Upper(files[i].first) == "IDAPI32.DLL")
+            engineIndex = i;
+    }
+    ASSERT_LT(engineIndex, files.size());
+    const size_t last = files.size() - 1;
+    const Bytes sound = ArchiveOf(files);
+
+    struct Case {
+        const char* what;
+        void (*damage)(Bytes& archive, size_t engineIndex, size_t last);
+    };
+    const Case cases[] = {
+        {"wrong CRC of the engine library",
+         [](Bytes& a, size_t engine, size_t) {
+             // The stored checksum, alike in both headers, no longer matches the data.
+             const HeaderOffsets headers = FindHeaders(a, engine);
+             a[headers.central + 16] ^= 0x5A;
+             a[headers.local + 14] ^= 0x5A;
+         }},
+        {"central header signature damaged", [](Bytes& a, size_t, size_t) { a[FindHeaders(a, 3).central + 1] = 'X'; }},
+        {"last central name running past the directory",
+         [](Bytes& a, size_t, size_t lastIndex) { a[FindHeaders(a, lastIndex).central + 29] = 0x7F; }},
+        {"end record counting one entry more",
+         [](Bytes& a, size_t, size_t) {
+             ++a[a.size() - 22 + 8];
+             ++a[a.size() - 22 + 10];
+         }},
+    };
+    EarlierInstallation earlier;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes archive = sound;
+        c.damage(archive, engineIndex, last);
+        earlier.LayOut();
+        ExpectContainedRun(earlier, kFailed, "damaged" + std::to_string(index++), ImageWithArchive(archive));
+        // Above all, the damaged engine library never replaced the earlier one.
+        EXPECT_EQ(ReadText(earlier.files[0].path), earlier.files[0].content);
+    }
+}
+
+TEST(KelvaneFaults, HostileEntryNamesStayInsideTheInstallDirectory) {
+    // One entry more than the payload holds, under a name the writer would
+    // refuse: written with a stand-in name of the same length, then renamed.
+    const std::string content = "written by a hostile entry";
+    struct Case {
+        const char* name;
+        const char* landsAs;  // the bare name it is reduced to, nullptr: refused
+    };
+    const Case cases[] = {
+        {"..\\..\\..\\..\\escaped.txt", "escaped.txt"},
+        {"../../../escaped-slash.txt", "escaped-slash.txt"},
+        {"/windows/escaped-root.txt", "escaped-root.txt"},
+        {"C:\\windows\\escaped-drive.txt", "escaped-drive.txt"},
+        {"C:escaped-relative.txt", nullptr},
+        {"..", nullptr},
+        {"sub/..", nullptr},
+        {"IDAPI32.CFG:stream", nullptr},
+        {"NUL", nullptr},
+        {"COM1", nullptr},
+        {"sub\\lpt1.txt", nullptr},
+        {"con .cfg", nullptr},
+    };
+    auto files = InstallerImage::Get().files;
+    files.emplace_back("placeholder", Bytes(content.begin(), content.end()));
+    EarlierInstallation earlier;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        files.back().first = std::string(std::string(c.name).size(), 'q');
+        Bytes archive = ArchiveOf(files);
+        PatchName(archive, files.size() - 1, c.name);
+        earlier.LayOut();
+        // A name reduced to its bare file name is sound; a refused one is recorded.
+        ExpectContainedRun(earlier, c.landsAs != nullptr ? kSucceeded : kFailed, "hostile" + std::to_string(index++),
+                           ImageWithArchive(archive));
+        if (c.landsAs != nullptr) {
+            EXPECT_EQ(ReadText(earlier.places.installDir + c.landsAs), content);
+            DeleteFileA((earlier.places.installDir + c.landsAs).c_str());
+        }
+    }
+}
+
+TEST(KelvaneFaults, DestinationsHeldOpenStayUnchanged) {
+    const Bytes image = InstallerImage::Get().bytes;
+    EarlierInstallation earlier;
+    const InstallPlaces& places = earlier.places;
+    struct Case {
+        std::string held;
+        std::string source;  // where the payload's file waits instead, in the install directory
+        DWORD exitCode;
+    };
+    // A placement that cannot clear its destination is passed over; an engine
+    // file that cannot be replaced makes the extraction incomplete.
+    const Case cases[] = {
+        {places.placed[0], places.installDir + "BDEADMIN.cpl", kSucceeded},
+        {places.placed[1], places.installDir + "Morrant.exe", kSucceeded},
+        {places.placed[2], places.installDir + "delmorrant.bat", kSucceeded},
+        {places.installDir + "BLW32.DLL", "", kFailed},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        earlier.LayOut();
+        if (!wine_test::FileExists(c.held)) {
+            ASSERT_TRUE(wine_test::WriteFile(c.held, "held open without sharing"));
+        }
+        const std::string heldContent = ReadText(c.held);
+        ScopedHandle holder(CreateFileA(c.held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(holder.IsValid());
+        ExpectContainedRun(earlier, c.exitCode, "held" + std::to_string(index++), image, &holder);
+        EXPECT_EQ(ReadText(c.held), heldContent);
+        if (!c.source.empty()) {
+            const size_t slash = c.source.find_last_of('\\');
+            const Bytes* payload = PayloadFile(c.source.substr(slash + 1));
+            ASSERT_NE(payload, nullptr);
+            EXPECT_EQ(ReadText(c.source), AsText(*payload)) << "the new file is not kept";
+            DeleteFileA(c.source.c_str());
+        }
+    }
+}
+
+TEST(KelvaneFaults, LibrariesPlantedBesideTheInstallerAreNotLoaded) {
+    // Both libraries in the installer's own folder and in the current one.
+    const std::string downloads = wine_test::MakeTempFolder("downloads");
+    const std::string current = wine_test::MakeTempFolder("current");
+    for (const std::string& folder : {downloads, current}) {
+        ASSERT_TRUE(
+            CopyFileA(wine_test::WinePath(KELVANE_ENGINE_PLANTED).c_str(), (folder + "\\IDAPI32.DLL").c_str(), FALSE));
+        ASSERT_TRUE(
+            CopyFileA(wine_test::WinePath(KELVANE_UNZDLL_PLANTED).c_str(), (folder + "\\UNZDLL.DLL").c_str(), FALSE));
+    }
+    const std::string engineMark = wine_test::WindowsFolder() + "\\Temp\\planted-engine-loaded";
+    const std::string unzipMark = wine_test::WindowsFolder() + "\\Temp\\planted-unzdll-loaded";
+    SetEnvironmentVariableA("KELVANE_ENGINE_MARK", engineMark.c_str());
+    SetEnvironmentVariableA("KELVANE_UNZDLL_MARK", unzipMark.c_str());
+    const std::string exe = downloads + "\\Kelvane.exe";
+    ASSERT_TRUE(WriteBytes(exe, InstallerImage::Get().bytes));
+
+    // The welcome screen's probe finds no engine: none is installed yet.
+    {
+        wine_test::Process kelvane(exe, "", current);
+        HWND form = wine_test::WaitForWindow(kelvane.Id(), "TMainForm", "Installation von BDE", kRunTimeout);
+        ASSERT_NE(form, nullptr);
+        HWND label = wine_test::WaitForChild(form, "TLabel", "", kRunTimeout);
+        HWND cancel = wine_test::WaitForChild(form, "Button", "Abbrechen", kRunTimeout);
+        ASSERT_TRUE(label != nullptr && cancel != nullptr);
+        EXPECT_NE(wine_test::Text(label).find("Sie besitzen noch keine funktionsfähige Version."), std::string::npos);
+        wine_test::Click(cancel);
+        EXPECT_TRUE(kelvane.Wait(kRunTimeout));
+    }
+    // The installation carves and loads its own unzip library, then probes
+    // the engine it has just installed.
+    EarlierInstallation earlier;
+    earlier.LayOut();
+    ExpectContainedRun(earlier, kSucceeded, exe, current);
+    EXPECT_FALSE(wine_test::FileExists(engineMark));
+    EXPECT_FALSE(wine_test::FileExists(unzipMark));
+
+    // The marks are real: loading a planted library by its path leaves one.
+    ScopedLibrary planted(LoadLibraryA((current + "\\UNZDLL.DLL").c_str()));
+    EXPECT_TRUE(planted.IsValid());
+    EXPECT_TRUE(wine_test::FileExists(unzipMark));
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// Morrant under Wine on registry contents that an installation never writes:
+// "DLLPath" naming folders that must survive, values of other types, and
+// keys that exist but cannot be opened. The removal must end in time, show
+// what it is meant to show, and leave everything it must not touch.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Scoped.h"
+#include "WineTest.h"
+
+namespace {
+
+using namespace wine_test;
+
+constexpr DWORD kTimeout = 10000;
+const char kEngineKey[] = "Software\\Borland\\Database Engine";
+const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Borland Database Engine";
+const char kClosingHead[] = "Borland Database Engine wurde erfolgreich von Ihrem System entfernt.";
+
+bool KeyExists(const std::string& path) {
+    ScopedKey key;
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Receive()) == ERROR_SUCCESS;
+}
+
+bool SetValue(const std::string& key, const char* name, DWORD type, const void* data, DWORD size) {
+    ScopedKey handle;
+    return RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, handle.Receive(),
+                           nullptr) == ERROR_SUCCESS &&
+           RegSetValueExA(handle.Get(), name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+}
+
+bool SetText(const std::string& key, const char* name, const std::string& text, DWORD type = REG_SZ) {
+    return SetValue(key, name, type, text.c_str(), static_cast<DWORD>(text.size() + 1));
+}
+
+// An installation's traces, with a marker file in each folder that must stay.
+struct Installation {
+    std::string windows = WindowsFolder();
+    std::string system = SystemFolder();
+    std::string programFiles = ProgramFilesFolder();
+    std::string installDir = programFiles + "\\Gemeinsame Dateien\\Borland Shared\\BDE\\";
+    std::string configFile = installDir + "IDAPI32.CFG";
+    std::string engineFile = installDir + "IDAPI32.DLL";
+    std::string applet = system + "\\BDEADMIN.cpl";
+    std::string morrant = windows + "\\Morrant.exe";
+    // Morrant's current directory, which a drive-relative path would name.
+    std::string current = MakeTempFolder("current");
+    std::vector<std::string> markers = {"C:\\marker.txt", windows + "\\marker.txt", system + "\\marker.txt",
+                                        programFiles + "\\marker.txt", current + "\\marker.txt"};
+
+    void LayOut() const {
+        for (const std::string& folder :
+             {programFiles + "\\Gemeinsame Dateien", programFiles + "\\Gemeinsame Dateien\\Borland Shared", installDir})
+            CreateDirectoryA(folder.c_str(), nullptr);
+        for (const std::string& file : markers)
+            ASSERT_TRUE(WriteFile(file, "stays")) << file;
+        ASSERT_TRUE(WriteFile(configFile, "configuration"));
+        ASSERT_TRUE(WriteFile(engineFile, "engine"));
+        ASSERT_TRUE(WriteFile(applet, "applet"));
+        ASSERT_TRUE(CopyFileA(WinePath(KELVANE_MORRANT_EXE).c_str(), morrant.c_str(), FALSE));
+        // Without the batch file nothing is started on closing and the
+        // executable stays for the next case.
+        DeleteFileA((windows + "\\delmorrant.bat").c_str());
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kEngineKey);
+        ASSERT_TRUE(SetText(kEngineKey, "CONFIGFILE01", configFile));
+        ASSERT_TRUE(SetText(kEngineKey, "DLLPATH", installDir));
+        ASSERT_TRUE(SetText(std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT", "LANGDRIVER", "DBWINWE0"));
+        ASSERT_TRUE(SetText(kUninstallKey, "UninstallString", morrant));
+    }
+
+    void ExpectMarkersKept() const {
+        for (const std::string& file : markers)
+            EXPECT_TRUE(FileExists(file)) << file << " was removed";
+    }
+};
+
+// Morrant started in `directory`, its window found; "Ja" clicked without
+// waiting, so that a message box it opens can be read.
+struct Removal {
+    Process process;
+    HWND form = nullptr;
+    HWND label = nullptr;
+    HWND ok = nullptr;
+
+    Removal(const Installation& installation) : process(installation.morrant, "", installation.current) {
+        form = WaitForWindow(process.Id(), "TForm1", "Deinstallation von BDE", kTimeout);
+        HWND yes = form ? WaitForChild(form, "Button", "Ja", kTimeout) : nullptr;
+        label = form ? WaitForChild(form, "TLabel", "", kTimeout) : nullptr;
+        ok = form ? WaitForChild(form, "Button", "OK", kTimeout) : nullptr;
+        if (yes != nullptr)
+            PostClick(yes);
+    }
+    bool Ready() const { return form != nullptr && label != nullptr && ok != nullptr; }
+    // The closing text with "OK", then "OK" ends the program.
+    void ExpectCompletedAndEnd() {
+        ASSERT_TRUE(WaitUntil([&] { return IsVisible(ok); }, kTimeout)) << "no closing text";
+        EXPECT_EQ(Text(label).rfind(kClosingHead, 0), 0u);
+        Click(ok);
+        EXPECT_TRUE(process.Wait(kTimeout));
+    }
+};
+
+TEST(MorrantFaults, DllPathNamingFoldersThatMustStay) {
+    Installation installation;
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"program-files folder", installation.programFiles},
+        {"program-files folder with a backslash", installation.programFiles + "\\"},
+        {"the folder above the program-files folder", installation.programFiles + "\\.."},
+        {"drive root by a forward slash", "C:/"},
+        {"drive without a backslash", "C:"},
+        {"root of the current drive", "\\"},
+        {"drive root in the long-path form", "\\\\?\\C:\\"},
+        {"Windows folder in the device-path form", "\\\\.\\" + installation.windows},
+        {"current directory", "."},
+    };
+    for (const auto& [what, dllPath] : cases) {
+        SCOPED_TRACE(what);
+        installation.LayOut();
+        ASSERT_TRUE(SetText(kEngineKey, "DLLPath", dllPath));
+        Removal removal(installation);
+        ASSERT_TRUE(removal.Ready());
+        removal.ExpectCompletedAndEnd();
+        installation.ExpectMarkersKept();
+        EXPECT_TRUE(FileExists(installation.engineFile));  // below the program-files folder
+        EXPECT_FALSE(FileExists(installation.configFile));
+        EXPECT_FALSE(KeyExists(kEngineKey));
+    }
+}
+
+TEST(MorrantFaults, ValuesOfOtherTypes) {
+    // The error box stops the removal before the keys go; every type but text
+    // counts as another type.
+    const DWORD number = 7;
+    const char multi[] = "C:\\\0second\0";
+    struct Case {
+        const char* value;
+        DWORD type;
+        const void* data;
+        DWORD size;
+    };
+    const Case cases[] = {
+        {"CONFIGFILE01", REG_BINARY, "C:\\marker.txt", 14}, {"CONFIGFILE01", REG_MULTI_SZ, multi, sizeof multi},
+        {"CONFIGFILE01", REG_NONE, &number, sizeof number}, {"DLLPath", REG_DWORD, &number, sizeof number},
+        {"DLLPath", REG_MULTI_SZ, multi, sizeof multi},     {"DLLPath", REG_QWORD, "\0\0\0\0\0\0\0", 8},
+    };
+    Installation installation;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " of type " + std::to_string(c.type));
+        installation.LayOut();
+        ASSERT_EQ(RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kEngineKey, "DLLPATH"), ERROR_SUCCESS);
+        ASSERT_TRUE(SetValue(kEngineKey, c.value, c.type, c.data, c.size));
+        Removal removal(installation);
+        ASSERT_TRUE(removal.Ready());
+        HWND box = WaitForMessageBox(removal.process.Id(), kTimeout);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(MessageBoxText(box), std::string("Invalid data type for '") + c.value + "'.");
+        PressMessageBoxOk(box);
+        EXPECT_TRUE(KeyExists(kEngineKey));
+        EXPECT_TRUE(KeyExists(kUninstallKey));
+        EXPECT_TRUE(FileExists(installation.engineFile));
+        installation.ExpectMarkersKept();
+        PressCloseBox(removal.form);
+        EXPECT_TRUE(removal.process.Wait(kTimeout));
+    }
+}
+
+// Turns `path` (below HKEY_LOCAL_MACHINE) into a registry link to a key that
+// does not exist: the key is there, but opening it fails.
+bool MakeDanglingLink(const std::string& path) {
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str());
+    ScopedKey link;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS, nullptr,
+                        link.Receive(), nullptr) != ERROR_SUCCESS)
+        return false;
+    const std::wstring target = L"\\Registry\\Machine\\Software\\Kelvane Test\\Nowhere";
+    return RegSetValueExW(link.Get(), L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.c_str()),
+                          static_cast<DWORD>(target.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+// Removes the link key itself; deleting by name would follow the link.
+bool RemoveLink(const std::string& path) {
+    using NtDeleteKeyFn = LONG(NTAPI*)(HANDLE);
+    const auto deleteKey = reinterpret_cast<NtDeleteKeyFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtDeleteKey")));
+    ScopedKey link;
+    return deleteKey != nullptr &&
+           RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), REG_OPTION_OPEN_LINK, KEY_ALL_ACCESS, link.Receive()) ==
+               ERROR_SUCCESS &&
+           deleteKey(link.Get()) == 0;
+}
+
+TEST(MorrantFaults, KeysThatCannotBeOpenedAreSkipped) {
+    Installation installation;
+    struct Case {
+        const char* what;
+        std::string key;
+        bool engineKept;  // the engine files and configuration stay
+    };
+    const Case cases[] = {
+        {"engine key", kEngineKey, true},
+        {"uninstall key", kUninstallKey, false},
+        {"Borland key", "Software\\Borland", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation.LayOut();
+        ASSERT_TRUE(MakeDanglingLink(c.key));
+        {
+            ScopedKey probe;
+            ASSERT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, c.key.c_str(), 0, KEY_ALL_ACCESS, probe.Receive()),
+                      ERROR_SUCCESS)
+                << "the link opens: this Wine cannot make a key that fails to open";
+        }
+        Removal removal(installation);
+        ASSERT_TRUE(removal.Ready());
+        removal.ExpectCompletedAndEnd();
+        EXPECT_FALSE(FileExists(installation.applet));
+        EXPECT_EQ(FileExists(installation.configFile), c.engineKept);
+        EXPECT_EQ(FileExists(installation.engineFile), c.engineKept);
+        installation.ExpectMarkersKept();
+        // The link itself is no key of ours to follow or remove.
+        EXPECT_FALSE(KeyExists("Software\\Kelvane Test\\Nowhere"));
+
+        EXPECT_TRUE(RemoveLink(c.key));
+    }
+}
+
+}  // namespace
