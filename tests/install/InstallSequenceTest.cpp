@@ -150,7 +150,8 @@ struct Stored {
 // "key path|value name" -> value; every key also as "key path|" with type 0.
 using Snapshot = std::map<std::string, Stored>;
 
-void Collect(const std::string& path, Snapshot& out) {
+// Every key and value below `path`, but the subtree `skipped`.
+void Collect(const std::string& path, Snapshot& out, const std::string& skipped = "") {
     ScopedKey key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
         return;
@@ -169,7 +170,9 @@ void Collect(const std::string& path, Snapshot& out) {
         DWORD nameSize = static_cast<DWORD>(name.size());
         if (RegEnumKeyExA(key.Get(), i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        Collect(path + "\\" + std::string(name.data(), nameSize), out);
+        const std::string child = path + "\\" + std::string(name.data(), nameSize);
+        if (child != skipped)
+            Collect(child, out, skipped);
     }
 }
 
@@ -450,8 +453,14 @@ TEST(Installation, OverAnEarlierOneReplacesWithoutAQuestion) {
     ASSERT_TRUE(WriteFile(std::string(kInstallDir) + "USA.BTL", "changed engine file"));
     ASSERT_TRUE(WriteFile(kMorrant, "older uninstaller"));
     ASSERT_TRUE(WriteFile(kBatch, "older batch file"));
-    ASSERT_TRUE(WriteFile(std::string(kInstallDir) + "files.zip", "stale archive"));
-    ASSERT_TRUE(WriteFile(std::string(kInstallDir) + "unzdll.dll", "stale library"));
+    // Hidden: on Windows, creating a file anew over a hidden one fails, so there
+    // the carving succeeds only when they were deleted before it (Wine replaces
+    // them either way).
+    for (const char* stale : {"files.zip", "unzdll.dll"}) {
+        const std::string path = std::string(kInstallDir) + stale;
+        ASSERT_TRUE(WriteFile(path, "stale"));
+        ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    }
     ASSERT_TRUE(WriteFile(kTemporaryCopy, "stale copy"));
     // A destination that cannot be deleted.
     ASSERT_TRUE(WriteFile(kApplet, "older applet"));
@@ -585,7 +594,7 @@ TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
     }
 }
 
-// Everything on drive C: and below HKEY_LOCAL_MACHINE\Software.
+// Everything on drive C: and below HKEY_LOCAL_MACHINE\Software but its Classes.
 struct MachineState {
     std::map<std::string, long long> files;
     Snapshot registry;
@@ -594,7 +603,9 @@ struct MachineState {
 MachineState TakeMachineState() {
     MachineState state;
     CollectFiles("C:", state.files);
-    Collect("Software", state.registry);
+    // The file associations: four fifths of the keys and seconds to read, and
+    // nothing that either program touches.
+    Collect("Software", state.registry, "Software\\Classes");
     return state;
 }
 
