@@ -512,8 +512,8 @@ TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
          [] { return ImageCopy("short.exe", [](std::string& bytes) { bytes.resize(600000); }); },
          {},
          [](const Snapshot& before) {
-             // The carving stopped in the library: what it wrote stays, nothing after it ran.
-             EXPECT_LT(ReadAll(std::string(kInstallDir) + "unzdll.dll").size(), 600000u - UnzipLibraryOffset + 1);
+             // The carving stopped in the library: what it wrote of it stays, nothing after it ran.
+             EXPECT_LE(ReadAll(std::string(kInstallDir) + "unzdll.dll").size(), 600000u - UnzipLibraryOffset);
              EXPECT_EQ(Listing(kInstallDir), std::set<std::string>{"unzdll.dll"});
              EXPECT_EQ(ReadAll(kTemporaryCopy).size(), 600000u);
              ExpectNothingPlaced();
@@ -538,7 +538,7 @@ TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
              return ImageCopy("damaged.exe", [&](std::string& bytes) {
                  // Into the middle of the entry's deflated data, behind its local header.
                  const size_t header = PayloadOffset + damaged->localHeaderOffset;
-                 const size_t data = header + 30 +
+                 const size_t data = header + zip::kLocalHeaderSize +
                                      zip::Get16(reinterpret_cast<const unsigned char*>(&bytes[header + 26])) +
                                      zip::Get16(reinterpret_cast<const unsigned char*>(&bytes[header + 28]));
                  for (size_t at = data + damaged->compressedSize / 2; at < data + damaged->compressedSize / 2 + 16;
