@@ -16,6 +16,7 @@
 #include "EngineConfiguration.h"
 #include "FileSource.h"
 #include "ImageLayout.h"
+#include "RegistrySnapshot.h"
 #include "WineTest.h"
 #include "ZipFormat.h"
 #include "ZipReader.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using namespace wine_test;
+using namespace registry_snapshot;
 
 constexpr DWORD kTimeout = 60000;
 
@@ -39,9 +41,6 @@ constexpr char kApplet[] = "C:\\windows\\system32\\BDEADMIN.cpl";
 constexpr char kMorrant[] = "C:\\windows\\Morrant.exe";
 constexpr char kBatch[] = "C:\\windows\\delmorrant.bat";
 constexpr char kTemporaryCopy[] = "C:\\windows\\Temp\\~Kelvane.tmp";
-
-constexpr char kEngineKey[] = "Software\\Borland\\Database Engine";
-constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Borland Database Engine";
 
 const std::string kSuccess =
     "Installation erfolgreich!\r"
@@ -141,80 +140,6 @@ void RemoveTree(const std::string& path) {
 }
 
 // ---- Registry --------------------------------------------------------------
-
-struct Stored {
-    DWORD type;
-    std::string data;  // raw bytes, terminating NUL included
-    bool operator==(const Stored& o) const { return type == o.type && data == o.data; }
-};
-// "key path|value name" -> value; every key also as "key path|" with type 0.
-using Snapshot = std::map<std::string, Stored>;
-
-// Every key and value below `path`, but the subtree `skipped`.
-void Collect(const std::string& path, Snapshot& out, const std::string& skipped = "") {
-    ScopedKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
-        return;
-    out[path + "|"] = {0, ""};
-    std::vector<char> name(16384);
-    std::vector<BYTE> data(65536);
-    for (DWORD i = 0;; ++i) {
-        DWORD nameSize = static_cast<DWORD>(name.size()), dataSize = static_cast<DWORD>(data.size()), type = 0;
-        if (RegEnumValueA(key.Get(), i, name.data(), &nameSize, nullptr, &type, data.data(), &dataSize) !=
-            ERROR_SUCCESS)
-            break;
-        out[path + "|" + std::string(name.data(), nameSize)] = {
-            type, std::string(reinterpret_cast<const char*>(data.data()), dataSize)};
-    }
-    for (DWORD i = 0;; ++i) {
-        DWORD nameSize = static_cast<DWORD>(name.size());
-        if (RegEnumKeyExA(key.Get(), i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        const std::string child = path + "\\" + std::string(name.data(), nameSize);
-        if (child != skipped)
-            Collect(child, out, skipped);
-    }
-}
-
-// The two keys the installation writes.
-Snapshot OurKeys() {
-    Snapshot snapshot;
-    Collect(kEngineKey, snapshot);
-    Collect(kUninstallKey, snapshot);
-    return snapshot;
-}
-
-Stored SzValue(const std::string& text) {
-    return {REG_SZ, text + std::string(1, '\0')};
-}
-
-// `before` with the configuration table written over it.
-Snapshot WithTableWritten(Snapshot expected) {
-    std::string path;
-    for (const ConfigurationStep& step : EngineConfigurationSteps()) {
-        path += (path.empty() ? "" : "\\") + std::string(step.path);
-        for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
-            expected[path.substr(0, at) + "|"] = {0, ""};
-        expected[path + "|"] = {0, ""};
-        if (step.createdKey)
-            expected[path + "\\" + step.createdKey + "|"] = {0, ""};
-        for (const ConfigurationValue& v : step.values) {
-            const std::string prefix = v.source == ValueSource::InstallDirectory ? kInstallDir
-                                       : v.source == ValueSource::WindowsFolder  ? kWindows
-                                                                                 : "";
-            expected[path + "|" + v.name] = SzValue(prefix + v.text);
-        }
-        if (step.close)
-            path.clear();
-    }
-    // Only what lies below the two keys (the table also opens the levels above).
-    Snapshot below;
-    for (const auto& [name, value] : expected) {
-        if (name.rfind(kEngineKey, 0) == 0 || name.rfind(kUninstallKey, 0) == 0)
-            below[name] = value;
-    }
-    return below;
-}
 
 void SetText(const std::string& key, const char* name, const std::string& text) {
     ScopedKey handle;
@@ -421,7 +346,7 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
         EXPECT_FALSE(FileExists(std::string(kInstallDir) + "unzdll.dll"));
 
         const Snapshot written = OurKeys();
-        EXPECT_EQ(written, WithTableWritten(before));
+        EXPECT_EQ(written, WithTableWritten(before, kInstallDir, kWindows));
         // The values that others read back, spelled out.
         EXPECT_EQ(written.at(std::string(kEngineKey) + "|DLLPATH"), SzValue(kInstallDir));
         EXPECT_EQ(written.at(std::string(kEngineKey) + "|CONFIGFILE01"),
@@ -531,7 +456,7 @@ TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
              EXPECT_EQ(Listing(kInstallDir), std::set<std::string>{});
              EXPECT_FALSE(FileExists(kTemporaryCopy));
              ExpectNothingPlaced();
-             EXPECT_EQ(OurKeys(), WithTableWritten(before));
+             EXPECT_EQ(OurKeys(), WithTableWritten(before, kInstallDir, kWindows));
          }},
         {"damaged payload entry",
          [&] {
@@ -552,7 +477,7 @@ TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
              ExpectEngineFiles(entries, {damaged->name});
              ExpectPlacedFiles(entries);
              EXPECT_FALSE(FileExists(kTemporaryCopy));
-             EXPECT_EQ(OurKeys(), WithTableWritten(before));
+             EXPECT_EQ(OurKeys(), WithTableWritten(before, kInstallDir, kWindows));
          }},
         {"install directory that cannot be created",
          [&] {

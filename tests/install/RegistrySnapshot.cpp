@@ -1,0 +1,72 @@
+#include "RegistrySnapshot.h"
+
+#include "EngineConfiguration.h"
+#include "Scoped.h"
+
+#include <vector>
+
+namespace registry_snapshot {
+
+void Collect(const std::string& path, Snapshot& out, const std::string& skipped) {
+    ScopedKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
+        return;
+    out[path + "|"] = {0, ""};
+    std::vector<char> name(16384);
+    std::vector<BYTE> data(65536);
+    for (DWORD i = 0;; ++i) {
+        DWORD nameSize = static_cast<DWORD>(name.size()), dataSize = static_cast<DWORD>(data.size()), type = 0;
+        if (RegEnumValueA(key.Get(), i, name.data(), &nameSize, nullptr, &type, data.data(), &dataSize) !=
+            ERROR_SUCCESS)
+            break;
+        out[path + "|" + std::string(name.data(), nameSize)] = {
+            type, std::string(reinterpret_cast<const char*>(data.data()), dataSize)};
+    }
+    for (DWORD i = 0;; ++i) {
+        DWORD nameSize = static_cast<DWORD>(name.size());
+        if (RegEnumKeyExA(key.Get(), i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        const std::string child = path + "\\" + std::string(name.data(), nameSize);
+        if (child != skipped)
+            Collect(child, out, skipped);
+    }
+}
+
+Snapshot OurKeys() {
+    Snapshot snapshot;
+    Collect(kEngineKey, snapshot);
+    Collect(kUninstallKey, snapshot);
+    return snapshot;
+}
+
+Stored SzValue(const std::string& text) {
+    return {REG_SZ, text + std::string(1, '\0')};
+}
+
+Snapshot WithTableWritten(Snapshot expected, const std::string& installDirectory, const std::string& windowsFolder) {
+    std::string path;
+    for (const ConfigurationStep& step : EngineConfigurationSteps()) {
+        path += (path.empty() ? "" : "\\") + std::string(step.path);
+        for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
+            expected[path.substr(0, at) + "|"] = {0, ""};
+        expected[path + "|"] = {0, ""};
+        if (step.createdKey)
+            expected[path + "\\" + step.createdKey + "|"] = {0, ""};
+        for (const ConfigurationValue& v : step.values) {
+            const std::string prefix = v.source == ValueSource::InstallDirectory ? installDirectory
+                                       : v.source == ValueSource::WindowsFolder  ? windowsFolder
+                                                                                 : std::string();
+            expected[path + "|" + v.name] = SzValue(prefix + v.text);
+        }
+        if (step.close)
+            path.clear();
+    }
+    Snapshot below;
+    for (const auto& [name, value] : expected) {
+        if (name.rfind(kEngineKey, 0) == 0 || name.rfind(kUninstallKey, 0) == 0)
+            below[name] = value;
+    }
+    return below;
+}
+
+}  // namespace registry_snapshot

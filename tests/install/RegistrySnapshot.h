@@ -1,0 +1,37 @@
+// Registry contents as comparable data, for the installation tests: every key
+// and value below a key, and what the configuration table makes of them.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+
+namespace registry_snapshot {
+
+inline constexpr char kEngineKey[] = "Software\\Borland\\Database Engine";
+inline constexpr char kUninstallKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Borland Database Engine";
+
+struct Stored {
+    DWORD type;
+    std::string data;  // raw bytes, terminating NUL included
+    bool operator==(const Stored& o) const { return type == o.type && data == o.data; }
+};
+// "key path|value name" -> value; every key also as "key path|" with type 0.
+using Snapshot = std::map<std::string, Stored>;
+
+// Every key and value below HKLM\`path`, but the subtree `skipped`.
+void Collect(const std::string& path, Snapshot& out, const std::string& skipped = "");
+
+// The two keys the installation writes.
+Snapshot OurKeys();
+
+// A REG_SZ value as stored.
+Stored SzValue(const std::string& text);
+
+// `before` with the configuration table written over it, for the given install
+// directory and Windows folder; only what lies below the two keys.
+Snapshot WithTableWritten(Snapshot before, const std::string& installDirectory, const std::string& windowsFolder);
+
+}  // namespace registry_snapshot
