@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs one of them for a while.
-#   fuzz/run.sh SECONDS [TARGET]      (TARGET defaults to zip_reader)
+#   fuzz/run.sh SECONDS [TARGET]      (TARGET: zip_reader, the default, or bde_config)
 # The corpus grows in $KELVANE_BUILD_ROOT/fuzz/corpus/TARGET (default
 # build/fuzz/...), seeded by the target's seed program; findings land in
 # .../fuzz/findings/TARGET. The exit code is libFuzzer's: 0 when nothing was found.
@@ -23,6 +23,14 @@ mkdir -p "$corpus" "$findings"
 if [ -z "$(ls -A "$corpus")" ] && cmake --build "$build" --target "${target}_seed" >/dev/null 2>&1; then
     "$build/${target}_seed" "$corpus"
 fi
+# The real payload archive joins the zip reader's corpus once a win64 build has
+# made it; libFuzzer would cut it to 1 MB, below its central directory.
+payload=$(dirname "$build")/win64/payload/files.zip
+limits=()
+if [ "$target" = zip_reader ] && [ -f "$payload" ]; then
+    cp -n "$payload" "$corpus/payload-files.zip"
+    limits=(-max_len="$(stat -c %s "$corpus/payload-files.zip")")
+fi
 # Leak checks stay on; -rss_limit guards against an input that balloons memory.
 "$build/$target" "$corpus" -max_total_time="$seconds" -rss_limit_mb=1024 -timeout=10 \
-    -artifact_prefix="$findings/" -print_final_stats=1
+    -artifact_prefix="$findings/" -print_final_stats=1 "${limits[@]}"
