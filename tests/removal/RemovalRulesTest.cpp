@@ -113,6 +113,19 @@ TEST(PathGuard, RefusesRootsSystemFoldersAndTheirParents) {
     EXPECT_TRUE(MayRemoveTree("D:\\OS\\Other", elsewhere));
 }
 
+TEST(PathGuard, OnlyFullyQualifiedPathsNameOnePlace) {
+    struct Case {
+        const char* path;
+        bool qualified;
+    } cases[] = {
+        {"C:\\BDE", true},        {"c:/BDE", true}, {"C:\\", true},     {"\\\\server\\share\\BDE", true},
+        {"\\\\?\\C:\\BDE", true}, {"C:", false},    {"C:BDE", false},   {"\\BDE", false},
+        {"BDE", false},           {".", false},     {"..\\BDE", false}, {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsFullyQualified(c.path), c.qualified) << c.path;
+}
+
 TEST(PathGuard, UnresolvedFolderKeepsEverything) {
     EXPECT_TRUE(MayRemoveTree("C:\\BDE", {"C:\\Windows"}));
     EXPECT_FALSE(MayRemoveTree("C:\\BDE", {"C:\\Windows", ""}));
