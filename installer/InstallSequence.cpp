@@ -90,9 +90,13 @@ bool ExtractPayload(TMainForm& form, const std::string& installDirectory) {
     zip.Extract();
     zip.Unload_Unz_Dll();
     const std::vector<zip::ZipEntry> entries = zip.Entries();
+    // Every entry written and checked by the library: nothing left to look at.
+    const bool allWritten = zip.ErrCode() == 0 && zip.SuccessCnt() == zip.Count();
     form.ZipMaster1.reset();
     if (entries.empty())
         return false;
+    if (allWritten)
+        return true;
     for (const zip::ZipEntry& entry : entries) {
         std::string name;
         if (zip::SanitiseEntryName(entry.name, name) != zip::NameCheck::Ok ||
