@@ -75,10 +75,10 @@ bool HoldsEntry(const std::string& path, const zip::ZipEntry& entry) {
 
 // Extracts the carved archive through the form's archive component and frees
 // it. Answers whether every entry of the archive now lies in the install
-// directory as the archive holds it. Checking the files rather than the
-// component's counts lets an installation over the same engine succeed: the
-// engine library that the welcome screen loaded cannot be replaced, but the
-// file in place is already the right one.
+// directory as the archive holds it. When the library did not write them all,
+// the files themselves decide: an installation over the same engine must
+// succeed although the engine library that the welcome screen loaded cannot be
+// replaced, since the file in place is already the right one.
 bool ExtractPayload(TMainForm& form, const std::string& installDirectory) {
     TZipMaster& zip = *form.ZipMaster1;
     zip.SetDLLDirectory(installDirectory);
