@@ -2,6 +2,7 @@
 // own configuration file and a few variants that reach the parser's other
 // branches (parameters beside sections, empty values, deep nesting).
 #include "BdeConfig.h"
+#include "TokenBuilder.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,41 +13,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void Word(Bytes& out, std::uint16_t word) {
-    out.push_back(static_cast<std::uint8_t>(word & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(word >> 8));
-}
-void Text(Bytes& out, const std::string& text) {
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
-}
-Bytes Section(const std::string& name, const Bytes& children) {
-    Bytes out;
-    Word(out, 3);
-    Word(out, 0);
-    Text(out, name);
-    Word(out, 1);
-    out.insert(out.end(), children.begin(), children.end());
-    Word(out, 2);
-    return out;
-}
-Bytes Parameter(const std::string& name, const std::string& value) {
-    Bytes out;
-    Word(out, 3);
-    Word(out, 1);
-    Text(out, name);
-    Word(out, 4);
-    Text(out, value);
-    return out;
-}
-Bytes Join(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
+using namespace bdecfg_tokens;
 
 bool Save(const std::string& path, const Bytes& bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");

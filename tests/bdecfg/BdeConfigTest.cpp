@@ -1,4 +1,5 @@
 #include "BdeConfig.h"
+#include "TokenBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,46 +10,11 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace bdecfg_tokens;
 
 Bytes ReadFile(const char* path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Little builders for token streams.
-void Word(Bytes& out, std::uint16_t word) {
-    out.push_back(static_cast<std::uint8_t>(word & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(word >> 8));
-}
-void Text(Bytes& out, const std::string& text) {
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
-}
-Bytes Section(const std::string& name, const Bytes& children) {
-    Bytes out;
-    Word(out, 3);
-    Word(out, 0);
-    Text(out, name);
-    Word(out, 1);
-    out.insert(out.end(), children.begin(), children.end());
-    Word(out, 2);
-    return out;
-}
-Bytes Parameter(const std::string& name, const std::string& value) {
-    Bytes out;
-    Word(out, 3);
-    Word(out, 1);
-    Text(out, name);
-    Word(out, 4);
-    Text(out, value);
-    return out;
-}
-Bytes Join(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
 }
 
 bdecfg::ParseResult Parse(const Bytes& bytes) {
