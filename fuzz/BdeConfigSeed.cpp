@@ -2,6 +2,7 @@
 // own configuration file and a few variants that reach the parser's other
 // branches (parameters beside sections, empty values, deep nesting).
 #include "BdeConfig.h"
+#include "SeedFile.h"
 #include "TokenBuilder.h"
 
 #include <cstdint>
@@ -11,19 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
 using namespace bdecfg_tokens;
-
-bool Save(const std::string& path, const Bytes& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && ok;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -47,8 +36,8 @@ int main(int argc, char** argv) {
     for (int depth = 0; depth < bdecfg::kMaxDepth; ++depth)
         deep = Section("S", deep);
 
-    const bool ok =
-        Save(dir + "/payload.cfg", payload) && Save(dir + "/mixed.cfg", mixed) && Save(dir + "/deep.cfg", deep);
+    const bool ok = SaveSeed(dir + "/payload.cfg", payload) && SaveSeed(dir + "/mixed.cfg", mixed) &&
+                    SaveSeed(dir + "/deep.cfg", deep);
     if (!ok)
         std::fprintf(stderr, "cannot write the corpus into %s\n", dir.c_str());
     return ok ? 0 : 1;

@@ -1,22 +1,11 @@
 // Writes the starting corpus of the zip reader fuzzer: small archives made by
 // our own writer, one of them with a comment and appended bytes.
+#include "SeedFile.h"
 #include "ZipWriter.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-namespace {
-
-bool Save(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && ok;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -40,8 +29,8 @@ int main(int argc, char** argv) {
     tail[tail.size() - 2] = 3;  // archive comment of three bytes, then appended bytes
     tail.insert(tail.end(), {'c', 'm', 't', 0xAB, 0xCD});
 
-    const bool ok = Save(dir + "/one.zip", one.Finish()) && Save(dir + "/three.zip", second) &&
-                    Save(dir + "/three-commented.zip", tail);
+    const bool ok = SaveSeed(dir + "/one.zip", one.Finish()) && SaveSeed(dir + "/three.zip", second) &&
+                    SaveSeed(dir + "/three-commented.zip", tail);
     if (!ok)
         std::fprintf(stderr, "cannot write the corpus into %s\n", dir.c_str());
     return ok ? 0 : 1;

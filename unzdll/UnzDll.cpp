@@ -133,8 +133,8 @@ bool Selected(const std::string& name, const std::string& bare, const UnzRequest
     if (request.specCount <= 0)
         return true;
     for (int i = 0; i < request.specCount; ++i) {
-        const char* spec = request.specs[i];
-        if (spec != nullptr && (zip::MatchesFileSpec(name, spec) || zip::MatchesFileSpec(bare, spec)))
+        const char* pattern = request.specs[i];
+        if (pattern != nullptr && (zip::MatchesFileSpec(name, pattern) || zip::MatchesFileSpec(bare, pattern)))
             return true;
     }
     return false;

@@ -264,8 +264,8 @@ int TZipMaster::Extract() {
             throw EZipMaster(ZipMasterText::ExtractDirMustExist, extrBaseDir_);
 
         std::vector<const char*> specs;
-        for (const std::string& spec : fSpecArgs_)
-            specs.push_back(spec.c_str());
+        for (const std::string& pattern : fSpecArgs_)
+            specs.push_back(pattern.c_str());
         UnzRequest request{};
         request.size = sizeof request;
         const std::pair<ExtrOptsEnum, DWORD> optionBits[] = {

@@ -95,16 +95,16 @@ bool IsDirectoryName(std::string_view stored) {
     return !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
 }
 
-bool MatchesFileSpec(std::string_view name, std::string_view spec) {
+bool MatchesFileSpec(std::string_view name, std::string_view pattern) {
     // Iterative wildcard match with one backtrack point: linear in practice,
     // never exponential on hostile specifications.
     std::size_t n = 0, s = 0;
     std::size_t starSpec = std::string_view::npos, starName = 0;
     while (n < name.size()) {
-        if (s < spec.size() && (spec[s] == '?' || Upper(spec[s]) == Upper(name[n]))) {
+        if (s < pattern.size() && (pattern[s] == '?' || Upper(pattern[s]) == Upper(name[n]))) {
             ++n;
             ++s;
-        } else if (s < spec.size() && spec[s] == '*') {
+        } else if (s < pattern.size() && pattern[s] == '*') {
             starSpec = s++;
             starName = n;
         } else if (starSpec != std::string_view::npos) {
@@ -114,9 +114,9 @@ bool MatchesFileSpec(std::string_view name, std::string_view spec) {
             return false;
         }
     }
-    while (s < spec.size() && spec[s] == '*')
+    while (s < pattern.size() && pattern[s] == '*')
         ++s;
-    return s == spec.size();
+    return s == pattern.size();
 }
 
 }  // namespace zip

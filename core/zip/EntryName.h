@@ -33,8 +33,8 @@ const char* NameCheckText(NameCheck check);
 // Whether a stored name names only a directory (ends in '/' or '\\').
 bool IsDirectoryName(std::string_view stored);
 
-// File specification match: '*' any run, '?' one character, letter case
+// File-name pattern match: '*' any run, '?' one character, letter case
 // ignored (ASCII), as Windows compares file names.
-bool MatchesFileSpec(std::string_view name, std::string_view spec);
+bool MatchesFileSpec(std::string_view name, std::string_view pattern);
 
 }  // namespace zip

@@ -1,5 +1,7 @@
 #include "WineTest.h"
 
+#include "Text.h"
+
 #include <shlobj.h>
 #include <tlhelp32.h>
 
@@ -11,19 +13,10 @@ namespace wine_test {
 
 namespace {
 
-std::string Narrow(const std::wstring& utf16) {
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), result.data(), length, nullptr,
-                        nullptr);
-    return result;
-}
-
 std::string ClassOf(HWND window) {
     wchar_t name[256] = {};
     GetClassNameW(window, name, 256);
-    return Narrow(name);
+    return ui::Narrow(name);
 }
 
 struct TopLevelSearch {
@@ -109,6 +102,17 @@ bool WriteFile(const std::string& path, const std::string& content) {
     DWORD written = 0;
     return ::WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
            written == content.size();
+}
+
+std::string ReadFileText(const std::string& path) {
+    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file)
+        return "<missing>";
+    std::string text(1 << 20, '\0');
+    DWORD read = 0;
+    ReadFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr);
+    text.resize(read);
+    return text;
 }
 
 // ---- Processes -------------------------------------------------------------
@@ -220,7 +224,7 @@ std::string Text(HWND window) {
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
     const LRESULT copied = SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
     text.resize(static_cast<size_t>(std::max<LRESULT>(copied, 0)));
-    return Narrow(text);
+    return ui::Narrow(text);
 }
 
 bool IsVisible(HWND window) {

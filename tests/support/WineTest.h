@@ -26,6 +26,8 @@ std::string ProgramFilesFolder();
 std::string MakeTempFolder(const std::string& name);
 bool FileExists(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& content);
+// The file's content (up to 1 MB), or "<missing>" when it cannot be opened.
+std::string ReadFileText(const std::string& path);
 
 // ---- Processes ---------------------------------------------------------------
 

@@ -14,6 +14,8 @@
 
 namespace {
 
+using wine_test::ReadFileText;
+
 using Bytes = std::vector<unsigned char>;
 
 class Library {
@@ -75,17 +77,6 @@ struct Request : UnzRequest {
         context = &listener;
     }
 };
-
-std::string ReadFileText(const std::string& path) {
-    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file)
-        return "<missing>";
-    std::string text(1 << 20, '\0');
-    DWORD read = 0;
-    ReadFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr);
-    text.resize(read);
-    return text;
-}
 
 std::vector<std::string> FilesIn(const std::string& directory) {
     std::vector<std::string> names;

@@ -325,7 +325,7 @@ TEST(ZipReader, StoredPathsAreCheckedComponentByComponent) {
 TEST(ZipReader, FileSpecificationsMatchLikeWindows) {
     struct Case {
         const char* name;
-        const char* spec;
+        const char* pattern;
         bool matches;
     };
     const Case cases[] = {
@@ -340,7 +340,7 @@ TEST(ZipReader, FileSpecificationsMatchLikeWindows) {
         {"aaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*c", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(zip::MatchesFileSpec(c.name, c.spec), c.matches) << c.name << " ~ " << c.spec;
+        EXPECT_EQ(zip::MatchesFileSpec(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
 }
 
 }  // namespace

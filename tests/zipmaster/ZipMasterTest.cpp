@@ -14,6 +14,8 @@
 
 namespace {
 
+using wine_test::ReadFileText;
+
 using Bytes = std::vector<unsigned char>;
 
 struct RecordingHost : ZipMasterHost {
@@ -31,17 +33,6 @@ struct RecordingHost : ZipMasterHost {
 
 Bytes Text(const std::string& s) {
     return Bytes(s.begin(), s.end());
-}
-
-std::string ReadFileText(const std::string& path) {
-    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file)
-        return "<missing>";
-    std::string text(1 << 20, '\0');
-    DWORD read = 0;
-    ReadFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr);
-    text.resize(read);
-    return text;
 }
 
 bool WriteBytes(const std::string& path, const Bytes& bytes) {
