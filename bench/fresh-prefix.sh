@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Makes PREFIX a fresh clone of TEMPLATE with a warm wineserver and services.
-#   fresh-prefix.sh TEMPLATE PREFIX TRIVIAL_EXE
+#   fresh-prefix.sh TEMPLATE PREFIX LOADER TRIVIAL_EXE
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../tests/harness/wine-lib.sh"
-template=$1 prefix=$2 trivial=$3
+template=$1 prefix=$2 loader=$3 trivial=$4
 if [ -d "$prefix" ]; then
     WINEPREFIX=$prefix "$WINESERVER" -k >/dev/null 2>&1 || true
     WINEPREFIX=$prefix "$WINESERVER" -w >/dev/null 2>&1 || true
@@ -17,4 +17,4 @@ for reg in system.reg user.reg userdef.reg; do
 done
 export WINEPREFIX=$prefix
 "$WINESERVER" -p </dev/null >/dev/null 2>&1
-"$WINE64" "$trivial" </dev/null >/dev/null 2>&1
+"$loader" "$trivial" </dev/null >/dev/null 2>&1

@@ -10,10 +10,12 @@ rounds=${KELVANE_BENCH_ROUNDS:-3}
 
 "$root/scripts/setup.sh"
 KELVANE_TARGETS="kelvane-payload kelvane-assemble kelvane-extract" "$root/scripts/build.sh" host >/dev/null
-KELVANE_TARGETS="installer_image bench-trivial bench-remove" "$root/scripts/build.sh" win64 >/dev/null
+KELVANE_TARGETS="installer_image bench-trivial bench-remove" "$root/scripts/build.sh" win32 >/dev/null
 source "$root/tests/harness/wine-lib.sh"
 
-host=$build_root/host win=$build_root/win64
+# The shipped 32-bit programs, as on 64-bit Windows.
+host=$build_root/host win=$build_root/win32 kind=wow64
+WINE=$(wine_loader $kind)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-bench.XXXXXX")
 prefix=$work/prefix
 cleanup() {
@@ -51,23 +53,23 @@ for scale in 1 16; do
 done
 
 # 2. Installation under Wine, payload 1x, 4x, 16x, fresh warm prefix each run.
-wine_prepare_template "$win/wine-template"
+wine_prepare_template "$win/wine-template-$kind" $kind
 for scale in 1 4 16; do
     [ -f "$work/files-$scale.zip" ] || payload "$scale" "$work/files-$scale.zip"
     "$host/tools/kelvane-assemble" --program "$win/installer/Kelvane.exe" --library "$win/unzdll/unzdll/unzdll.dll" \
         --archive "$work/files-$scale.zip" --out "$work/Kelvane-$scale.exe"
 done
-fresh="$root/bench/fresh-prefix.sh $win/wine-template $prefix $trivial"
+fresh="$root/bench/fresh-prefix.sh $win/wine-template-$kind $prefix $WINE $trivial"
 for round in $(seq 1 "$rounds"); do
     hyperfine -N --style none --runs 2 --export-json "$work/install-$round.json" --prepare "$fresh" \
-        -n "Kelvane /autoinstall 1x" "env WINEPREFIX=$prefix $WINE64 $work/Kelvane-1.exe /autoinstall" \
-        -n "Kelvane /autoinstall 4x" "env WINEPREFIX=$prefix $WINE64 $work/Kelvane-4.exe /autoinstall" \
-        -n "Kelvane /autoinstall 16x" "env WINEPREFIX=$prefix $WINE64 $work/Kelvane-16.exe /autoinstall" \
+        -n "Kelvane /autoinstall 1x" "env WINEPREFIX=$prefix $WINE $work/Kelvane-1.exe /autoinstall" \
+        -n "Kelvane /autoinstall 4x" "env WINEPREFIX=$prefix $WINE $work/Kelvane-4.exe /autoinstall" \
+        -n "Kelvane /autoinstall 16x" "env WINEPREFIX=$prefix $WINE $work/Kelvane-16.exe /autoinstall" \
         -n "floor 1x: start + copy + unzip" \
-        "sh -c 'WINEPREFIX=$prefix $WINE64 $trivial && cp $work/Kelvane-1.exe $prefix/drive_c/copy.exe && unzip -o -qq $work/files-1.zip -d $prefix/drive_c/floor'" \
-        -n "trivial program start" "env WINEPREFIX=$prefix $WINE64 $trivial" >/dev/null
+        "sh -c 'WINEPREFIX=$prefix $WINE $trivial && cp $work/Kelvane-1.exe $prefix/drive_c/copy.exe && unzip -o -qq $work/files-1.zip -d $prefix/drive_c/floor'" \
+        -n "trivial program start" "env WINEPREFIX=$prefix $WINE $trivial" >/dev/null
 done
-python3 "$root/bench/summarise.py" "Installation under Wine (win64 Kelvane.exe /autoinstall)" "$work"/install-*.json \
+python3 "$root/bench/summarise.py" "Installation under Wine (win32 Kelvane.exe /autoinstall, 64-bit Windows prefix)" "$work"/install-*.json \
     --ratio "Kelvane /autoinstall 1x" "floor 1x: start + copy + unzip" \
     --per-mb "Kelvane /autoinstall 1x=$(megabytes "$work/files-1.zip")" \
     --per-mb "Kelvane /autoinstall 4x=$(megabytes "$work/files-4.zip")" \
@@ -76,7 +78,7 @@ python3 "$root/bench/summarise.py" "Installation under Wine (win64 Kelvane.exe /
 echo "  peak memory of the installer process (maximum resident set, /usr/bin/time -v):"
 for scale in 1 4 16; do
     $fresh
-    kb=$(WINEPREFIX=$prefix /usr/bin/time -f %M "$WINE64" "$work/Kelvane-$scale.exe" /autoinstall 2>&1 >/dev/null | tail -n 1)
+    kb=$(WINEPREFIX=$prefix /usr/bin/time -f %M "$WINE" "$work/Kelvane-$scale.exe" /autoinstall 2>&1 >/dev/null | tail -n 1)
     awk -v s="$scale" -v kb="$kb" 'BEGIN { printf "    %3sx: %6.1f MB\n", s, kb / 1024 }'
 done
 
@@ -86,8 +88,8 @@ tree=$prefix/drive_c/tree
 for round in $(seq 1 "$rounds"); do
     hyperfine -N --style none --runs 3 --export-json "$work/remove-$round.json" \
         --prepare "python3 $root/bench/make-tree.py $tree 100 100" \
-        -n "DeleteDirectoryTree" "env WINEPREFIX=$prefix $WINE64 $win/bench/bench-remove.exe C:\\tree" \
-        -n "cmd /c rd /s /q" "env WINEPREFIX=$prefix $WINE64 cmd /c rd /s /q C:\\tree" >/dev/null
+        -n "DeleteDirectoryTree" "env WINEPREFIX=$prefix $WINE $win/bench/bench-remove.exe C:\\tree" \
+        -n "cmd /c rd /s /q" "env WINEPREFIX=$prefix $WINE cmd /c rd /s /q C:\\tree" >/dev/null
 done
 [ ! -e "$tree" ] || { echo "bench: the tree was not removed" >&2; exit 1; }
 python3 "$root/bench/summarise.py" "Tree removal under Wine (10,000 files in 100 folders)" "$work"/remove-*.json \

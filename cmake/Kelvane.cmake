@@ -3,13 +3,17 @@
 set(KELVANE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 
 if(WIN32)
+    # Both Windows builds carry the Wine tests. The kinds of Windows they run on
+    # (see tests/harness/wine-lib.sh): the shipped 32-bit programs on 32-bit
+    # Windows and on 64-bit Windows; the 64-bit twin on 64-bit Windows, which the
+    # test command runs only where 32-bit programs cannot run.
+    set(KELVANE_WINE_TESTS ON)
     if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
         set(KELVANE_FLAVOUR win64)
-        # Only the 64-bit twin can run here (under wine64), so only it carries tests.
-        set(KELVANE_WINE_TESTS ON)
+        set(KELVANE_WINE_KINDS win64)
     else()
         set(KELVANE_FLAVOUR win32)
-        set(KELVANE_WINE_TESTS OFF)
+        set(KELVANE_WINE_KINDS win32 wow64)
     endif()
 else()
     set(KELVANE_FLAVOUR host)
@@ -59,9 +63,9 @@ endif()
 
 if(KELVANE_WINE_TESTS)
     # CTest starts every Windows test program through this wrapper: a fresh Wine
-    # prefix for each test, cloned from a template prepared once per build tree.
-    set(CMAKE_CROSSCOMPILING_EMULATOR
-        ${CMAKE_SOURCE_DIR}/tests/harness/wine-run.sh --template ${CMAKE_BINARY_DIR}/wine-template --)
+    # prefix for each test, cloned from a template of the test's kind prepared
+    # once per build tree.
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/harness/wine-run.sh --templates ${CMAKE_BINARY_DIR} --)
 endif()
 
 # A native GoogleTest program; each TEST is its own CTest test.
@@ -72,9 +76,10 @@ function(kelvane_add_host_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# A GoogleTest program for the win64 build, run under Wine. Tests are found by
-# scanning the sources, so the build never has to start Wine; each TEST runs in
-# a fresh prefix of its own.
+# A GoogleTest program of a Windows build, run under Wine. Tests are found by
+# scanning the sources, so the build never has to start Wine. Each TEST runs
+# once per kind of Windows, named after it ("Suite.Test.wow64", label "wow64"),
+# in a fresh prefix of its own.
 function(kelvane_add_wine_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
     if(NOT ARG_TIMEOUT)
@@ -83,8 +88,11 @@ function(kelvane_add_wine_test name)
     add_executable(${name} ${ARG_SOURCES})
     kelvane_defaults(${name})
     target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${ARG_LIBRARIES})
-    gtest_add_tests(TARGET ${name} SOURCES ${ARG_SOURCES} TEST_LIST ${name}_TESTS)
-    set_tests_properties(${${name}_TESTS} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    foreach(kind IN LISTS KELVANE_WINE_KINDS)
+        gtest_add_tests(TARGET ${name} SOURCES ${ARG_SOURCES} TEST_SUFFIX .${kind} TEST_LIST tests)
+        set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${kind}
+            ENVIRONMENT KELVANE_WINE_KIND=${kind})
+    endforeach()
 endfunction()
 
 # Adds every folder below the current one that has a CMakeLists.txt.

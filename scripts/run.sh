@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The main job: set up, build everything, then run the real Kelvane (the win64
-# twin; the 32-bit deliverable is in dist/win32) in a fresh Wine prefix and
-# show what it did. With a DISPLAY the installer opens its window; without one
-# it runs unattended ("/autoinstall").
+# The main job: set up, build everything, then run the shipped Kelvane.exe
+# (dist/win32, 32-bit) in a fresh Wine prefix and show what it did. With a
+# DISPLAY the installer opens its window; without one it runs unattended
+# ("/autoinstall").
+#
+#   scripts/run.sh                 on 64-bit Windows (the 32-bit program as users run it there)
+#   scripts/run.sh --kind win32    on 32-bit Windows
 #
 # The prefix stays in build/demo-prefix afterwards, so that Morrant can undo
 # the installation there (the command is printed at the end).
@@ -11,21 +14,38 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${KELVANE_BUILD_ROOT:-$root/build}
 dist_root=${KELVANE_DIST_ROOT:-$root/dist}
 
+kind=wow64
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --kind) kind=${2:-}; shift 2 || shift ;;
+    --kind=*) kind=${1#--kind=}; shift ;;
+    *) echo "run: unknown argument '$1' (use --kind wow64|win32)" >&2; exit 2 ;;
+    esac
+done
+case "$kind" in
+wow64) windows="64-bit Windows (prefix made by wine64, the installer as a 32-bit program)" ;;
+win32) windows="32-bit Windows (prefix made with WINEARCH=win32)" ;;
+*) echo "run: unknown kind '$kind' (wow64 or win32)" >&2; exit 2 ;;
+esac
+
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 
 source "$root/tests/harness/wine-lib.sh"
-installer="$dist_root/win64/Kelvane.exe"
+wine_runs_32bit || { echo "run: this machine cannot run 32-bit programs ($WINE32 does not start)" >&2; exit 1; }
+loader=$(wine_loader "$kind")
+installer="$dist_root/win32/Kelvane.exe"
 [ -f "$installer" ] || { echo "run: $installer was not built" >&2; exit 1; }
 
-wine_prepare_template "$build_root/win64/wine-template"
+template=$build_root/win32/wine-template-$kind
+wine_prepare_template "$template" "$kind"
 demo=$build_root/demo-prefix
 if [ -d "$demo" ]; then
     WINEPREFIX=$demo "$WINESERVER" -k >/dev/null 2>&1 || true
     rm -rf "$demo"
 fi
 mkdir -p "$demo"
-cp -a "$build_root/win64/wine-template/." "$demo/"
+cp -a "$template/." "$demo/"
 rm -f "$demo/.kelvane-ready"
 export WINEPREFIX=$demo
 
@@ -39,15 +59,24 @@ else
 fi
 
 echo
-echo "== Kelvane: $mode, prefix $demo"
+echo "== Kelvane ($installer): $mode"
+echo "windows:   $windows, prefix $demo"
 set +e
-"$WINE64" "$installer" "${args[@]}" </dev/null >/dev/null 2>&1
+"$loader" "$installer" "${args[@]}" </dev/null >/dev/null 2>&1
 code=$?
 set -e
 "$WINESERVER" -w
 
+# Where a 32-bit program's folders are on this kind of Windows.
 drive_c=$demo/drive_c
-install_dir="$drive_c/Program Files/Gemeinsame Dateien/Borland Shared/BDE"
+if [ "$kind" = wow64 ]; then
+    program_files="Program Files (x86)"
+    system_folder=windows/syswow64
+else
+    program_files="Program Files"
+    system_folder=windows/system32
+fi
+install_dir="$drive_c/$program_files/Gemeinsame Dateien/Borland Shared/BDE"
 if [ ${#args[@]} -gt 0 ]; then
     [ $code -eq 0 ] && verdict="installation succeeded" || verdict="installation FAILED"
 else
@@ -58,12 +87,12 @@ echo "verdict:   $verdict (exit code $code)"
 echo
 echo "== Files placed"
 if [ -d "$install_dir" ]; then
-    echo "C:\\Program Files\\Gemeinsame Dateien\\Borland Shared\\BDE\\:"
+    echo "C:\\$program_files\\Gemeinsame Dateien\\Borland Shared\\BDE\\:"
     (cd "$install_dir" && ls -l | tail -n +2 | awk '{printf "    %10s  %s\n", $5, $9}')
 else
     echo "install directory missing"
 fi
-for f in windows/system32/BDEADMIN.cpl windows/Morrant.exe windows/delmorrant.bat; do
+for f in "$system_folder/BDEADMIN.cpl" windows/Morrant.exe windows/delmorrant.bat; do
     if [ -f "$drive_c/$f" ]; then
         printf '    %10s  C:\\%s\n' "$(stat -c %s "$drive_c/$f")" "${f//\//\\}"
     else
@@ -72,10 +101,10 @@ for f in windows/system32/BDEADMIN.cpl windows/Morrant.exe windows/delmorrant.ba
 done
 
 echo
-echo "== Registry values written"
+echo "== Registry values written (the 32-bit view$([ "$kind" = wow64 ] && echo ': HKLM\Software\Wow6432Node\...'))"
 for key in 'HKLM\Software\Borland\Database Engine' \
     'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Borland Database Engine'; do
-    "$WINE64" reg query "$key" /s </dev/null 2>/dev/null | tr -d '\r' | sed '/^$/d; s/^/    /' ||
+    "$loader" reg query "$key" /s </dev/null 2>/dev/null | tr -d '\r' | sed '/^$/d; s/^/    /' ||
         echo "    $key: missing"
 done
 "$WINESERVER" -w
@@ -83,5 +112,5 @@ wine_stop_private_display
 
 echo
 echo "== To undo it, run Morrant in the same prefix (needs a display, e.g. under xvfb-run):"
-echo "    WINEPREFIX=$demo $WINE64 'C:\\windows\\Morrant.exe'"
-echo "Deliverables: $dist_root/win32 (32-bit), twin for the tests: $dist_root/win64"
+echo "    WINEPREFIX=$demo $loader 'C:\\windows\\Morrant.exe'"
+echo "Deliverables: $dist_root/win32 (32-bit); the 64-bit twin: $dist_root/win64"

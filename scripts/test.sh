@@ -3,6 +3,10 @@
 # runs the native tests and the Windows tests under Wine (in a private Xvfb
 # when there is no display). Extra arguments go to every ctest call, e.g.
 #   scripts/test.sh -R SpecialFolder
+#
+# The Windows tests run the shipped 32-bit programs (win32 build) on 32-bit and
+# on 64-bit Windows. The 64-bit twin is built and checked structurally; its
+# Wine tests run only on a machine that cannot run 32-bit programs.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${KELVANE_BUILD_ROOT:-$root/build}
@@ -14,9 +18,29 @@ source "$root/tests/harness/wine-lib.sh"
 wine_ensure_display
 trap wine_stop_private_display EXIT
 
+# Asked once: a 32-bit program (Wine's own 32-bit loader) either runs here or not.
+if wine_runs_32bit; then
+    wine_flavour=win32
+    twin_note="the win64 twin's Wine tests are not run: this machine runs 32-bit programs, so the shipped win32 programs were tested (kinds win32 and wow64)"
+else
+    wine_flavour=win64
+    twin_note="THIS MACHINE CANNOT RUN 32-BIT PROGRAMS ($WINE32 does not start): the win32 programs were NOT run; the win64 twin's Wine tests ran in their place"
+fi
+
 status=0
-for flavour in host win32 win64; do
-    echo "== tests: $flavour"
-    ctest --test-dir "$build_root/$flavour" --output-on-failure -j "${KELVANE_TEST_JOBS:-2}" "$@" || status=1
-done
+run_ctest() {
+    echo "== tests: $1${2:+ ($2)}"
+    shift 2
+    ctest "$@" --output-on-failure -j "${KELVANE_TEST_JOBS:-2}" "${extra[@]}" || status=1
+}
+extra=("$@")
+run_ctest host "" --test-dir "$build_root/host"
+if [ "$wine_flavour" = win32 ]; then
+    run_ctest win32 "structure, reproducibility, Wine tests on 32-bit and 64-bit Windows" --test-dir "$build_root/win32"
+    run_ctest win64 "structure only" --test-dir "$build_root/win64" -LE win64
+else
+    run_ctest win32 "structure and reproducibility only" --test-dir "$build_root/win32" -LE 'win32|wow64'
+    run_ctest win64 "Wine tests of the twin" --test-dir "$build_root/win64"
+fi
+echo "== note: $twin_note"
 exit $status

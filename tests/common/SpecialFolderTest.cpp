@@ -96,9 +96,12 @@ TEST(SpecialFolder, RealShellGivesThePrefixFolders) {
     EXPECT_STRCASEEQ(GetSpecialFolder(SpecialFolder::System).c_str(), system);
 
     const std::string programFiles = GetSpecialFolder(SpecialFolder::ProgramFiles);
-    EXPECT_STRCASEEQ(programFiles.c_str(), "C:\\Program Files");
-    for (const std::string& path : {GetSpecialFolder(SpecialFolder::Windows), GetSpecialFolder(SpecialFolder::System),
-                                    programFiles}) {
+    // A 32-bit program on 64-bit Windows is told the folder for 32-bit programs.
+    BOOL wow64 = FALSE;
+    ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
+    EXPECT_STRCASEEQ(programFiles.c_str(), wow64 ? "C:\\Program Files (x86)" : "C:\\Program Files");
+    for (const std::string& path :
+         {GetSpecialFolder(SpecialFolder::Windows), GetSpecialFolder(SpecialFolder::System), programFiles}) {
         ASSERT_FALSE(path.empty());
         EXPECT_NE(path.back(), '\\') << path;
     }

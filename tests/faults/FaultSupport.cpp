@@ -72,6 +72,8 @@ std::string ReadText(const std::string& path) {
 // ---- Snapshot -----------------------------------------------------------------
 
 Snapshot::Snapshot(const std::string& root) {
+    // SysWOW64 once, as itself, not also as system32.
+    wine_test::UnredirectedFileSystem unredirected;
     Walk(root);
 }
 
@@ -116,7 +118,7 @@ std::vector<std::string> Snapshot::ChangedSince(const Snapshot& earlier) const {
 
 InstallPlaces::InstallPlaces()
     : windows(wine_test::WindowsFolder()),
-      system(wine_test::SystemFolder()),
+      system(wine_test::SystemFolderOnDisk()),
       installDir(wine_test::ProgramFilesFolder() + "\\Gemeinsame Dateien\\Borland Shared\\BDE\\"),
       temporaryCopy(windows + "\\Temp\\~Kelvane.tmp"),
       placed{system + "\\BDEADMIN.cpl", windows + "\\Morrant.exe", windows + "\\delmorrant.bat"} {}

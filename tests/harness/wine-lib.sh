@@ -1,13 +1,35 @@
 # Shared pieces of the Wine harness; sourced, not run.
+#
+# Kinds of Windows the programs run on:
+#   win32  a 32-bit Windows prefix (WINEARCH=win32), programs under the 32-bit loader
+#   wow64  a 64-bit Windows prefix (made by wine64), 32-bit programs under the 32-bit
+#          loader, as on 64-bit Windows: Program Files (x86), SysWOW64, Wow6432Node
+#   win64  a 64-bit Windows prefix, 64-bit programs (the twin build) under wine64
 
+WINE32=/usr/lib/wine/wine
 WINE64=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 export WINEDEBUG=${KELVANE_WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
-# Prepares the template prefix once; concurrent callers wait for the first.
+# The loader that runs the programs of a kind.
+wine_loader() {
+    case "$1" in
+    win32 | wow64) echo "$WINE32" ;;
+    win64) echo "$WINE64" ;;
+    *) echo "wine: unknown kind '$1' (win32, wow64, win64)" >&2; return 1 ;;
+    esac
+}
+
+# Whether this machine runs 32-bit programs: Wine's 32-bit loader is one.
+wine_runs_32bit() {
+    [ -x "$WINE32" ] && "$WINE32" --version >/dev/null 2>&1
+}
+
+# Prepares a template prefix of the kind once; concurrent callers wait for the first.
 wine_prepare_template() {
-    local template=$1
+    local template=$1 kind=$2
+    wine_loader "$kind" >/dev/null || return 1
     mkdir -p "$(dirname "$template")"
     (
         flock 9
@@ -16,10 +38,15 @@ wine_prepare_template() {
         mkdir -p "$template"
         wine_ensure_display
         export WINEPREFIX=$template
-        "$WINE64" wineboot -i </dev/null >/dev/null 2>&1 || { echo "wine: wineboot failed" >&2; exit 1; }
+        local boot=$WINE64
+        if [ "$kind" = win32 ]; then
+            export WINEARCH=win32
+            boot=$WINE32
+        fi
+        "$boot" wineboot -i </dev/null >/dev/null 2>&1 || { echo "wine: wineboot ($kind) failed" >&2; exit 1; }
         # Without a window manager Wine waits about 2 s on every hide or close of
         # a managed window; unmanaged windows close at once.
-        "$WINE64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
+        "$boot" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
         "$WINESERVER" -w
         wine_stop_private_display
         touch "$template/.kelvane-ready"

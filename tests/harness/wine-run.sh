@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs one Windows program under wine64 in a fresh, isolated Wine prefix.
+# Runs one Windows program in a fresh, isolated Wine prefix of one kind.
 #
-#   wine-run.sh --template DIR -- PROGRAM.exe [ARGS...]
+#   KELVANE_WINE_KIND=win32|wow64|win64 wine-run.sh --templates DIR -- PROGRAM.exe [ARGS...]
 #
-# The template prefix is prepared once per build tree (wineboot, no window
-# manager decorations) and kept. Each run gets a clone of it: hard links for the
+# The kind (see wine-lib.sh) picks the prefix and the loader; CTest sets it per
+# test. The template prefix DIR/wine-template-KIND is prepared once per build
+# tree (wineboot, no window manager decorations) and kept. Each run gets a clone of it: hard links for the
 # bulk, real copies of the registry files, which Wine rewrites in place. The
 # clone's wineserver is started persistent and detached from our output, so that
 # CTest does not wait for its linger, and is killed at the end; the clone is
@@ -15,20 +16,24 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-template=""
+templates=""
 while [ $# -gt 0 ]; do
     case "$1" in
-    --template) template=$2; shift 2 ;;
+    --templates) templates=$2; shift 2 ;;
     --) shift; break ;;
     *) break ;;
     esac
 done
-[ -n "$template" ] || { echo "wine-run: --template DIR is required" >&2; exit 2; }
+[ -n "$templates" ] || { echo "wine-run: --templates DIR is required" >&2; exit 2; }
 [ $# -ge 1 ] || { echo "wine-run: no program given" >&2; exit 2; }
+kind=${KELVANE_WINE_KIND:-}
+[ -n "$kind" ] || { echo "wine-run: KELVANE_WINE_KIND is not set (win32, wow64, win64)" >&2; exit 2; }
 
 source "$here/wine-lib.sh"
 
-wine_prepare_template "$template" || exit 2
+loader=$(wine_loader "$kind") || exit 2
+template=$templates/wine-template-$kind
+wine_prepare_template "$template" "$kind" || exit 2
 prefix=$(wine_clone_prefix "$template") || exit 2
 
 cleanup() {
@@ -49,9 +54,10 @@ export WINEPREFIX=$prefix
 # A persistent server that does not hold our stdout/stderr open.
 "$WINESERVER" -p </dev/null >/dev/null 2>&1
 
-# Tests find their way around the prefix through these.
+# Tests find their way around the prefix through these (Wine passes the
+# environment on to the Windows program).
 export KELVANE_WINEPREFIX=$prefix
 
-"$WINE64" "$@"
+"$loader" "$@"
 rc=$?
 exit $rc

@@ -29,18 +29,20 @@ using namespace registry_snapshot;
 constexpr DWORD kTimeout = 60000;
 
 // Where a fresh prefix puts things; written out so that the folders the
-// installer resolves are checked too.
+// installer resolves are checked too. A 32-bit program on 64-bit Windows is
+// told the 32-bit program-files folder; its system32 lies in SysWOW64.
+const bool kOn64BitWindows = OnWow64();
 constexpr char kWindows[] = "C:\\windows";
 constexpr char kSystem[] = "C:\\windows\\system32";
-constexpr char kProgramFiles[] = "C:\\Program Files";
-constexpr char kInstallDir[] = "C:\\Program Files\\Gemeinsame Dateien\\Borland Shared\\BDE\\";
-constexpr const char* kLevels[] = {"C:\\Program Files\\Gemeinsame Dateien",
-                                   "C:\\Program Files\\Gemeinsame Dateien\\Borland Shared",
-                                   "C:\\Program Files\\Gemeinsame Dateien\\Borland Shared\\BDE"};
-constexpr char kApplet[] = "C:\\windows\\system32\\BDEADMIN.cpl";
-constexpr char kMorrant[] = "C:\\windows\\Morrant.exe";
-constexpr char kBatch[] = "C:\\windows\\delmorrant.bat";
-constexpr char kTemporaryCopy[] = "C:\\windows\\Temp\\~Kelvane.tmp";
+const std::string kProgramFiles = kOn64BitWindows ? "C:\\Program Files (x86)" : "C:\\Program Files";
+const std::string kInstallDir = kProgramFiles + "\\Gemeinsame Dateien\\Borland Shared\\BDE\\";
+const std::string kLevels[] = {kProgramFiles + "\\Gemeinsame Dateien",
+                               kProgramFiles + "\\Gemeinsame Dateien\\Borland Shared",
+                               kProgramFiles + "\\Gemeinsame Dateien\\Borland Shared\\BDE"};
+const std::string kApplet = std::string(kSystem) + "\\BDEADMIN.cpl";
+const std::string kMorrant = "C:\\windows\\Morrant.exe";
+const std::string kBatch = "C:\\windows\\delmorrant.bat";
+const std::string kTemporaryCopy = "C:\\windows\\Temp\\~Kelvane.tmp";
 
 const std::string kSuccess =
     "Installation erfolgreich!\r"
@@ -166,6 +168,19 @@ void RestoreOurKeys(const Snapshot& snapshot) {
     }
 }
 
+// The text value `name` below HKLM\`key` in a view of the registry, or "<none>".
+std::string TextIn(const std::string& key, const char* name, REGSAM view) {
+    ScopedKey handle;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | view, handle.Receive()) != ERROR_SUCCESS)
+        return "<none>";
+    char data[1024] = {};
+    DWORD size = sizeof data - 1, type = 0;
+    if (RegQueryValueExA(handle.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return "<none>";
+    return data;
+}
+
 // ---- The payload -------------------------------------------------------------
 
 std::string InstallerImage() {
@@ -246,6 +261,7 @@ std::string ImageCopy(const std::string& name, const std::function<void(std::str
 struct Outcome {
     bool ended = false;
     DWORD exitCode = 99;
+    std::string welcome;             // interactive: the label on the welcome screen
     std::string text;                // interactive: the label at the end
     bool onlyOk = false;             // interactive: only "OK" shown at the end
     std::vector<std::string> boxes;  // the message boxes' texts, each dismissed with "OK"
@@ -271,6 +287,7 @@ Outcome RunInteractive(const std::string& image, const char* screenshot = nullpt
         ADD_FAILURE() << "welcome screen incomplete";
         return outcome;
     }
+    outcome.welcome = Text(label);
     PressEnter(form);
     const bool finished = WaitUntil(
         [&] {
@@ -337,7 +354,7 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
             interactive ? RunInteractive(InstallerImage(), "install-success.bmp") : RunUnattended(InstallerImage());
         ExpectSucceeded(outcome, interactive);
 
-        for (const char* level : kLevels)
+        for (const std::string& level : kLevels)
             EXPECT_TRUE(DirectoryExists(level)) << level;
         ExpectEngineFiles(entries);
         ExpectPlacedFiles(entries);
@@ -356,10 +373,54 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
 
         // The next mode starts from a machine without the installation.
         RemoveTree(kLevels[0]);
-        for (const char* file : {kApplet, kMorrant, kBatch})
-            DeleteFileA(file);
+        for (const std::string& file : {kApplet, kMorrant, kBatch})
+            DeleteFileA(file.c_str());
         RestoreOurKeys(before);
     }
+}
+
+// The shipped programs are 32-bit. On 64-bit Windows they are told the 32-bit
+// program-files folder, their system32 is SysWOW64 on disk, and their view of
+// HKLM\Software is Software\Wow6432Node, where the engine probe finds the
+// installation again; nothing lands in the 64-bit places. Elsewhere there is
+// one system folder and one view.
+TEST(Installation, LandsInThePlacesOfItsKindOfWindows) {
+    ExpectSucceeded(RunUnattended(InstallerImage()), false);
+    const std::string wow64 = "Software\\Wow6432Node\\";
+    const std::string engine64 = std::string(kEngineKey), uninstall64 = std::string(kUninstallKey);
+    const std::string engine32 = wow64 + std::string(kEngineKey).substr(9);
+    const std::string uninstall32 = wow64 + std::string(kUninstallKey).substr(9);
+    char wow64System[MAX_PATH] = {};
+    const UINT wow64Length = GetSystemWow64DirectoryA(wow64System, MAX_PATH);
+    if (kOn64BitWindows) {
+        EXPECT_EQ(TextIn(engine32, "DLLPATH", KEY_WOW64_64KEY), kInstallDir);
+        EXPECT_EQ(TextIn(uninstall32, "UninstallString", KEY_WOW64_64KEY), kMorrant);
+        EXPECT_EQ(TextIn(engine64, "DLLPATH", KEY_WOW64_64KEY), "<none>");
+        EXPECT_EQ(TextIn(uninstall64, "UninstallString", KEY_WOW64_64KEY), "<none>");
+        ASSERT_GT(wow64Length, 0u);
+        UnredirectedFileSystem unredirected;
+        EXPECT_TRUE(FileExists(std::string(wow64System) + "\\BDEADMIN.cpl"));
+        EXPECT_FALSE(FileExists(kApplet)) << "the 64-bit system folder";
+        char programFiles64[MAX_PATH] = {};
+        ASSERT_GT(GetEnvironmentVariableA("ProgramW6432", programFiles64, MAX_PATH), 0u);
+        EXPECT_FALSE(DirectoryExists(std::string(programFiles64) + "\\Gemeinsame Dateien"));
+        EXPECT_TRUE(DirectoryExists(kInstallDir));
+    } else {
+        EXPECT_EQ(TextIn(engine64, "DLLPATH", 0), kInstallDir);
+        EXPECT_EQ(TextIn(engine32, "DLLPATH", 0), "<none>");
+        EXPECT_EQ(TextIn(uninstall32, "UninstallString", 0), "<none>");
+        EXPECT_TRUE(FileExists(kApplet));
+        // 32-bit Windows has no folder for 32-bit programs apart.
+        if (sizeof(void*) == 4) {
+            EXPECT_EQ(wow64Length, 0u);
+        }
+    }
+
+    const Outcome again = RunInteractive(InstallerImage());
+    EXPECT_NE(again.welcome.find("Information: Sie besitzen bereits die gleiche, funktionsfähige Version."),
+              std::string::npos)
+        << again.welcome;
+    ExpectSucceeded(again, true);
 }
 
 TEST(Installation, OverAnEarlierOneReplacesWithoutAQuestion) {
@@ -389,7 +450,7 @@ TEST(Installation, OverAnEarlierOneReplacesWithoutAQuestion) {
     ASSERT_TRUE(WriteFile(kTemporaryCopy, "stale copy"));
     // A destination that cannot be deleted.
     ASSERT_TRUE(WriteFile(kApplet, "older applet"));
-    ASSERT_TRUE(SetFileAttributesA(kApplet, FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(SetFileAttributesA(kApplet.c_str(), FILE_ATTRIBUTE_READONLY));
 
     ExpectSucceeded(RunInteractive(InstallerImage()), true);
 
@@ -512,8 +573,8 @@ TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
             c.check(before);
 
             RemoveTree(kLevels[0]);
-            for (const char* file : {kApplet, kMorrant, kBatch, kTemporaryCopy})
-                DeleteFileA(file);
+            for (const std::string& file : {kApplet, kMorrant, kBatch, kTemporaryCopy})
+                DeleteFileA(file.c_str());
             RestoreOurKeys(before);
         }
     }
@@ -527,7 +588,11 @@ struct MachineState {
 
 MachineState TakeMachineState() {
     MachineState state;
-    CollectFiles("C:", state.files);
+    {
+        // SysWOW64 once, as itself, not also as system32.
+        UnredirectedFileSystem unredirected;
+        CollectFiles("C:", state.files);
+    }
     // The file associations: four fifths of the keys and seconds to read, and
     // nothing that either program touches.
     Collect("Software", state.registry, "Software\\Classes");

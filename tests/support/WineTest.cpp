@@ -82,6 +82,26 @@ std::string ProgramFilesFolder() {
     return ShellFolder(CSIDL_PROGRAM_FILES);
 }
 
+bool OnWow64() {
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+std::string SystemFolderOnDisk() {
+    char folder[MAX_PATH] = {};
+    const UINT length = OnWow64() ? GetSystemWow64DirectoryA(folder, MAX_PATH) : 0;
+    return length > 0 && length < MAX_PATH ? std::string(folder, length) : SystemFolder();
+}
+
+UnredirectedFileSystem::UnredirectedFileSystem() {
+    disabled_ = OnWow64() && Wow64DisableWow64FsRedirection(&state_);
+}
+
+UnredirectedFileSystem::~UnredirectedFileSystem() {
+    if (disabled_)
+        Wow64RevertWow64FsRedirection(state_);
+}
+
 std::string MakeTempFolder(const std::string& name) {
     const std::string path = WindowsFolder() + "\\Temp\\" + name;
     CreateDirectoryA((WindowsFolder() + "\\Temp").c_str(), nullptr);

@@ -22,6 +22,27 @@ std::string WinePath(const std::string& unixPath);
 std::string WindowsFolder();
 std::string SystemFolder();
 std::string ProgramFilesFolder();
+// Whether this is a 32-bit process on 64-bit Windows: its program-files folder
+// is then "Program Files (x86)", its system folder (still named system32) lies
+// in SysWOW64, and its view of HKLM\Software is Software\Wow6432Node.
+bool OnWow64();
+// Where the system folder that this process is told really lies: SysWOW64 for
+// a 32-bit process on 64-bit Windows, else the system folder itself.
+std::string SystemFolderOnDisk();
+
+// While it lives, this thread sees the file system as it is (no redirection of
+// system32 to SysWOW64 for a 32-bit process on 64-bit Windows).
+class UnredirectedFileSystem {
+  public:
+    UnredirectedFileSystem();
+    ~UnredirectedFileSystem();
+    UnredirectedFileSystem(const UnredirectedFileSystem&) = delete;
+    UnredirectedFileSystem& operator=(const UnredirectedFileSystem&) = delete;
+
+  private:
+    void* state_ = nullptr;
+    bool disabled_ = false;
+};
 // A fresh directory of the test's own below the Windows temp folder.
 std::string MakeTempFolder(const std::string& name);
 bool FileExists(const std::string& path);

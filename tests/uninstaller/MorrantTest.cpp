@@ -299,11 +299,26 @@ TEST(Morrant, UnusualEngineValues) {
         {"DLLPath naming the system folder's parent by a detour",
          [&](Installation& i) { SetText(engine, "DLLPath", i.system + "\\..\\..\\Windows\\.\\"); },
          [](const Installation& i) { EXPECT_TRUE(FileExists(i.windows + "\\marker.txt")); }},
-        {"DLLPath naming the system folder of 32-bit programs",
+        {"DLLPath naming the other folder of a pair on 64-bit Windows (SysWOW64 or system32, "
+         "the other program-files folder)",
+         [&](Installation& i) {
+             // 32-bit Windows has neither: the system folder and the program-files
+             // folder stand in, which are protected there in any case.
+             char folder[MAX_PATH] = {};
+             if (GetSystemWow64DirectoryA(folder, MAX_PATH) == 0)
+                 lstrcpynA(folder, i.system.c_str(), MAX_PATH);
+             i.configFile = std::string(folder) + "\\marker.txt";  // kept: read as the file to check
+             ASSERT_TRUE(WriteFile(i.configFile, "stays"));
+             SetText(engine, "CONFIGFILE01", "");
+             SetText(engine, "DLLPath", folder);
+         },
+         [](const Installation& i) { EXPECT_TRUE(FileExists(i.configFile)); }},
+        {"DLLPath naming the program-files folder of 64-bit programs",
          [&](Installation& i) {
              char folder[MAX_PATH] = {};
-             ASSERT_GT(GetSystemWow64DirectoryA(folder, MAX_PATH), 0u);
-             i.configFile = std::string(folder) + "\\marker.txt";  // kept: read as the file to check
+             if (GetEnvironmentVariableA("ProgramW6432", folder, MAX_PATH) == 0)
+                 lstrcpynA(folder, ProgramFilesFolder().c_str(), MAX_PATH);
+             i.configFile = std::string(folder) + "\\marker.txt";
              ASSERT_TRUE(WriteFile(i.configFile, "stays"));
              SetText(engine, "CONFIGFILE01", "");
              SetText(engine, "DLLPath", folder);
