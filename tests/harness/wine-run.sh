@@ -5,13 +5,15 @@
 #
 # The kind (see wine-lib.sh) picks the prefix and the loader; CTest sets it per
 # test. The template prefix DIR/wine-template-KIND is prepared once per build
-# tree (wineboot, no window manager decorations) and kept. Each run gets a clone of it: hard links for the
-# bulk, real copies of the registry files, which Wine rewrites in place. The
+# tree (wineboot, no window manager decorations) and kept. Each run gets a
+# clone of it: hard links for the bulk, real copies of the registry files,
+# which Wine rewrites in place, and an X display of its own. The
 # clone's wineserver is started persistent and detached from our output, so that
 # CTest does not wait for its linger, and is killed at the end; the clone is
 # removed unless KELVANE_KEEP_PREFIX=1.
 #
 # Environment: KELVANE_WINEDEBUG (Wine's debug channels, default: all off),
+# KELVANE_TEST_DISPLAY (an X display to use instead of a private Xvfb),
 # KELVANE_PREFIX_ROOT (where clones live, default: $TMPDIR or /tmp).
 set -uo pipefail
 
@@ -49,6 +51,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# A display of the test's own: tests that run side by side on one display take
+# the input focus from each other's windows. KELVANE_TEST_DISPLAY=:N shows them
+# on an existing display instead.
+if [ -n "${KELVANE_TEST_DISPLAY:-}" ]; then
+    export DISPLAY=$KELVANE_TEST_DISPLAY
+else
+    unset DISPLAY
+fi
 wine_ensure_display
 export WINEPREFIX=$prefix
 # A persistent server that does not hold our stdout/stderr open.
