@@ -181,6 +181,46 @@ std::string TextIn(const std::string& key, const char* name, REGSAM view) {
     return data;
 }
 
+// The golden listing, read from its file with the machine's two folders put in:
+// every value as "key|name", every key created without values as "key|".
+Snapshot GoldenListing(const std::string& installDir, const std::string& windows, size_t& valueRows) {
+    Snapshot golden;
+    valueRows = 0;
+    const std::string text = ReadAll(WinePath(KELVANE_REGISTRY_GOLDEN));
+    EXPECT_FALSE(text.empty()) << KELVANE_REGISTRY_GOLDEN;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t first = line.find('|'), second = line.find('|', first + 1);
+        EXPECT_NE(second, std::string::npos) << line;
+        if (second == std::string::npos)
+            continue;
+        std::string data = line.substr(second + 1);
+        for (const auto& [mark, folder] : {std::pair<std::string, std::string>{"{INSTALLDIR}", installDir},
+                                           std::pair<std::string, std::string>{"{WINDOWS}", windows}}) {
+            for (size_t at = data.find(mark); at != std::string::npos; at = data.find(mark))
+                data.replace(at, mark.size(), folder);
+        }
+        const std::string key = line.substr(0, first), name = line.substr(first + 1, second - first - 1);
+        if (name.empty()) {
+            golden[key + "|"] = {0, ""};
+            continue;
+        }
+        ++valueRows;
+        const auto [at, fresh] = golden.emplace(key + "|" + name, SzValue(data));
+        EXPECT_TRUE(fresh || at->second == SzValue(data)) << "written twice with different data: " << line;
+    }
+    return golden;
+}
+
 // ---- The payload -------------------------------------------------------------
 
 std::string InstallerImage() {
@@ -364,6 +404,20 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
 
         const Snapshot written = OurKeys();
         EXPECT_EQ(written, WithTableWritten(before, kInstallDir, kWindows));
+        // The same, checked against the listing written out by hand: every value
+        // there as listed, and no value written that it does not list.
+        size_t valueRows = 0;
+        const Snapshot golden = GoldenListing(kInstallDir, kWindows, valueRows);
+        EXPECT_EQ(valueRows, 73u);
+        for (const auto& [name, value] : golden) {
+            const auto found = written.find(name);
+            EXPECT_TRUE(found != written.end() && found->second == value) << name;
+        }
+        for (const auto& [name, value] : written) {
+            if (value.type != 0) {
+                EXPECT_EQ(golden.count(name), 1u) << "not in the golden listing: " << name;
+            }
+        }
         // The values that others read back, spelled out.
         EXPECT_EQ(written.at(std::string(kEngineKey) + "|DLLPATH"), SzValue(kInstallDir));
         EXPECT_EQ(written.at(std::string(kEngineKey) + "|CONFIGFILE01"),
