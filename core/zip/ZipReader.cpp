@@ -132,6 +132,19 @@ ZipError ZipArchive::CheckEndRecord(const unsigned char* record, std::uint64_t o
         return ZipError::MultiDisk;
     if (centralOffset > offset || centralSize > offset - centralOffset)
         return ZipError::CentralOutOfRange;
+    // Appended data such as a certificate table may hold the record's signature
+    // by chance. A real record follows its directory directly (this reader
+    // knows no Zip64 records, which could lie between), and that directory
+    // begins with a central header unless the archive is empty.
+    if (static_cast<std::uint64_t>(centralOffset) + centralSize != offset || (entries == 0) != (centralSize == 0))
+        return ZipError::CentralSizeMismatch;
+    if (entries != 0) {
+        unsigned char signature[4];
+        if (!source_->ReadAt(centralOffset, signature, sizeof signature))
+            return ZipError::ReadFailed;
+        if (Get32(signature) != kCentralHeaderSignature)
+            return ZipError::BadCentralSignature;
+    }
     entryCount_ = entries;
     centralSize_ = centralSize;
     centralOffset_ = centralOffset;
@@ -141,10 +154,12 @@ ZipError ZipArchive::CheckEndRecord(const unsigned char* record, std::uint64_t o
 
 ZipError ZipArchive::ReadEndRecord() {
     // The record is the last thing in the archive but its comment (at most
-    // 65535 bytes); look no further back than that from the end of the source.
-    // A later candidate that does not make sense may be part of appended data
-    // or of the comment, so earlier candidates are tried too; the error of the
-    // last candidate is reported when none fits.
+    // 65535 bytes); look no further back than that from the end of the source,
+    // so that bytes appended behind the archive (a signature behind the
+    // installer image) are tolerated up to that length and the search stays
+    // bounded. A later candidate that does not make sense may be part of
+    // appended data or of the comment, so earlier candidates are tried too; the
+    // error of the latest candidate is reported when none fits.
     const std::uint64_t size = source_->Size();
     if (size < kEndRecordSize)
         return ZipError::NoEndRecord;

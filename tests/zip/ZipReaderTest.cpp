@@ -77,13 +77,30 @@ TEST(ZipReader, RoundTripWithCommentAndAppendedBytes) {
     Bytes fullComment = plain;  // the longest comment the format allows
     zip::Put16(&fullComment[fullComment.size() - 2], 0xFFFF);
     fullComment.insert(fullComment.end(), 0xFFFF, 'c');
+    // Appended data (a certificate table, say) that holds the record's
+    // signature by chance: once followed by zeros, which reads as an empty
+    // archive, once claiming everything before it as its directory.
+    Bytes decoyed = plain;
+    const std::size_t decoyedTrailing = 2 * zip::kEndRecordSize + 100;
+    for (bool claimsAll : {false, true}) {
+        decoyed.insert(decoyed.end(), 50, 0x30);
+        Bytes record(zip::kEndRecordSize, 0);
+        zip::Put32(&record[0], zip::kEndRecordSignature);
+        zip::Put16(&record[8], claimsAll ? 3 : 0);
+        zip::Put16(&record[10], claimsAll ? 3 : 0);
+        zip::Put32(&record[12], claimsAll ? static_cast<std::uint32_t>(decoyed.size()) : 0);
+        decoyed.insert(decoyed.end(), record.begin(), record.end());
+    }
+    ASSERT_EQ(decoyed.size(), plain.size() + decoyedTrailing);
 
-    for (const Bytes* bytes : std::vector<const Bytes*>{&plain, &commented, &appended, &fullComment}) {
+    const std::vector<std::pair<const Bytes*, std::size_t>> readable = {
+        {&plain, 0}, {&commented, 0}, {&appended, 1000}, {&fullComment, 0}, {&decoyed, decoyedTrailing}};
+    for (const auto& [bytes, trailing] : readable) {
         zip::MemorySource source(*bytes);
         zip::ZipArchive archive;
         ASSERT_EQ(archive.Open(source), ZipError::None);
         EXPECT_EQ(archive.EndRecordOffset(), plain.size() - zip::kEndRecordSize);
-        EXPECT_EQ(archive.TrailingBytes(), bytes == &appended ? 1000u : 0u);
+        EXPECT_EQ(archive.TrailingBytes(), trailing);
         ASSERT_EQ(archive.Entries().size(), kEntries.size());
         for (std::size_t i = 0; i < kEntries.size(); ++i) {
             const zip::ZipEntry& entry = archive.Entries()[i];
