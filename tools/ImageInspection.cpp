@@ -15,6 +15,7 @@ constexpr std::uint16_t kVersionNeeded = 20;
 constexpr std::uint64_t kEndRecordSize = 22;
 constexpr std::uint64_t kCentralHeaderSize = 46;
 constexpr std::uint64_t kLocalHeaderSize = 30;
+constexpr std::uint64_t kCertificateAlignment = 8;
 constexpr const char* kRequiredExports[] = {"UnzDllExec", "GetUnzDllVersion", "GetUnzDllPrivVersion"};
 
 std::string Hex(std::uint64_t value) {
@@ -30,7 +31,7 @@ class CountingSink : public zip::ZipSink {
 
 void CheckProgram(const std::vector<std::uint8_t>& image, InstallerImageReport& report) {
     try {
-        report.program = ParsePe(image);
+        report.program = ParsePe(std::vector<std::uint8_t>(image.begin(), image.begin() + UnzipLibraryOffset));
     } catch (const PeFormatError& error) {
         report.problems.push_back(std::string("program image: ") + error.what());
         return;
@@ -40,8 +41,15 @@ void CheckProgram(const std::vector<std::uint8_t>& image, InstallerImageReport& 
         report.problems.push_back("program image is a library");
     if (pe.RawEnd() != UnzipLibraryOffset)
         report.problems.push_back("program image ends at " + Hex(pe.RawEnd()) + ", not at " + Hex(UnzipLibraryOffset));
-    if (pe.checksum != 0)
-        report.problems.push_back("program image has a checksum");
+    // The assembly leaves the checksum 0; signing sets it over the whole file,
+    // signature included. A checksum that is set must be right.
+    if (pe.checksum != 0) {
+        const std::uint32_t computed = PeChecksum(image, pe.checksumOffset);
+        report.checksumVerified = computed == pe.checksum;
+        if (!report.checksumVerified)
+            report.problems.push_back("program image checksum " + Hex(pe.checksum) + " does not match the file's " +
+                                      Hex(computed));
+    }
 }
 
 void CheckLibrary(const std::vector<std::uint8_t>& image, InstallerImageReport& report) {
@@ -75,9 +83,10 @@ void CheckArchive(const std::vector<std::uint8_t>& image, InstallerImageReport& 
         return;
     }
     report.entries = archive.Entries();
-    const std::uint64_t size = source.Size();
+    const std::uint64_t size = source.Size() - archive.TrailingBytes();  // the archive's own length
+    report.archiveEnd = PayloadOffset + size;
     if (archive.EndRecordOffset() + kEndRecordSize != size)
-        report.problems.push_back("payload archive: the end record is not the file's last 22 bytes");
+        report.problems.push_back("payload archive has a comment");
 
     // Without extra fields, comments and data descriptors, the headers follow
     // each other exactly; any gap would be one of those.
@@ -118,6 +127,43 @@ void CheckArchive(const std::vector<std::uint8_t>& image, InstallerImageReport& 
                                   std::to_string(kPayloadEntries.size()));
 }
 
+// Behind the archive only the program's certificate table may follow, as
+// signing appends it: on an 8-byte boundary, zeros before it, running to the
+// end of the file.
+void CheckSignature(const std::vector<std::uint8_t>& image, InstallerImageReport& report) {
+    const std::uint64_t size = image.size();
+    const PeFileRange table = report.program ? report.program->certificateTable : PeFileRange{};
+    if (table.Empty()) {
+        if (report.archiveEnd != size)
+            report.problems.push_back(std::to_string(size - report.archiveEnd) +
+                                      " stray bytes behind the payload archive's end record");
+        return;
+    }
+    try {
+        report.certificates = PeCertificates(image, table);
+    } catch (const PeFormatError& error) {
+        report.problems.push_back(std::string("certificate table: ") + error.what());
+        return;
+    }
+    if (table.offset < report.archiveEnd) {
+        report.problems.push_back("certificate table at " + Hex(table.offset) + " overlaps the payload archive");
+    } else {
+        const bool padding = table.offset - report.archiveEnd < kCertificateAlignment &&
+                             std::all_of(image.begin() + report.archiveEnd, image.begin() + table.offset,
+                                         [](std::uint8_t b) { return b == 0; });
+        if (!padding)
+            report.problems.push_back(std::to_string(table.offset - report.archiveEnd) +
+                                      " stray bytes between the payload archive and the certificate table");
+    }
+    if (table.End() != size)
+        report.problems.push_back(std::to_string(size - table.End()) + " stray bytes behind the certificate table");
+    for (const PeCertificate& certificate : report.certificates) {
+        if (certificate.revision != kPeCertificateRevision2 || certificate.type != kPeCertificatePkcsSignedData)
+            report.problems.push_back("certificate entry of revision " + Hex(certificate.revision) + ", type " +
+                                      Hex(certificate.type) + " is no Authenticode signature");
+    }
+}
+
 }  // namespace
 
 InstallerImageReport InspectInstallerImage(const std::vector<std::uint8_t>& image) {
@@ -128,11 +174,13 @@ InstallerImageReport InspectInstallerImage(const std::vector<std::uint8_t>& imag
         if (image.size() < UnzipLibraryOffset)
             return report;
     }
-    CheckProgram(std::vector<std::uint8_t>(image.begin(), image.begin() + UnzipLibraryOffset), report);
+    CheckProgram(image, report);
     if (image.size() >= PayloadOffset)
         CheckLibrary(image, report);
     if (image.size() >= PayloadOffset + kEndRecordSize)
         CheckArchive(image, report);
+    if (report.archiveEnd != 0)
+        CheckSignature(image, report);
     return report;
 }
 
@@ -147,10 +195,10 @@ std::string FormatReport(const InstallerImageReport& report) {
     std::snprintf(line, sizeof line, "image size       %" PRIu64 " bytes\n", report.fileSize);
     out += line;
     if (report.program) {
-        std::snprintf(line, sizeof line, "program image    0 .. %s  %s, %zu sections, ends at %s, checksum %s\n",
+        std::snprintf(line, sizeof line, "program image    0 .. %s  %s, %zu sections, ends at %s, checksum %s%s\n",
                       Hex(UnzipLibraryOffset - 1).c_str(), machine(*report.program).c_str(),
                       report.program->sections.size(), Hex(report.program->RawEnd()).c_str(),
-                      Hex(report.program->checksum).c_str());
+                      Hex(report.program->checksum).c_str(), report.checksumVerified ? " (verified)" : "");
         out += line;
     }
     if (report.library) {
@@ -165,8 +213,9 @@ std::string FormatReport(const InstallerImageReport& report) {
         out += "\n";
     }
     if (!report.entries.empty()) {
-        std::snprintf(line, sizeof line, "payload archive  %s .. end, %zu entries\n", Hex(PayloadOffset).c_str(),
-                      report.entries.size());
+        const std::string end = report.archiveEnd == report.fileSize ? "end" : Hex(report.archiveEnd - 1);
+        std::snprintf(line, sizeof line, "payload archive  %s .. %s, %zu entries\n", Hex(PayloadOffset).c_str(),
+                      end.c_str(), report.entries.size());
         out += line;
         std::snprintf(line, sizeof line, "    %-16s %10s %10s  %-8s %6s %4s %s\n", "name", "size", "packed", "crc",
                       "method", "ver", "attr");
@@ -174,6 +223,20 @@ std::string FormatReport(const InstallerImageReport& report) {
         for (const zip::ZipEntry& e : report.entries) {
             std::snprintf(line, sizeof line, "    %-16s %10u %10u  %08X %6u %4u %s\n", e.name.c_str(), e.size,
                           e.compressedSize, e.crc, e.method, e.versionNeeded, Hex(e.externalAttributes).c_str());
+            out += line;
+        }
+    }
+    if (!report.certificates.empty()) {
+        const PeFileRange& table = report.program->certificateTable;
+        std::snprintf(line, sizeof line, "certificate table %s .. end, %u bytes:\n", Hex(table.offset).c_str(),
+                      table.size);
+        out += line;
+        for (const PeCertificate& certificate : report.certificates) {
+            const bool authenticode =
+                certificate.revision == kPeCertificateRevision2 && certificate.type == kPeCertificatePkcsSignedData;
+            std::snprintf(line, sizeof line, "    %u bytes, revision %s, type %s%s\n", certificate.length,
+                          Hex(certificate.revision).c_str(), Hex(certificate.type).c_str(),
+                          authenticode ? ": Authenticode signature (PKCS#7 signed data)" : "");
             out += line;
         }
     }

@@ -1,5 +1,6 @@
 // Looks at a Kelvane.exe: its three regions, the library's exports and
-// version, the archive's entries, and whether the layout is sound.
+// version, the archive's entries, a signature behind them, and whether the
+// layout is sound.
 #pragma once
 
 #include "PeImage.h"
@@ -17,6 +18,11 @@ struct InstallerImageReport {
     std::vector<std::string> libraryExports;
     std::optional<PeVersion> libraryVersion;
     std::vector<zip::ZipEntry> entries;
+    std::uint64_t archiveEnd = 0;  // file offset behind the archive's end record (and comment)
+    // A signed image: the program's certificate table behind the archive, and
+    // the checksum that signing sets, checked against the file.
+    std::vector<PeCertificate> certificates;
+    bool checksumVerified = false;
     std::vector<std::string> problems;  // empty when the layout is sound
 
     bool Sound() const { return problems.empty(); }

@@ -36,6 +36,11 @@ constexpr std::uint32_t kOptSectionAlignment = 32;
 constexpr std::uint32_t kOptSizeOfImage = 56;
 constexpr std::uint32_t kOptChecksum = 64;
 
+// Index of the certificate table in the data directories.
+constexpr std::uint32_t kCertificateDirectory = 4;
+constexpr std::uint32_t kCertificateHeaderSize = 8;
+constexpr std::uint32_t kCertificateAlignment = 8;
+
 struct Layout {
     std::uint32_t optionalHeader = 0;
     std::uint32_t dataDirectories = 0;
@@ -64,9 +69,14 @@ Layout LocateHeaders(const std::vector<std::uint8_t>& b, PeInfo& info) {
     info.sectionAlignment = Read32(b, layout.optionalHeader + kOptSectionAlignment);
     info.fileAlignment = Read32(b, layout.optionalHeader + kOptFileAlignment);
     info.sizeOfImage = Read32(b, layout.optionalHeader + kOptSizeOfImage);
-    info.checksum = Read32(b, layout.optionalHeader + kOptChecksum);
+    info.checksumOffset = layout.optionalHeader + kOptChecksum;
+    info.checksum = Read32(b, info.checksumOffset);
     layout.dataDirectoryCount = Read32(b, layout.optionalHeader + (info.pe32Plus ? 108 : 92));
     layout.dataDirectories = layout.optionalHeader + (info.pe32Plus ? 112 : 96);
+    if (layout.dataDirectoryCount > kCertificateDirectory) {
+        const std::uint32_t entry = layout.dataDirectories + 8 * kCertificateDirectory;
+        info.certificateTable = {Read32(b, entry), Read32(b, entry + 4)};
+    }
 
     std::uint32_t at = layout.optionalHeader + optionalSize;
     for (std::uint16_t i = 0; i < sectionCount; ++i, at += 40) {
@@ -157,6 +167,42 @@ std::optional<PeVersion> PeFileVersion(const std::vector<std::uint8_t>& bytes) {
                          static_cast<std::uint16_t>(ls >> 16), static_cast<std::uint16_t>(ls)};
     }
     return std::nullopt;
+}
+
+std::uint32_t PeChecksum(const std::vector<std::uint8_t>& file, std::uint32_t checksumOffset) {
+    std::uint64_t sum = 0;
+    for (std::size_t at = 0; at < file.size(); at += 2) {
+        if (at >= checksumOffset && at < std::size_t{checksumOffset} + 4)
+            continue;
+        const std::uint32_t word = file[at] | (at + 1 < file.size() ? file[at + 1] << 8 : 0);
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint32_t>(sum + file.size());
+}
+
+std::vector<PeCertificate> PeCertificates(const std::vector<std::uint8_t>& file, const PeFileRange& table) {
+    if (table.End() > file.size())
+        throw PeFormatError("certificate table runs past the end of the file");
+    if (table.offset % kCertificateAlignment != 0)
+        throw PeFormatError("certificate table does not start on an 8-byte boundary");
+    std::vector<PeCertificate> certificates;
+    for (std::uint64_t at = table.offset; at < table.End();) {
+        if (table.End() - at < kCertificateHeaderSize)
+            throw PeFormatError("certificate table ends inside an entry's header");
+        PeCertificate certificate{Read32(file, at), Read16(file, at + 4), Read16(file, at + 6)};
+        if (certificate.length < kCertificateHeaderSize || certificate.length > table.End() - at)
+            throw PeFormatError("certificate entry of " + std::to_string(certificate.length) +
+                                " bytes does not fit the table");
+        certificates.push_back(certificate);
+        at += AlignUp(certificate.length, kCertificateAlignment);
+        if (at > table.End())
+            throw PeFormatError("certificate table ends inside an entry's padding");
+    }
+    if (certificates.empty())
+        throw PeFormatError("certificate table is empty");
+    return certificates;
 }
 
 void PadPeImage(std::vector<std::uint8_t>& bytes, std::uint32_t size) {

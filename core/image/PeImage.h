@@ -29,11 +29,33 @@ struct PeVersion {
     std::string ToString() const;
 };
 
+// A stretch of the file named by a data directory entry that holds a file
+// offset rather than an address (the certificate table); empty when absent.
+struct PeFileRange {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+
+    bool Empty() const { return size == 0; }
+    std::uint64_t End() const { return std::uint64_t{offset} + size; }
+};
+
+// One entry of the certificate table (WIN_CERTIFICATE's header).
+struct PeCertificate {
+    std::uint32_t length = 0;  // header included, without the padding to 8 bytes
+    std::uint16_t revision = 0;
+    std::uint16_t type = 0;
+};
+
+constexpr std::uint16_t kPeCertificateRevision2 = 0x0200;
+constexpr std::uint16_t kPeCertificatePkcsSignedData = 0x0002;  // an Authenticode signature
+
 struct PeInfo {
     std::uint16_t machine = 0;  // 0x14C i386, 0x8664 x86-64
     bool pe32Plus = false;
     bool isDll = false;
     std::uint32_t checksum = 0;
+    std::uint32_t checksumOffset = 0;  // where the checksum field lies in the file
+    PeFileRange certificateTable;      // what signing appends to the file
     std::uint32_t timeDateStamp = 0;
     std::uint32_t fileAlignment = 0;
     std::uint32_t sectionAlignment = 0;
@@ -55,6 +77,15 @@ std::vector<std::string> PeExportNames(const std::vector<std::uint8_t>& bytes);
 
 // The file version of the image's version resource, if it has one.
 std::optional<PeVersion> PeFileVersion(const std::vector<std::uint8_t>& bytes);
+
+// The checksum of the whole file as the image checksum is defined: 16-bit
+// words summed with end-around carry, the checksum field itself counted as
+// zero, plus the file's length. Signing tools set it over the signed file.
+std::uint32_t PeChecksum(const std::vector<std::uint8_t>& file, std::uint32_t checksumOffset);
+
+// The entries of the certificate table `table` in `file`, each starting on an
+// 8-byte boundary. Throws PeFormatError unless they fill the table exactly.
+std::vector<PeCertificate> PeCertificates(const std::vector<std::uint8_t>& file, const PeFileRange& table);
 
 // Grows the last section of the image in `bytes` so that the file is exactly
 // `size` bytes: zero bytes are added to its raw data, its raw and virtual sizes

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -82,9 +83,9 @@ TEST(PeImage, PaddingGrowsTheLastSectionToTheExactSize) {
 
 TEST(PeImage, PaddingRefusesWhatDoesNotFit) {
     std::vector<std::uint8_t> image = MakeImage(false, {{".text", 0x900, 0xA00}});
-    EXPECT_THROW(PadPeImage(image, 0x800), PeFormatError);       // larger than its slot
-    EXPECT_THROW(PadPeImage(image, 0x1001), PeFormatError);      // breaks the file alignment
-    image.push_back(0);                                          // data behind the last section
+    EXPECT_THROW(PadPeImage(image, 0x800), PeFormatError);   // larger than its slot
+    EXPECT_THROW(PadPeImage(image, 0x1001), PeFormatError);  // breaks the file alignment
+    image.push_back(0);                                      // data behind the last section
     EXPECT_THROW(PadPeImage(image, 0x2000), PeFormatError);
     std::vector<std::uint8_t> notPe(0x400, 0);
     EXPECT_THROW(PadPeImage(notPe, 0x2000), PeFormatError);
@@ -99,6 +100,93 @@ TEST(PeImage, ExactFitIsLeftAsIs) {
     PadPeImage(image, static_cast<std::uint32_t>(size));
     EXPECT_EQ(image.size(), size);
     EXPECT_EQ(ParsePe(image).checksum, 0u);
+}
+
+TEST(PeImage, ChecksumSumsWordsWithCarryAndAddsTheLength) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        std::uint32_t checksumOffset;
+        std::uint32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, 64, 0},
+        {"odd length: the last byte is a word of its own", {0x01, 0x02, 0x03}, 64, 0x0201 + 0x0003 + 3},
+        {"carry folds back", {0xFF, 0xFF, 0x02, 0x00}, 64, 0x0002 + 4},
+        {"the checksum field counts as zero", {0x10, 0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0x20, 0x00}, 2, 0x30 + 8},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PeChecksum(c.file, c.checksumOffset), c.expected) << c.what;
+
+    // The field's own value does not enter into it.
+    std::vector<std::uint8_t> image = MakeImage(false, {{".text", 0x100, 0x200}});
+    const std::uint32_t field = ParsePe(image).checksumOffset;
+    const std::uint32_t sum = PeChecksum(image, field);
+    Put32(image, field, sum);
+    EXPECT_EQ(PeChecksum(image, field), sum);
+    EXPECT_EQ(ParsePe(image).checksum, sum);
+}
+
+TEST(PeImage, CertificateTableIsReadFromItsDataDirectory) {
+    for (bool pe32Plus : {false, true}) {
+        std::vector<std::uint8_t> image = MakeImage(pe32Plus, {{".text", 0x100, 0x200}});
+        EXPECT_TRUE(ParsePe(image).certificateTable.Empty());
+        const size_t entry = 0x84 + 20 + (pe32Plus ? 112 : 96) + 4 * 8;
+        Put32(image, entry, 0x1234);
+        Put32(image, entry + 4, 0x58);
+        const PeInfo info = ParsePe(image);
+        EXPECT_EQ(info.certificateTable.offset, 0x1234u);
+        EXPECT_EQ(info.certificateTable.size, 0x58u);
+    }
+}
+
+// A certificate table of entries with the given lengths (each padded to 8
+// bytes), starting at offset 16 of a buffer.
+std::vector<std::uint8_t> Certificates(const std::vector<std::uint32_t>& lengths, PeFileRange& table) {
+    std::vector<std::uint8_t> file(16, 0);
+    for (std::uint32_t length : lengths) {
+        const size_t at = file.size();
+        file.resize(at + (length + 7) / 8 * 8, 0x30);
+        Put32(file, at, length);
+        Put16(file, at + 4, kPeCertificateRevision2);
+        Put16(file, at + 6, kPeCertificatePkcsSignedData);
+    }
+    table = {16, static_cast<std::uint32_t>(file.size() - 16)};
+    return file;
+}
+
+TEST(PeImage, CertificateEntriesMustFillTheTable) {
+    PeFileRange table;
+    std::vector<std::uint8_t> file = Certificates({800, 1501}, table);
+    const std::vector<PeCertificate> certificates = PeCertificates(file, table);
+    ASSERT_EQ(certificates.size(), 2u);
+    EXPECT_EQ(certificates[0].length, 800u);
+    EXPECT_EQ(certificates[1].length, 1501u);
+    EXPECT_EQ(certificates[1].revision, kPeCertificateRevision2);
+    EXPECT_EQ(certificates[1].type, kPeCertificatePkcsSignedData);
+
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&, PeFileRange&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"past the end of the file", [](auto&, PeFileRange& t) { t.size += 8; }},
+        {"not on an 8-byte boundary", [](auto&, PeFileRange& t) { t.offset -= 4, t.size += 4; }},
+        {"empty after all",
+         [](auto& f, PeFileRange& t) {
+             t = {16, 0}, f.resize(16);
+         }},
+        {"an entry shorter than its header", [](auto& f, PeFileRange&) { Put32(f, 16, 4); }},
+        {"an entry longer than the table", [](auto& f, PeFileRange&) { Put32(f, 16, 800 + 1504 + 1); }},
+        {"an entry's padding cut off", [](auto& f, PeFileRange& t) { t.size -= 2, f.resize(f.size() - 2); }},
+        {"room for less than a header left", [](auto& f, PeFileRange& t) { t.size += 4, f.resize(f.size() + 4); }},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> damaged = file;
+        PeFileRange range = table;
+        c.damage(damaged, range);
+        EXPECT_THROW(PeCertificates(damaged, range), PeFormatError) << c.what;
+    }
 }
 
 }  // namespace

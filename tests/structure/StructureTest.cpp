@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -94,7 +95,11 @@ TEST_F(Structure, LayoutIsSound) {
     EXPECT_EQ(report_->program->machine, machine);
     EXPECT_EQ(report_->program->pe32Plus, !Is32Bit());
     EXPECT_FALSE(report_->program->isDll);
-    EXPECT_EQ(report_->program->checksum, 0u);
+    // Unsigned (the default), the archive runs to the end of the file; signed,
+    // the certificate table follows it and the checksum is set.
+    const bool isSigned = !report_->certificates.empty();
+    EXPECT_EQ(report_->program->checksum != 0, isSigned);
+    EXPECT_EQ(report_->archiveEnd == image_->size(), !isSigned);
     EXPECT_EQ(report_->program->RawEnd(), 0x7F000u);
 
     // The library slot: a whole library of exactly its size.
@@ -108,8 +113,8 @@ TEST_F(Structure, LayoutIsSound) {
     ASSERT_TRUE(report_->libraryVersion);
     EXPECT_EQ(report_->libraryVersion->ToString(), "1.76.2.1");
 
-    // The archive runs to the end of the file, its end record last, no comment.
-    const Bytes tail(image_->end() - 22, image_->end());
+    // The archive's end record last, no comment.
+    const Bytes tail(image_->begin() + report_->archiveEnd - 22, image_->begin() + report_->archiveEnd);
     EXPECT_EQ(Bytes(tail.begin(), tail.begin() + 4), (Bytes{0x50, 0x4B, 0x05, 0x06}));
     EXPECT_EQ(tail[20] | tail[21] << 8, 0);
     EXPECT_EQ(Bytes(image_->begin() + 0x9C600, image_->begin() + 0x9C604), (Bytes{0x50, 0x4B, 0x03, 0x04}));
@@ -202,6 +207,112 @@ TEST_F(Structure, InspectionRefusesDamagedImages) {
     Bytes flipped = *image_;
     flipped[PayloadOffset + 100] ^= 0xFF;  // inside the first entry's data
     EXPECT_FALSE(InspectInstallerImage(flipped).Sound());
+}
+
+std::uint32_t Get32(const Bytes& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t{b[at + 3]} << 24;
+}
+void Put32(Bytes& b, size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// What signing does to an image: zeros up to an 8-byte boundary, a certificate
+// table of one entry (whose content here holds a zip end record's signature,
+// as a real one may by chance), its place in the data directory, and the
+// checksum over everything.
+struct Signing {
+    std::uint16_t type = 0x0002;
+    size_t strayBefore = 0;  // bytes of 0xAB between the archive and the table
+    bool checksum = true;
+};
+Bytes Signed(Bytes image, const Signing& how) {
+    image.insert(image.end(), how.strayBefore, 0xAB);
+    image.resize((image.size() + 7) / 8 * 8, 0);
+    const std::uint32_t table = static_cast<std::uint32_t>(image.size());
+    Bytes entry(8 + 1501, 0x30);
+    Put32(entry, 0, static_cast<std::uint32_t>(entry.size()));
+    entry[4] = 0x00, entry[5] = 0x02, entry[6] = static_cast<std::uint8_t>(how.type), entry[7] = 0;
+    const Bytes endRecord = {0x50, 0x4B, 0x05, 0x06};
+    std::copy(endRecord.begin(), endRecord.end(), entry.begin() + 700);
+    std::fill(entry.begin() + 704, entry.begin() + 722, 0);
+    entry.resize((entry.size() + 7) / 8 * 8, 0);
+    image.insert(image.end(), entry.begin(), entry.end());
+
+    const std::uint32_t pe = Get32(image, 0x3C);
+    const bool plus = (image[pe + 24] | image[pe + 25] << 8) == 0x20B;
+    const size_t directory = pe + 24 + (plus ? 112 : 96) + 4 * 8;
+    Put32(image, directory, table);
+    Put32(image, directory + 4, static_cast<std::uint32_t>(entry.size()));
+    const PeInfo info = ParsePe(Bytes(image.begin(), image.begin() + UnzipLibraryOffset));
+    Put32(image, info.checksumOffset, how.checksum ? PeChecksum(image, info.checksumOffset) : 0);
+    return image;
+}
+
+TEST_F(Structure, SignatureBehindTheArchiveIsReportedAndStrayBytesAreNot) {
+    const PeInfo own = ParsePe(Bytes(image_->begin(), image_->begin() + UnzipLibraryOffset));
+    if (!own.certificateTable.Empty())
+        GTEST_SKIP() << "the image under test is signed already";
+    const auto recheck = [](Bytes& image) {
+        const PeInfo info = ParsePe(Bytes(image.begin(), image.begin() + UnzipLibraryOffset));
+        Put32(image, info.checksumOffset, PeChecksum(image, info.checksumOffset));
+    };
+    struct Case {
+        const char* what;
+        std::function<Bytes()> make;
+        bool sound;
+    };
+    const std::vector<Case> cases = {
+        {"signed", [&] { return Signed(*image_, {}); }, true},
+        {"signed, checksum left 0", [&] { return Signed(*image_, {.checksum = false}); }, true},
+        {"signed, checksum wrong",
+         [&] {
+             Bytes image = Signed(*image_, {});
+             image[image.size() - 100] ^= 1;  // inside the certificate: only the checksum can tell
+             return image;
+         },
+         false},
+        {"stray bytes, no certificate table",
+         [&] {
+             Bytes image = *image_;
+             image.insert(image.end(), 100, 0);
+             return image;
+         },
+         false},
+        {"stray bytes behind the certificate table",
+         [&] {
+             Bytes image = Signed(*image_, {});
+             image.insert(image.end(), 8, 0);
+             recheck(image);
+             return image;
+         },
+         false},
+        {"stray bytes before the certificate table", [&] { return Signed(*image_, {.strayBefore = 16}); }, false},
+        {"a certificate that is no Authenticode signature", [&] { return Signed(*image_, {.type = 0x0001}); }, false},
+        {"certificate table inside the archive",
+         [&] {
+             Bytes image = Signed(*image_, {});
+             const std::uint32_t pe = Get32(image, 0x3C);
+             const bool plus = (image[pe + 24] | image[pe + 25] << 8) == 0x20B;
+             const size_t directory = pe + 24 + (plus ? 112 : 96) + 4 * 8;
+             Put32(image, directory + 4, Get32(image, directory + 4) + 64);
+             Put32(image, directory, Get32(image, directory) - 64);
+             recheck(image);
+             return image;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        const Bytes image = c.make();
+        const InstallerImageReport report = InspectInstallerImage(image);
+        EXPECT_EQ(report.Sound(), c.sound) << c.what << "\n" << FormatReport(report);
+        EXPECT_EQ(report.entries.size(), kPayloadEntries.size()) << c.what;
+        if (c.sound) {
+            EXPECT_EQ(report.certificates.size(), 1u) << c.what;
+            EXPECT_EQ(report.archiveEnd, image_->size()) << c.what;
+            EXPECT_NE(FormatReport(report).find("Authenticode signature"), std::string::npos) << c.what;
+        }
+    }
 }
 
 }  // namespace
