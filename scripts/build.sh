@@ -3,14 +3,28 @@
 #   scripts/build.sh [host|win32|win64 ...]    (default: all three, in that order)
 # Build trees live in build/<name>; the programs are copied to dist/<name>
 # (KELVANE_BUILD_ROOT and KELVANE_DIST_ROOT move them elsewhere).
-# Extra CMake settings (e.g. -DKELVANE_WEB_ADDRESS=...) go in KELVANE_CMAKE_ARGS;
-# KELVANE_TARGETS names targets to build instead of everything.
+# KELVANE_SETTINGS names the distributor's settings file (a CMake initial cache,
+# see settings.example.cmake), read on every configuration. Extra CMake
+# settings go in KELVANE_CMAKE_ARGS, quoted as in a shell where a value holds
+# blanks: KELVANE_CMAKE_ARGS='-DKELVANE_MAKER="Foo GmbH"'. They win over the
+# settings file. KELVANE_TARGETS names targets to build instead of everything.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${KELVANE_BUILD_ROOT:-$root/build}
 dist_root=${KELVANE_DIST_ROOT:-$root/dist}
 jobs=${KELVANE_JOBS:-$(nproc)}
-read -r -a extra <<<"${KELVANE_CMAKE_ARGS:-}"
+
+extra=()
+if [ -n "${KELVANE_SETTINGS:-}" ]; then
+    [ -f "$KELVANE_SETTINGS" ] || { echo "build: settings file $KELVANE_SETTINGS not found" >&2; exit 2; }
+    extra+=(-C "$(realpath "$KELVANE_SETTINGS")")
+fi
+if [ -n "${KELVANE_CMAKE_ARGS:-}" ]; then
+    # Split as a shell would (quotes and backslashes), without running anything.
+    words=$(printf '%s' "$KELVANE_CMAKE_ARGS" | xargs -r printf '%s\n') ||
+        { echo "build: cannot split KELVANE_CMAKE_ARGS (unmatched quote?)" >&2; exit 2; }
+    [ -z "$words" ] || mapfile -t -O ${#extra[@]} extra <<<"$words"
+fi
 
 flavours=("$@")
 [ ${#flavours[@]} -gt 0 ] || flavours=(host win32 win64)
