@@ -10,5 +10,10 @@ set(KELVANE_ENGINE_DISTRIBUTION "" CACHE PATH
     "Directory with a real engine 5.0 distribution to ship instead of the stand-in files")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in ${CMAKE_BINARY_DIR}/generated/BuildSettings.h @ONLY)
+if(WIN32)
+    # The settings arrive as UTF-8; windres would read them as code page 1252
+    # and turn "Müller GmbH" into mojibake in the version resources.
+    string(APPEND CMAKE_RC_FLAGS " --codepage=65001")
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Signing.cmake)
