@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Makes the pictures of the windows a user meets, shown in the README, from the
+# real 32-bit programs: builds (host, win32), makes a fresh 32-bit Wine prefix,
+# and runs the picture driver (docs/pictures/) inside Wine's virtual desktop,
+# where Wine draws the title bars itself. The driver starts dist/win32/Kelvane.exe,
+# takes its welcome screen (no engine installed yet), installs, takes the
+# finished screen, then starts the Morrant it installed and takes its question
+# and closing screen. The pictures land in docs/ as PNG files:
+#
+#   docs/kelvane-welcome.png   docs/kelvane-finished.png
+#   docs/morrant-question.png  docs/morrant-closing.png
+#
+# Run it again after a change to a window or a text. Needs an X display; without
+# DISPLAY it starts a private Xvfb. KELVANE_PICTURES_DIR writes elsewhere.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_root=${KELVANE_BUILD_ROOT:-$root/build}
+dist_root=${KELVANE_DIST_ROOT:-$root/dist}
+out=${KELVANE_PICTURES_DIR:-$root/docs}
+wine32=/usr/lib/wine/wine
+wineserver=/usr/lib/wine/wineserver
+
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" host
+KELVANE_TARGETS="installer_image kelvane-pictures" "$root/scripts/build.sh" win32
+installer=$dist_root/win32/Kelvane.exe
+driver=$build_root/win32/docs/kelvane-pictures.exe
+for file in "$installer" "$driver"; do
+    [ -f "$file" ] || { echo "pictures: $file was not built" >&2; exit 1; }
+done
+
+source "$root/tests/harness/wine-lib.sh"
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-pictures.XXXXXX")
+cleanup() {
+    WINEPREFIX=$prefix "$wineserver" -k >/dev/null 2>&1 || true
+    wine_stop_private_display
+    rm -rf "$prefix"
+}
+trap cleanup EXIT
+wine_ensure_display
+export WINEPREFIX=$prefix WINEARCH=win32
+
+echo "== a fresh 32-bit prefix"
+"$wine32" wineboot -i </dev/null >/dev/null 2>&1
+"$wineserver" -w
+# Wine here loads only the fonts in the prefix's own font folder: the title
+# bar's font and the glyphs of its buttons (Marlett) come from fonts-wine.
+for font in marlett.ttf tahoma.ttf tahomabd.ttf; do
+    cp "/usr/share/wine/fonts/$font" "$prefix/drive_c/windows/Fonts/"
+done
+
+echo "== the windows, in Wine's virtual desktop"
+shots=$prefix/drive_c/pictures
+mkdir -p "$shots"
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+set +e
+"$wine32" explorer /desktop=Kelvane,800x600 "$(winpath "$driver")" 'C:\pictures' "$(winpath "$installer")" \
+    </dev/null >"$prefix/wine.log" 2>&1
+timeout 180 "$wineserver" -w
+set -e
+if [ ! -f "$shots/done" ]; then
+    cat "$prefix/wine.log" >&2
+    echo "pictures: the driver did not take all four pictures" >&2
+    exit 1
+fi
+
+mkdir -p "$out"
+for name in kelvane-welcome kelvane-finished morrant-question morrant-closing; do
+    # No time stamps in the files, so unchanged windows give unchanged pictures.
+    convert "$shots/$name.bmp" -strip -define png:exclude-chunks=date,time "$out/$name.png"
+    echo "$out/$name.png"
+done
