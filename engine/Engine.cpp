@@ -84,6 +84,11 @@ DbiResult Initialize(std::uint16_t interfaceVersion) {
 
 extern "C" DbiResult WINAPI DbiInitFn(std::uint16_t interfaceVersion, void* /*environment*/) {
     InterlockedIncrement(&gInitCalls);
+#ifdef KELVANE_ENGINE_CRASHES
+    // An engine with a fault in its start-up: it writes through a null pointer.
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = static_cast<int>(interfaceVersion);
+#endif
     try {
         DbiResult result = Initialize(interfaceVersion);
 #ifdef KELVANE_ENGINE_FAILS

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "EngineApi.h"
+#include "FaultGuard.h"
 #include "Scoped.h"
 
 namespace {
@@ -101,7 +102,10 @@ DbiResult InitializeEngine() {
             return kDbiFailed;
     }
     auto init = reinterpret_cast<DbiInitFnType>(reinterpret_cast<void*>(GetProcAddress(library, kDbiInitFnName)));
-    const DbiResult result = init != nullptr ? init(kEngineInterfaceVersion, nullptr) : kDbiFailed;
+    DbiResult result = kDbiFailed;
+    // An engine that crashes while it starts is no working engine.
+    if (init != nullptr && CallCatchingFaults([&] { result = init(kEngineInterfaceVersion, nullptr); }) != 0)
+        result = kDbiFailed;
     if (result == kDbiOk && gEngine == nullptr)
         gEngine = loadedNow.Release();
     // Otherwise a library loaded by this attempt is released with loadedNow.
@@ -126,6 +130,7 @@ std::uint16_t EngineVersion() {
             return 0;
     }
     SysVersion version = {};
-    gGetSysVersion(&version);
+    if (CallCatchingFaults([&] { gGetSysVersion(&version); }) != 0)
+        return 0;
     return version.version;
 }

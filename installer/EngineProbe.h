@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-// True when the engine's DbiInitFn(500, null) answers 0. The first successful
+// True when the engine's DbiInitFn(500, null) answers 0; an engine that
+// crashes inside DbiInitFn counts as one that does not initialise. The first successful
 // call keeps the engine library loaded for the rest of the process and later
 // calls ask that library again without searching; a failed call leaves no
 // library loaded that it loaded itself.
@@ -14,7 +15,7 @@
 bool EngineIsFunctional();
 
 // The engine's version number from DbiGetSysVersion; 0 when there is no engine
-// library or the query fails. Meant for after EngineIsFunctional returned true.
+// library or the query fails or crashes. Meant for after EngineIsFunctional returned true.
 std::uint16_t EngineVersion();
 
 #include <windows.h>

@@ -321,6 +321,11 @@ bool WellFormed(const UnzRequest* request) {
 }  // namespace
 
 extern "C" long WINAPI UnzDllExec(const UnzRequest* request) {
+#ifdef UNZ_DLL_CRASHES
+    // A test variant with a fault in its run: it writes through a null pointer.
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = request != nullptr ? static_cast<int>(request->options) : 0;
+#endif
     if (!WellFormed(request))
         return UNZ_ERR_STRUCTURE;
     // One request at a time: a callback that calls back in is refused.

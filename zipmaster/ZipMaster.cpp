@@ -1,5 +1,6 @@
 #include "ZipMaster.h"
 
+#include "FaultGuard.h"
 #include "FileSource.h"
 
 namespace {
@@ -188,15 +189,21 @@ void TZipMaster::AcquireLibrary() {
     char name[MAX_PATH];
     const DWORD length = GetModuleFileNameA(library.Get(), name, MAX_PATH);
     const std::string fullName = length > 0 && length < MAX_PATH ? std::string(name, length) : path;
-    const long number = exec != nullptr && version != nullptr ? version() : 0;
+    // A library that crashes when asked its version is as good as corrupt.
+    long number = 0;
+    if (exec != nullptr && version != nullptr && CallCatchingFaults([&] { number = version(); }) != 0)
+        number = 0;
     if (number < kMinDllVersion || number > kMaxDllVersion || number < kOwnVersion)
         throw EZipMaster(ZipMasterText::OldOrCorrupt, fullName);  // the owner unloads it
+    long build = 0;
+    if (privVersion != nullptr && CallCatchingFaults([&] { build = privVersion(); }) != 0)
+        build = 0;
 
     library_ = std::move(library);
     exec_ = exec;
     libraryName_ = fullName;
     libraryVersion_ = number;
-    libraryPrivVersion_ = privVersion != nullptr ? privVersion() : 0;
+    libraryPrivVersion_ = build;
     if (verbose_)
         Notify(0, "Loaded " + libraryName_);
 }
@@ -287,7 +294,10 @@ int TZipMaster::Extract() {
         request.callback = ReportThunk;
         request.context = this;
 
-        const long result = exec_(&request);
+        long result = 0;
+        // A crash inside the library ends its run like any other error of it.
+        if (CallCatchingFaults([&] { result = exec_(&request); }) != 0)
+            throw std::runtime_error("the unzip library crashed");
         if (result < 0)
             throw EZipMaster(UnzResultText(result), std::to_string(result));
         successCnt_ = static_cast<int>(result);

@@ -57,6 +57,13 @@ TEST(EngineProbe, FailedAttemptLeavesNoLibraryLoaded) {
     EXPECT_FALSE(EngineIsFunctional());
     EXPECT_FALSE(EngineLoaded());
 
+    // An engine that crashes while it starts: no engine, and the probe goes on.
+    const std::string crashes = engine_setup::InstallLibrary(KELVANE_ENGINE_CRASHES, "crashes");
+    ASSERT_TRUE(engine_setup::SetEngineValue("DLLPATH", crashes));
+    EXPECT_FALSE(EngineIsFunctional());
+    EXPECT_FALSE(EngineLoaded());
+    EXPECT_FALSE(EngineIsFunctional());
+
     // A later attempt searches anew.
     ASSERT_TRUE(engine_setup::SetEngineValue("DLLPATH", works));
     EXPECT_TRUE(EngineIsFunctional());

@@ -78,6 +78,8 @@ TEST(KelvaneWindow, WelcomeTextTellsTheEngineState) {
         {KELVANE_ENGINE_V499, "Sie besitzen bereits eine ältere, funktionsfähige Version."},
         {KELVANE_ENGINE_V500, "Sie besitzen bereits die gleiche, funktionsfähige Version."},
         {KELVANE_ENGINE_V501, "Sie besitzen bereits eine neuere, funktionsfähige Version."},
+        // A crash inside the engine's start-up is one more way of not working.
+        {KELVANE_ENGINE_CRASHES, "Sie besitzen noch keine funktionsfähige Version."},
     };
     int index = 0;
     for (const Case& c : cases) {

@@ -226,6 +226,12 @@ TEST(ZipMaster, EveryFailureShowsItsTextsOrIsRecordedUnattended) {
          [](const std::string& d) {
              return std::vector<std::string>{OldOrCorrupt(d), OldOrCorrupt(d)};
          }},
+        {"library crashing in its run",
+         [&](const std::string& d) {
+             payload(d);
+             library(KELVANE_UNZDLL_CRASHES)(d);
+         },
+         [](const std::string&) { return std::vector<std::string>{"Fatal Error in UnzDLL.DLL: abort exception"}; }},
         {"missing extraction directory",
          [&](const std::string& d) {
              payload(d);
