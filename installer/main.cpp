@@ -7,20 +7,21 @@
 #include "CommandLine.h"
 #include "Forms.h"
 #include "MainForm.h"
+#include "StartupHardening.h"
 #include "Texts.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    // Take the current directory out of the library search: an installer started
-    // from a downloads folder must not load a library planted there.
-    SetDllDirectoryA("");
+    HardenLibrarySearch();
 
     ui::Application& application = ui::Application::Instance();
+    application.SetTitle(texts::kApplicationTitle);
+    // Before anything can fail: an unattended start-up error shows no box.
+    application.SetUnattended(UnattendedModeRequested());
     try {
         application.Initialize();
-        application.SetTitle(texts::kApplicationTitle);
         TMainForm mainForm;
         application.SetMainForm(mainForm);
-        if (!UnattendedModeRequested())
+        if (!application.Unattended())
             return application.Run();
         mainForm.Button2Click();
         // Unattended callers learn the outcome from the exit code.

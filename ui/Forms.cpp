@@ -247,35 +247,45 @@ Form::Form(const FormDescription& description, std::vector<HandlerBinding> handl
     if (window_ == nullptr)
         throw std::runtime_error(std::string("cannot create form ") + description.name);
 
-    font_.Reset(CreateFontW(Scale(description.fontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                            Widen(description.fontName).c_str()));
-    auto font = static_cast<HFONT>(font_.Get());
+    try {
+        font_.Reset(CreateFontW(Scale(description.fontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                                Widen(description.fontName).c_str()));
+        auto font = static_cast<HFONT>(font_.Get());
 
-    // Create the buttons in tab order: the dialog keys walk the z-order.
-    std::vector<size_t> order(description.controls.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return description.controls[a].tabOrder < description.controls[b].tabOrder;
-    });
-    for (size_t index : order) {
-        const ControlDescription& control = description.controls[index];
-        const int id = kFirstControlId + static_cast<int>(index);
-        if (control.kind == ControlKind::Label) {
-            if (control.onClick != nullptr)
-                throw std::logic_error(std::string("a label has no OnClick: ") + control.name);
-            controls_.push_back(std::make_unique<Label>(*this, control, id, font));
-        } else {
-            auto button = std::make_unique<Button>(*this, control, id, font);
-            button->onClick_ = TakeHandler(handlers, used, control.onClick);
-            buttons_.push_back(button.get());
-            controls_.push_back(std::move(button));
+        // Create the buttons in tab order: the dialog keys walk the z-order.
+        std::vector<size_t> order(description.controls.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return description.controls[a].tabOrder < description.controls[b].tabOrder;
+        });
+        for (size_t index : order) {
+            const ControlDescription& control = description.controls[index];
+            const int id = kFirstControlId + static_cast<int>(index);
+            if (control.kind == ControlKind::Label) {
+                if (control.onClick != nullptr)
+                    throw std::logic_error(std::string("a label has no OnClick: ") + control.name);
+                controls_.push_back(std::make_unique<Label>(*this, control, id, font));
+            } else {
+                auto button = std::make_unique<Button>(*this, control, id, font);
+                button->onClick_ = TakeHandler(handlers, used, control.onClick);
+                buttons_.push_back(button.get());
+                controls_.push_back(std::move(button));
+            }
         }
-    }
-    for (size_t i = 0; i < handlers.size(); ++i) {
-        if (!used[i])
-            throw std::logic_error(std::string("handler bound to no event: ") + handlers[i].name);
+        for (size_t i = 0; i < handlers.size(); ++i) {
+            if (!used[i])
+                throw std::logic_error(std::string("handler bound to no event: ") + handlers[i].name);
+        }
+    } catch (...) {
+        // The form never came to be: its window must not outlive it with a
+        // pointer to it, or the messages of the error box that reports the
+        // failure would reach freed memory.
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+        window_ = nullptr;
+        throw;
     }
     Application::Instance().forms_.push_back(this);
 }
@@ -551,6 +561,11 @@ void Application::ShowException(const std::exception& error) {
 }
 
 void Application::ShowErrorBox(const std::string& text) {
+    lastError_ = text;
+    if (unattended_) {
+        OutputDebugStringW(Widen(title_ + ": " + text + "\n").c_str());
+        return;
+    }
     HWND owner = GetActiveWindow();
     MessageBoxW(owner, Widen(text).c_str(), Widen(title_).c_str(),
                 MB_OK | MB_ICONERROR | (owner == nullptr ? MB_TASKMODAL : 0));

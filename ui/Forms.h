@@ -216,6 +216,13 @@ class Application {
     void RunHandler(const Handler& handler);
     void ShowException(const std::exception& error);
 
+    // Unattended, nobody would close a box: the standard error box is not
+    // shown, the error's text is only recorded (LastError, and the debugger
+    // output) and the program's exit code has to tell.
+    void SetUnattended(bool unattended) { unattended_ = unattended; }
+    bool Unattended() const { return unattended_; }
+    const std::string& LastError() const { return lastError_; }
+
     // Hourglass nesting; forms show the wait cursor while it is above zero.
     void BeginWait();
     void EndWait();
@@ -233,6 +240,8 @@ class Application {
     bool terminated_ = false;
     int exitCode_ = 0;
     int waitDepth_ = 0;
+    bool unattended_ = false;
+    std::string lastError_;
 };
 
 // Shows the hourglass from construction to destruction.

@@ -5,8 +5,11 @@
 
 #include "Forms.h"
 #include "MainForm.h"
+#include "StartupHardening.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    HardenLibrarySearch();
+
     ui::Application& application = ui::Application::Instance();
     application.SetTitle("Morrant");
     try {

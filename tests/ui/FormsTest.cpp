@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Forms.h"
 #include "WineTest.h"
@@ -149,6 +150,68 @@ TEST_F(FormsTest, ErrorInHandlerShowsTheStandardErrorBox) {
     closer.join();
     EXPECT_EQ(boxText, "Schlüssel fehlt.");
     EXPECT_EQ(boxTitle, "Prüfprogramm");
+}
+
+// Whether a window of this class exists in this process, hidden or not.
+bool WindowOfClassExists(const wchar_t* className) {
+    for (HWND window = FindWindowExW(nullptr, nullptr, className, nullptr); window != nullptr;
+         window = FindWindowExW(nullptr, window, className, nullptr)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId())
+            return true;
+    }
+    return false;
+}
+
+TEST_F(FormsTest, FailedConstructionLeavesNoWindowBehind) {
+    // Failures after the window exists: in a control, and in the final check
+    // of the bindings.
+    ui::FormDescription labelWithClick = kTestForm;
+    labelWithClick.className = "TBrokenForm";
+    labelWithClick.controls[0].onClick = "GoClick";
+    ui::FormDescription unusedBinding = kTestForm;
+    unusedBinding.className = "TBrokenForm";
+    const std::vector<ui::HandlerBinding> bindings = {
+        {"FormShow", [] {}}, {"CancelClick", [] {}}, {"GoClick", [] {}}, {"FailClick", [] {}}};
+    std::vector<ui::HandlerBinding> oneTooMany = bindings;
+    oneTooMany.push_back({"Unused", [] {}});
+
+    struct Case {
+        const char* what;
+        const ui::FormDescription* description;
+        const std::vector<ui::HandlerBinding>* handlers;
+    };
+    const Case cases[] = {{"a label with a click handler", &labelWithClick, &bindings},
+                          {"a handler bound to no event", &unusedBinding, &oneTooMany}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_THROW(ui::Form(*c.description, *c.handlers), std::logic_error);
+        EXPECT_FALSE(WindowOfClassExists(L"TBrokenForm")) << "the window outlived its form";
+    }
+    // The same description with sound bindings still makes a form.
+    ui::Form sound(unusedBinding, bindings);
+    EXPECT_TRUE(WindowOfClassExists(L"TBrokenForm"));
+}
+
+TEST_F(FormsTest, UnattendedTheStandardErrorBoxIsOnlyRecorded) {
+    ui::Application& application = ui::Application::Instance();
+    for (const bool unattended : {true, false}) {
+        SCOPED_TRACE(unattended ? "unattended" : "interactive");
+        application.SetUnattended(unattended);
+        std::string boxText;
+        std::thread closer([&] {
+            HWND box = wine_test::WaitForMessageBox(GetCurrentProcessId(), unattended ? 1500 : 10000);
+            if (box != nullptr) {
+                boxText = wine_test::MessageBoxText(box);
+                wine_test::PressMessageBoxOk(box);
+            }
+        });
+        application.ShowException(std::runtime_error("Fenster fehlt"));
+        closer.join();
+        EXPECT_EQ(boxText, unattended ? "" : "Fenster fehlt.");
+        EXPECT_EQ(application.LastError(), "Fenster fehlt.");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#include "StartupHardening.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+// Libraries that the window, common-controls and shell libraries load by bare
+// name after start-up. A bare name is searched for beside the executable first,
+// and installers are started from download folders: a planted copy there would
+// run with administrator rights.
+constexpr const char* kLateLoadedSystemLibraries[] = {
+    "uxtheme.dll",    // themed drawing of the common controls, at the first window
+    "dwmapi.dll",     // window frames and composition (Vista and later)
+    "version.dll",    // version checks of the shell and the common controls
+    "cryptbase.dll",  // encryption below the registry and file security (Vista and later)
+    "propsys.dll",    // the shell's property system, used by ShellExecute
+    "profapi.dll",    // the user's profile folders behind the special-folder lookup
+    "userenv.dll",    // the same, one level up
+    "apphelp.dll",    // the compatibility check before ShellExecute starts a program
+};
+
+}  // namespace
+
+void HardenLibrarySearch() {
+    // The current directory out of the search: a program started from a
+    // downloads folder (or with one as its working directory) must not load a
+    // library planted there.
+    SetDllDirectoryA("");
+
+    // The executable's own folder stays first in the search: taking it out
+    // (SetDefaultDllDirectories) would also stop a real engine from loading its
+    // drivers by name. Instead the system libraries that are loaded later by
+    // bare name are loaded now, by full path from the system folder; a later
+    // load by name then finds them in the process and never looks beside the
+    // executable. Their own imports come from the system folder too. They stay
+    // loaded for the life of the process.
+    char system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryA(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return;
+    const std::string folder(system, length);
+    for (const char* name : kLateLoadedSystemLibraries)
+        LoadLibraryExA((folder + "\\" + name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}

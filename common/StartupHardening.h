@@ -1,0 +1,7 @@
+// The first thing both programs do: take the places a stranger can write to out
+// of the library search, before any window or shell code loads a library.
+#pragma once
+
+// Never fails and never shows anything; a library that cannot be loaded early
+// (an older Windows lacks some) is simply left to its usual load.
+void HardenLibrarySearch();
