@@ -35,9 +35,22 @@ void CarveAppendedDataFrom(const std::string& executable,
     if (windowsFolder.empty())
         throw EFCreateError("The Windows folder is unknown", ERROR_PATH_NOT_FOUND);
 
-    // Never read the running image in place: work on a copy, replacing any earlier one.
+    // Never read the running image in place: work on a copy, replacing any
+    // earlier one. An earlier copy that is read-only (from read-only media, or
+    // left so by an earlier run) could be neither deleted nor overwritten, and
+    // its old payload would be installed: clear it first, and never go on
+    // without a fresh copy.
     const std::string copy = windowsFolder + kTemporaryCopySuffix;
-    CopyFileA(executable.c_str(), copy.c_str(), FALSE);
+    SetFileAttributesA(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(copy.c_str());
+    if (!CopyFileA(executable.c_str(), copy.c_str(), FALSE)) {
+        const DWORD code = GetLastError();
+        throw EFCreateError(
+            "Cannot copy \"" + executable + "\" to \"" + copy + "\" (error " + std::to_string(code) + ")", code);
+    }
+    // The copy takes the image's attributes; read-only, it would outlive the
+    // clean-up after the extraction.
+    SetFileAttributesA(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
 
     FileStream image(copy, FileStream::Mode::OpenRead);
     image.Seek(UnzipLibraryOffset);

@@ -47,16 +47,22 @@ void FileStream::CopyFrom(FileStream& source, std::uint64_t count) {
     std::vector<char> buffer(static_cast<size_t>(std::min<std::uint64_t>(count, kCopyBufferSize)));
     while (count > 0) {
         const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(count, buffer.size()));
+        // A failed call keeps the system's own code; a call that succeeds
+        // short means the end of the file, or no room for more.
         DWORD got = 0;
-        if (!ReadFile(source.file_.Get(), buffer.data(), want, &got, nullptr) || got != want) {
-            const DWORD code = got != want ? ERROR_HANDLE_EOF : GetLastError();
+        if (!ReadFile(source.file_.Get(), buffer.data(), want, &got, nullptr)) {
+            const DWORD code = GetLastError();
             throw EReadError(Describe("Stream read error in", source.path_, code), code);
         }
+        if (got != want)
+            throw EReadError(Describe("Stream read error in", source.path_, ERROR_HANDLE_EOF), ERROR_HANDLE_EOF);
         DWORD written = 0;
-        if (!WriteFile(file_.Get(), buffer.data(), got, &written, nullptr) || written != got) {
-            const DWORD code = written != got ? ERROR_DISK_FULL : GetLastError();
+        if (!WriteFile(file_.Get(), buffer.data(), got, &written, nullptr)) {
+            const DWORD code = GetLastError();
             throw EWriteError(Describe("Stream write error in", path_, code), code);
         }
+        if (written != got)
+            throw EWriteError(Describe("Stream write error in", path_, ERROR_DISK_FULL), ERROR_DISK_FULL);
         count -= got;
     }
 }
