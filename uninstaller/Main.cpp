@@ -33,9 +33,9 @@ const char kUninstallKey[] = "Borland Database Engine";
 const char kCleanUpTest[] = "\\delmorrant.bat";
 const char kCleanUpStart[] = "\\DelMorrant.bat";
 
-// Calls `action` with the name of every entry that the listing of `pattern`
-// with `attributeSet` yields. FindFirstFileA does not filter by attributes, so
-// the filter is applied here.
+// Calls `action` with the name and attributes of every entry that the listing
+// of `pattern` with `attributeSet` yields. FindFirstFileA does not filter by
+// attributes, so the filter is applied here.
 template <typename Action>
 void ForEachListed(const std::string& pattern, std::uint32_t attributeSet, Action action) {
     WIN32_FIND_DATAA entry;
@@ -44,8 +44,17 @@ void ForEachListed(const std::string& pattern, std::uint32_t attributeSet, Actio
         return;
     do {
         if (removal::ListingYields(entry.dwFileAttributes, attributeSet))
-            action(std::string(entry.cFileName));
+            action(std::string(entry.cFileName), entry.dwFileAttributes);
     } while (FindNextFileA(listing.Get(), &entry));
+}
+
+// Removes a reparse point itself: a directory link with RemoveDirectoryA, a
+// file link with DeleteFileA. What it points at is never touched.
+void RemoveLink(const std::string& path, DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveDirectoryA(path.c_str());
+    else
+        DeleteFileA(path.c_str());
 }
 
 bool IsDirectory(const std::string& path) {
@@ -100,20 +109,41 @@ bool OpenPath(Registry& registry, std::initializer_list<const char*> keys) {
 
 }  // namespace
 
+namespace {
+
+// Empties and removes a directory that is no link; `folder` ends in a backslash.
+void DeleteDirectoryContents(const std::string& folder, const std::string& mask, bool recurse) {
+    ForEachListed(folder + mask, removal::kFileListing,
+                  [&](const std::string& name, DWORD) { DeleteFileA((folder + name).c_str()); });
+    if (recurse) {
+        ForEachListed(folder + "*.*", removal::kDirectoryListing, [&](const std::string& name, DWORD attributes) {
+            if (removal::IsDotEntry(name))
+                return;
+            if (removal::StepFor(attributes) == removal::DirectoryStep::RemoveLink)
+                RemoveLink(folder + name, attributes);
+            else
+                DeleteDirectoryContents(removal::WithTrailingBackslash(folder + name), mask, true);
+        });
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
+}  // namespace
+
 void DeleteDirectoryTree(const std::string& directory, const std::string& mask, bool recurse) {
     // An empty path would stand for the current directory.
     if (directory.empty())
         return;
-    const std::string folder = removal::WithTrailingBackslash(directory);
-    ForEachListed(folder + mask, removal::kFileListing,
-                  [&](const std::string& name) { DeleteFileA((folder + name).c_str()); });
-    if (recurse) {
-        ForEachListed(folder + "*.*", removal::kDirectoryListing, [&](const std::string& name) {
-            if (!removal::IsDotEntry(name))
-                DeleteDirectoryTree(folder + name, mask, true);
-        });
+    // The directory given may itself be a link: then only the link goes.
+    std::string own = directory;
+    while (own.size() > 1 && own.back() == '\\')
+        own.pop_back();
+    const DWORD attributes = GetFileAttributesA(own.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && removal::StepFor(attributes) == removal::DirectoryStep::RemoveLink) {
+        RemoveLink(own, attributes);
+        return;
     }
-    RemoveDirectoryA(folder.c_str());
+    DeleteDirectoryContents(removal::WithTrailingBackslash(directory), mask, recurse);
 }
 
 bool MayRemoveDirectoryTree(const std::string& path) {

@@ -15,8 +15,9 @@ extern const char kClosingText[];
 // Deletes the files in `directory` whose names match `mask`, with `recurse`
 // the same in every subdirectory that is neither hidden nor system, and
 // finally removes `directory` if it has become empty. Whatever cannot be
-// deleted stays, and so do the directories that hold it. An empty path
-// deletes nothing. Reports nothing.
+// deleted stays, and so do the directories that hold it. A reparse point
+// (junction, symbolic link, mount point), also `directory` itself, is removed
+// as a link and never entered. An empty path deletes nothing. Reports nothing.
 void DeleteDirectoryTree(const std::string& directory, const std::string& mask, bool recurse);
 
 // Whether `path` names a directory that DeleteDirectoryTree may be given: never

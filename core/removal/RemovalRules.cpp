@@ -67,6 +67,10 @@ bool IsDotEntry(const std::string& name) {
     return name == "." || name == "..";
 }
 
+DirectoryStep StepFor(std::uint32_t entryAttributes) {
+    return (entryAttributes & kReparsePoint) != 0 ? DirectoryStep::RemoveLink : DirectoryStep::Enter;
+}
+
 std::string WithTrailingBackslash(const std::string& path) {
     if (path.empty() || path.back() == '\\')
         return path;

@@ -16,6 +16,7 @@ constexpr std::uint32_t kSystem = 0x04;
 constexpr std::uint32_t kVolumeLabel = 0x08;
 constexpr std::uint32_t kDirectory = 0x10;
 constexpr std::uint32_t kArchive = 0x20;
+constexpr std::uint32_t kReparsePoint = 0x400;  // junction, symbolic link, mount point
 
 // The listing of files: everything but directories (47).
 constexpr std::uint32_t kFileListing = kReadOnly | kHidden | kSystem | kVolumeLabel | kArchive;
@@ -30,6 +31,16 @@ bool ListingYields(std::uint32_t entryAttributes, std::uint32_t attributeSet);
 
 // True for the listing's own entries "." and "..".
 bool IsDotEntry(const std::string& name);
+
+// What the removal does with an entry that its listing of subdirectories
+// yields (other than "." and ".."), and with the directory it is given.
+enum class DirectoryStep {
+    Enter,       // empty it and remove it (for a plain file: lists and removes nothing)
+    RemoveLink,  // a reparse point: remove the link itself, never what it points at
+};
+// A reparse point is never entered, whatever it points at: a junction to the
+// Windows folder inside the engine's directory must not have its files deleted.
+DirectoryStep StepFor(std::uint32_t entryAttributes);
 
 // `path` with one backslash appended unless it is empty or already ends in one.
 std::string WithTrailingBackslash(const std::string& path);

@@ -132,6 +132,67 @@ TEST(MorrantFaults, DllPathNamingFoldersThatMustStay) {
     }
 }
 
+// Every file below `folder`, hidden and system ones too.
+std::vector<std::string> FilesBelow(const std::string& folder) {
+    std::vector<std::string> files;
+    WIN32_FIND_DATAA entry;
+    ScopedFind listing(FindFirstFileA((folder + "\\*").c_str(), &entry));
+    if (!listing)
+        return files;
+    do {
+        const std::string name = entry.cFileName;
+        if (name == "." || name == "..")
+            continue;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            for (const std::string& inner : FilesBelow(folder + "\\" + name))
+                files.push_back(name + "\\" + inner);
+        } else {
+            files.push_back(name);
+        }
+    } while (FindNextFileA(listing.Get(), &entry));
+    return files;
+}
+
+TEST(MorrantFaults, LinksToOtherFoldersAreNotFollowed) {
+    Installation installation;
+    // A folder of the user's, with hidden and system files and a subfolder.
+    const std::string keep = "C:\\Keep";
+    CreateDirectoryA(keep.c_str(), nullptr);
+    CreateDirectoryA((keep + "\\Sub").c_str(), nullptr);
+    for (const char* name : {"\\letter.txt", "\\hidden.txt", "\\system.dat", "\\Sub\\deep.txt"})
+        ASSERT_TRUE(WriteFile(keep + name, "the user's"));
+    SetFileAttributesA((keep + "\\hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesA((keep + "\\system.dat").c_str(), FILE_ATTRIBUTE_SYSTEM);
+    const std::vector<std::string> kept = FilesBelow(keep);
+    ASSERT_EQ(kept.size(), 4u);
+
+    struct Case {
+        const char* what;
+        std::string link;     // made a link to C:\Keep
+        std::string dllPath;  // empty: the installation's
+    };
+    const Case cases[] = {
+        {"a link inside the engine folder", installation.installDir + "Keep", ""},
+        {"DLLPath itself a link", "C:\\EngineLink", "C:\\EngineLink\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation.LayOut();
+        ASSERT_TRUE(MakeSymbolicLink(keep, c.link)) << "this Wine cannot make a link";
+        ASSERT_NE(GetFileAttributesA(c.link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+        if (!c.dllPath.empty()) {
+            ASSERT_TRUE(SetText(kEngineKey, "DLLPATH", c.dllPath));
+        }
+        Removal removal(installation);
+        ASSERT_TRUE(removal.Ready());
+        removal.ExpectCompletedAndEnd();
+        EXPECT_EQ(FilesBelow(keep), kept) << "files behind the link were deleted";
+        installation.ExpectMarkersKept();
+        EXPECT_EQ(FileExists(installation.engineFile), !c.dllPath.empty());
+        EXPECT_FALSE(KeyExists(kEngineKey));
+    }
+}
+
 TEST(MorrantFaults, ValuesOfOtherTypes) {
     // The error box stops the removal before the keys go; every type but text
     // counts as another type.

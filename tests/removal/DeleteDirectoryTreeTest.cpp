@@ -161,6 +161,52 @@ TEST(DeleteDirectoryTree, FollowsTheAttributeRules) {
     }
 }
 
+TEST(DeleteDirectoryTree, LinksAreNeverEntered) {
+    // A folder elsewhere, with everything the removal would delete in it:
+    // plain, hidden and system files, and a subfolder.
+    const std::string root = wine_test::MakeTempFolder("links") + "\\";
+    LayOut(root, {{"Keep\\"},
+                  {"Keep\\a.txt"},
+                  {"Keep\\h.txt", kHid},
+                  {"Keep\\s.sys", kSys},
+                  {"Keep\\sub\\"},
+                  {"Keep\\sub\\deep.txt"}});
+    std::set<std::string> kept;
+    Collect(root, "Keep\\", kept);
+    ASSERT_EQ(kept.size(), 5u);
+
+    // A tree with a link to Keep inside it.
+    LayOut(root, {{"T\\"}, {"T\\f.txt"}, {"T\\sub\\"}, {"T\\sub\\g.txt"}});
+    const std::string inside = root + "T\\sub\\link";
+    ASSERT_TRUE(wine_test::MakeSymbolicLink(root + "Keep", inside)) << "this Wine cannot make a link";
+    ASSERT_EQ(GetFileAttributesA(inside.c_str()) & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    DeleteDirectoryTree(root + "T", "*", true);
+    std::set<std::string> now;
+    Collect(root, "Keep\\", now);
+    EXPECT_EQ(now, kept) << "files behind the link were deleted";
+    // The rest of the tree is gone. On Windows the link goes too; Wine 8 cannot
+    // remove a link to a folder that holds files, and then the link stays with
+    // the folders that hold it.
+    std::set<std::string> left;
+    Collect(root, "T\\", left);
+    for (const std::string& name : left)
+        EXPECT_EQ(name.rfind("T\\sub\\", 0), 0u) << name << " left";
+    EXPECT_FALSE(wine_test::FileExists(root + "T\\f.txt"));
+    EXPECT_FALSE(wine_test::FileExists(root + "T\\sub\\g.txt"));
+
+    // The directory given is itself a link, with or without a backslash.
+    for (const std::string& given : {root + "L1", root + "L2\\"}) {
+        SCOPED_TRACE(given);
+        const std::string link = given.back() == '\\' ? given.substr(0, given.size() - 1) : given;
+        ASSERT_TRUE(wine_test::MakeSymbolicLink(root + "Keep", link));
+        DeleteDirectoryTree(given, "*", true);
+        now.clear();
+        Collect(root, "Keep\\", now);
+        EXPECT_EQ(now, kept) << "files behind the link were deleted";
+    }
+}
+
 TEST(DeleteDirectoryTree, EmptyPathDeletesNothing) {
     // An empty path must not stand for the current directory.
     const std::string folder = wine_test::MakeTempFolder("current") + "\\";

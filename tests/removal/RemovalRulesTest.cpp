@@ -11,29 +11,38 @@ namespace {
 using namespace removal;
 
 TEST(ListingFilter, YieldsWhatTheAttributeSetAdmits) {
+    constexpr DirectoryStep Enter = DirectoryStep::Enter, RemoveLink = DirectoryStep::RemoveLink;
     struct Case {
         std::uint32_t entry;
-        bool inFileListing;       // set 47
-        bool inDirectoryListing;  // set 16
+        bool inFileListing;       // set 47: deleted as a file
+        bool inDirectoryListing;  // set 16: then handled by its step
+        DirectoryStep step;
     };
     const Case cases[] = {
-        {0, true, true},                               // plain file without attributes
-        {kArchive, true, true},                        // plain file
-        {kReadOnly | kArchive, true, true},            // read-only never keeps an entry out
-        {kHidden, true, false},                        // hidden file
-        {kSystem | kArchive, true, false},             // system file
-        {kHidden | kSystem | kReadOnly, true, false},  //
-        {kDirectory, false, true},                     // plain subdirectory, also "." and ".."
-        {kDirectory | kReadOnly, false, true},         //
-        {kDirectory | kHidden, false, false},          // hidden subdirectory is not entered
-        {kDirectory | kSystem, false, false},          // nor a system one
-        {kVolumeLabel, true, false},                   //
-        {0x80 | 0x100 | 0x400 | 0x2000, true, true},   // normal, temporary, reparse, not indexed
-        {kDirectory | 0x400, false, true},             //
+        {0, true, true, Enter},                               // plain file without attributes
+        {kArchive, true, true, Enter},                        // plain file (its call lists nothing)
+        {kReadOnly | kArchive, true, true, Enter},            // read-only never keeps an entry out
+        {kHidden, true, false, Enter},                        // hidden file
+        {kSystem | kArchive, true, false, Enter},             // system file
+        {kHidden | kSystem | kReadOnly, true, false, Enter},  //
+        {kDirectory, false, true, Enter},                     // plain subdirectory, also "." and ".."
+        {kDirectory | kReadOnly, false, true, Enter},         //
+        {kDirectory | kHidden, false, false, Enter},          // hidden subdirectory is not entered
+        {kDirectory | kSystem, false, false, Enter},          // nor a system one
+        {kVolumeLabel, true, false, Enter},                   //
+        {0x80 | 0x100 | 0x2000, true, true, Enter},           // normal, temporary, not indexed
+        // Reparse points (junctions, symbolic links, mount points): a file link
+        // is deleted as a file, a directory link removed as a link, neither
+        // ever entered.
+        {kArchive | kReparsePoint, true, true, RemoveLink},                          // file link
+        {kDirectory | kReparsePoint, false, true, RemoveLink},                       // directory link, junction
+        {kDirectory | kReadOnly | kReparsePoint, false, true, RemoveLink},           //
+        {kDirectory | kHidden | kSystem | kReparsePoint, false, false, RemoveLink},  // left alone, as hidden
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ListingYields(c.entry, kFileListing), c.inFileListing) << std::hex << c.entry;
         EXPECT_EQ(ListingYields(c.entry, kDirectoryListing), c.inDirectoryListing) << std::hex << c.entry;
+        EXPECT_EQ(StepFor(c.entry), c.step) << std::hex << c.entry;
     }
     EXPECT_EQ(kFileListing, 47u);
     EXPECT_EQ(kDirectoryListing, 16u);

@@ -49,6 +49,14 @@ bool FileExists(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& content);
 // The file's content (up to 1 MB), or "<missing>" when it cannot be opened.
 std::string ReadFileText(const std::string& path);
+// The Unix path of a path of the prefix (its last part need not exist), or
+// empty.
+std::string UnixPath(const std::string& path);
+// Makes `link` a Unix symbolic link to `target` (both paths of the prefix),
+// with the system's own ln: Wine cannot make a link itself. Wine 8 lists a
+// link to a directory as a directory and reparse point (0x410), a link to a
+// file as a plain file. False if the link did not appear.
+bool MakeSymbolicLink(const std::string& target, const std::string& link);
 
 // ---- Processes ---------------------------------------------------------------
 
