@@ -156,6 +156,48 @@ std::vector<std::string> PeExportNames(const std::vector<std::uint8_t>& bytes) {
     return result;
 }
 
+std::optional<std::string> PeManifest(const std::vector<std::uint8_t>& bytes, std::uint32_t id) {
+    constexpr std::uint32_t kResourceDirectory = 2, kManifestType = 24, kSubdirectory = 0x80000000u;
+    PeInfo info;
+    const Layout layout = LocateHeaders(bytes, info);
+    if (layout.dataDirectoryCount <= kResourceDirectory)
+        return std::nullopt;
+    const std::uint32_t rootRva = Read32(bytes, layout.dataDirectories + 8 * kResourceDirectory);
+    if (rootRva == 0)
+        return std::nullopt;
+    const auto root = RvaToOffset(info, rootRva);
+    if (!root)
+        throw PeFormatError("resource directory lies outside the sections");
+    // One level of the tree: the entry with `wanted` as its id (any entry when
+    // `anyEntry`), as an offset from the tree's root.
+    const auto find = [&](std::uint32_t directory, std::uint32_t wanted,
+                          bool anyEntry) -> std::optional<std::uint32_t> {
+        const std::uint64_t at = *root + directory;
+        const std::uint32_t named = Read16(bytes, at + 12), ids = Read16(bytes, at + 14);
+        for (std::uint32_t i = 0; i < named + ids; ++i) {
+            const std::uint64_t entry = at + 16 + 8ull * i;
+            if (anyEntry || (i >= named && Read32(bytes, entry) == wanted))
+                return Read32(bytes, entry + 4);
+        }
+        return std::nullopt;
+    };
+    const auto type = find(0, kManifestType, false);
+    if (!type || !(*type & kSubdirectory))
+        return std::nullopt;
+    const auto name = find(*type & ~kSubdirectory, id, false);
+    if (!name || !(*name & kSubdirectory))
+        return std::nullopt;
+    const auto language = find(*name & ~kSubdirectory, 0, true);
+    if (!language || (*language & kSubdirectory))
+        return std::nullopt;
+    const std::uint32_t dataRva = Read32(bytes, *root + *language), size = Read32(bytes, *root + *language + 4);
+    const auto data = RvaToOffset(info, dataRva);
+    if (!data || *data + size > bytes.size())
+        throw PeFormatError("manifest lies outside the file");
+    return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(*data),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(*data + size));
+}
+
 std::optional<PeVersion> PeFileVersion(const std::vector<std::uint8_t>& bytes) {
     // VS_FIXEDFILEINFO starts with its signature; the version follows as two
     // DWORDs (most and least significant halves) after the structure version.

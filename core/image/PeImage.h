@@ -75,6 +75,10 @@ PeInfo ParsePe(const std::vector<std::uint8_t>& bytes);
 // Names exported by name, in the export table's order.
 std::vector<std::string> PeExportNames(const std::vector<std::uint8_t>& bytes);
 
+// The application manifest with resource id `id` (1: the one a program is
+// started with), as stored, if the image has one.
+std::optional<std::string> PeManifest(const std::vector<std::uint8_t>& bytes, std::uint32_t id = 1);
+
 // The file version of the image's version resource, if it has one.
 std::optional<PeVersion> PeFileVersion(const std::vector<std::uint8_t>& bytes);
 

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
 #include <string>
 
 namespace {
@@ -170,6 +173,87 @@ TEST_F(Structure, OwnFilesAreCarriedByteForByte) {
     EXPECT_EQ(pe.RawEnd(), engine.size());
     const std::vector<std::string> exports = PeExportNames(engine);
     EXPECT_NE(std::find(exports.begin(), exports.end(), "DbiInitFn"), exports.end());
+}
+
+// The elements of an XML text, each with the names of the elements it lies in
+// ("assembly/trustInfo/security") and its attributes. Enough for a manifest:
+// no entities, no CDATA.
+struct XmlElement {
+    std::string path;
+    std::map<std::string, std::string> attributes;
+};
+
+std::vector<XmlElement> XmlElements(const std::string& xml) {
+    std::vector<XmlElement> elements;
+    std::vector<std::string> open;
+    const auto localName = [](const std::string& name) {
+        const size_t colon = name.find(':');
+        return colon == std::string::npos ? name : name.substr(colon + 1);
+    };
+    for (size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at + 1)) {
+        if (xml.compare(at, 4, "<!--") == 0) {
+            at = xml.find("-->", at);
+            if (at == std::string::npos)
+                break;
+            continue;
+        }
+        const size_t end = xml.find('>', at);
+        if (end == std::string::npos)
+            break;
+        const std::string tag = xml.substr(at + 1, end - at - 1);
+        if (tag.empty() || tag[0] == '?' || tag[0] == '!')
+            continue;
+        if (tag[0] == '/') {
+            if (!open.empty())
+                open.pop_back();
+            continue;
+        }
+        const size_t nameEnd = tag.find_first_of(" \t\r\n/");
+        XmlElement element;
+        const std::string name = localName(tag.substr(0, nameEnd));
+        for (const std::string& outer : open)
+            element.path += outer + "/";
+        element.path += name;
+        static const std::regex attribute(R"re(([\w:.-]+)\s*=\s*"([^"]*)")re");
+        for (auto it = std::sregex_iterator(tag.begin(), tag.end(), attribute); it != std::sregex_iterator(); ++it)
+            element.attributes[(*it)[1]] = (*it)[2];
+        elements.push_back(element);
+        if (tag.back() != '/')
+            open.push_back(name);
+    }
+    return elements;
+}
+
+TEST_F(Structure, ManifestsRequestAdministratorRightsAndThemedControls) {
+    // Without an execution level Windows runs the programs unelevated with
+    // file and registry virtualization: the engine would land in the user's
+    // VirtualStore, where nobody else finds it.
+    const Bytes program(image_->begin(), image_->begin() + UnzipLibraryOffset);
+    const Bytes morrant = ReadAll(Setting("KELVANE_MORRANT"));
+    for (const auto& [name, image] :
+         {std::pair<const char*, const Bytes*>{"Kelvane", &program}, {"Morrant", &morrant}}) {
+        SCOPED_TRACE(name);
+        const std::optional<std::string> manifest = PeManifest(*image);
+        ASSERT_TRUE(manifest) << "no manifest with resource id 1";
+        std::vector<XmlElement> levels, controls, trust;
+        for (const XmlElement& element : XmlElements(*manifest)) {
+            if (element.path.size() >= 23 && element.path.rfind("requestedExecutionLevel") == element.path.size() - 23)
+                levels.push_back(element);
+            if (element.path == "assembly/dependency/dependentAssembly/assemblyIdentity")
+                controls.push_back(element);
+            if (element.path == "assembly/trustInfo")
+                trust.push_back(element);
+        }
+        ASSERT_EQ(levels.size(), 1u);
+        EXPECT_EQ(levels[0].path, "assembly/trustInfo/security/requestedPrivileges/requestedExecutionLevel");
+        EXPECT_EQ(levels[0].attributes["level"], "requireAdministrator");
+        EXPECT_EQ(levels[0].attributes["uiAccess"], "false");
+        ASSERT_EQ(trust.size(), 1u);
+        EXPECT_EQ(trust[0].attributes["xmlns"], "urn:schemas-microsoft-com:asm.v3");
+        ASSERT_EQ(controls.size(), 1u);
+        EXPECT_EQ(controls[0].attributes["name"], "Microsoft.Windows.Common-Controls");
+        EXPECT_EQ(controls[0].attributes["version"], "6.0.0.0");
+    }
 }
 
 TEST_F(Structure, ProgramsCarryVersionResourceAndManifest) {
