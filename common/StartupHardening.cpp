@@ -24,10 +24,16 @@ constexpr const char* kLateLoadedSystemLibraries[] = {
 }  // namespace
 
 void HardenLibrarySearch() {
+    char system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryA(system, MAX_PATH);
+    const bool haveSystem = length > 0 && length < MAX_PATH;
+
     // The current directory out of the search: a program started from a
     // downloads folder (or with one as its working directory) must not load a
-    // library planted there.
-    SetDllDirectoryA("");
+    // library planted there. The system folder takes its place, which it
+    // holds anyway; an empty text would do the same on Windows, but Wine
+    // ignores it.
+    SetDllDirectoryA(haveSystem ? system : "");
 
     // The executable's own folder stays first in the search: taking it out
     // (SetDefaultDllDirectories) would also stop a real engine from loading its
@@ -36,9 +42,7 @@ void HardenLibrarySearch() {
     // load by name then finds them in the process and never looks beside the
     // executable. Their own imports come from the system folder too. They stay
     // loaded for the life of the process.
-    char system[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryA(system, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
+    if (!haveSystem)
         return;
     const std::string folder(system, length);
     for (const char* name : kLateLoadedSystemLibraries)

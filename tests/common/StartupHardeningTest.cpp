@@ -1,0 +1,52 @@
+// The start-up hardening in-process: afterwards the late-loaded system
+// libraries are in the process, each from the system folder, and a library
+// in the current directory is not found by its bare name.
+//
+// Under Wine a planted copy beside an executable never shows the difference:
+// Wine takes its own builtin library for these names whatever lies beside the
+// program, and with a "native" override it looks for a native copy even when
+// the system folder's file is loaded by full path. So this checks what the
+// routine does, not a planted library kept out.
+#include "StartupHardening.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "WineTest.h"
+
+namespace {
+
+std::string Lower(std::string text) {
+    CharLowerBuffA(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+TEST(StartupHardening, SystemLibrariesComeFromTheSystemFolderAndNothingFromTheCurrentOne) {
+    const std::string system = wine_test::SystemFolder();
+    const char* const names[] = {"uxtheme.dll", "dwmapi.dll",  "version.dll", "cryptbase.dll",
+                                 "propsys.dll", "profapi.dll", "userenv.dll", "apphelp.dll"};
+    // A library of a name no system folder has, in the current directory.
+    const std::string current = wine_test::MakeTempFolder("current");
+    ASSERT_TRUE(CopyFileA((system + "\\version.dll").c_str(), (current + "\\kelvane-planted.dll").c_str(), FALSE));
+    ASSERT_TRUE(SetCurrentDirectoryA(current.c_str()));
+
+    HardenLibrarySearch();
+
+    int loaded = 0;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        if (!wine_test::FileExists(system + "\\" + name))
+            continue;  // this Windows has none; nothing could load it by name either
+        HMODULE module = GetModuleHandleA(name);
+        ASSERT_NE(module, nullptr) << "not loaded at start-up";
+        char path[MAX_PATH] = {};
+        ASSERT_GT(GetModuleFileNameA(module, path, MAX_PATH), 0u);
+        EXPECT_EQ(Lower(path), Lower(system + "\\" + name));
+        ++loaded;
+    }
+    EXPECT_GE(loaded, 3) << "the system folder holds hardly any of them";
+    EXPECT_EQ(LoadLibraryA("kelvane-planted.dll"), nullptr) << "loaded from the current directory";
+}
+
+}  // namespace
