@@ -23,7 +23,12 @@ std::string Lower(std::string text) {
 }
 
 TEST(StartupHardening, SystemLibrariesComeFromTheSystemFolderAndNothingFromTheCurrentOne) {
-    const std::string system = wine_test::SystemFolder();
+    // As the program itself asks for it (a 32-bit process on 64-bit Windows
+    // is told system32 and sees SysWOW64 there).
+    char folder[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
+    ASSERT_TRUE(length > 0 && length < MAX_PATH);
+    const std::string system(folder, length);
     const char* const names[] = {"uxtheme.dll", "dwmapi.dll",  "version.dll", "cryptbase.dll",
                                  "propsys.dll", "profapi.dll", "userenv.dll", "apphelp.dll"};
     // A library of a name no system folder has, in the current directory.
