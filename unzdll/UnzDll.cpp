@@ -296,7 +296,15 @@ class Run {
                               zip::ZipErrorText(error));
             return false;
         }
+        // Overwriting was asked for: a read-only file of an earlier
+        // installation is replaced too (it keeps its state if that fails).
+        const DWORD earlier = GetFileAttributesA(target.c_str());
+        const bool readOnly = earlier != INVALID_FILE_ATTRIBUTES && (earlier & FILE_ATTRIBUTE_READONLY) != 0;
+        if (readOnly)
+            SetFileAttributesA(target.c_str(), earlier & ~FILE_ATTRIBUTE_READONLY);
         if (!MoveFileExA(temporary, target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            if (readOnly)
+                SetFileAttributesA(target.c_str(), earlier);
             DeleteFileA(temporary);
             reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot replace " + target);
             return false;
