@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FaultSupport.h"
@@ -118,6 +121,68 @@ void ExpectContainedRun(const EarlierInstallation& earlier,
     const std::string exe = folder + "\\Kelvane.exe";
     ASSERT_TRUE(WriteBytes(exe, image));
     ExpectContainedRun(earlier, expectedExitCode, exe, folder, holder);
+}
+
+// The engine key's string value as the installer (and this process) sees it.
+std::string EngineValue(const char* name) {
+    char value[MAX_PATH + 1] = {};
+    DWORD size = MAX_PATH;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, "Software\\Borland\\Database Engine", name, RRF_RT_REG_SZ, nullptr, value,
+                     &size) != ERROR_SUCCESS)
+        return {};
+    return value;
+}
+
+// Every payload file where an installation puts it, with the payload's bytes,
+// and the engine registered there.
+void ExpectCompleteInstallation(const InstallPlaces& places) {
+    const char* const placedNames[] = {"BDEADMIN.CPL", "MORRANT.EXE", "DELMORRANT.BAT"};
+    for (const auto& [name, data] : InstallerImage::Get().files) {
+        std::string path = places.installDir + name;
+        for (size_t i = 0; i < 3; ++i) {
+            if (Upper(name) == placedNames[i])
+                path = places.placed[i];
+        }
+        const Bytes now = ReadBytes(path);
+        EXPECT_TRUE(now == data) << path << (now.empty() ? " missing" : " differs from the payload");
+    }
+    EXPECT_EQ(Upper(EngineValue("DLLPATH")), Upper(places.installDir));
+    EXPECT_EQ(Upper(EngineValue("CONFIGFILE01")), Upper(places.installDir + "IDAPI32.CFG"));
+    ScopedKey uninstall;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                            "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Borland Database Engine", 0,
+                            KEY_READ, uninstall.Receive()),
+              ERROR_SUCCESS);
+}
+
+// Points the shell's program-files folder at `folder` (created if missing),
+// for this process's registry view, which is the installer's.
+void SetProgramFilesFolder(const std::string& folder) {
+    CreateDirectoryA(folder.c_str(), nullptr);
+    ScopedKey key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_SET_VALUE,
+                            key.Receive()),
+              ERROR_SUCCESS);
+    for (const char* value : {"ProgramFilesDir", "ProgramFilesDir (x86)"})
+        ASSERT_EQ(RegSetValueExA(key.Get(), value, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                                 static_cast<DWORD>(folder.size() + 1)),
+                  ERROR_SUCCESS);
+    ASSERT_EQ(Upper(wine_test::ProgramFilesFolder()), Upper(folder)) << "the shell does not follow the registry";
+}
+
+ULONGLONG FileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return static_cast<ULONGLONG>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
+// Writes the installer image into a fresh folder; returns the program's path.
+std::string PlaceInstaller(const std::string& folderName, const Bytes& image) {
+    const std::string folder = wine_test::MakeTempFolder(folderName);
+    const std::string exe = folder + "\\Kelvane.exe";
+    EXPECT_TRUE(WriteBytes(exe, image));
+    return exe;
 }
 
 TEST(KelvaneFaults, ImagesCutShortFailWithoutAWindow) {
@@ -325,6 +390,220 @@ TEST(KelvaneFaults, LibrariesPlantedBesideTheInstallerAreNotLoaded) {
     ScopedLibrary planted(LoadLibraryA((current + "\\UNZDLL.DLL").c_str()));
     EXPECT_TRUE(planted.IsValid());
     EXPECT_TRUE(wine_test::FileExists(unzipMark));
+}
+
+TEST(KelvaneFaults, CrashesInsideTheLibrariesFailTheInstallation) {
+    // The unzip library in the image crashes in its run: nothing is
+    // extracted, the earlier installation stays, no box, exit 1.
+    const Bytes& image = InstallerImage::Get().bytes;
+    Bytes crashing(image.begin(), image.begin() + UnzipLibraryOffset);
+    const Bytes library = ReadBytes(wine_test::WinePath(KELVANE_UNZDLL_CRASHES));
+    ASSERT_FALSE(library.empty());
+    ASSERT_LE(library.size(), size_t{UnzipLibrarySize});
+    crashing.insert(crashing.end(), library.begin(), library.end());
+    crashing.resize(PayloadOffset, 0);  // bytes behind a library's last section are never mapped
+    crashing.insert(crashing.end(), image.begin() + PayloadOffset, image.end());
+    EarlierInstallation earlier;
+    earlier.LayOut();
+    ExpectContainedRun(earlier, kFailed, "crashing-unzdll", crashing);
+    EXPECT_EQ(ReadText(earlier.files[0].path), earlier.files[0].content);
+
+    // The engine in the payload crashes when the final probe starts it: the
+    // installation is complete, but no working engine is no success.
+    const Bytes crashingEngine = ReadBytes(wine_test::WinePath(KELVANE_ENGINE_CRASHES));
+    ASSERT_FALSE(crashingEngine.empty());
+    auto files = InstallerImage::Get().files;
+    for (auto& [name, data] : files) {
+        if (Upper(name) == "IDAPI32.DLL")
+            data = crashingEngine;
+    }
+    const std::string exe = PlaceInstaller("crashing-engine", ImageWithArchive(ArchiveOf(files)));
+    const UnattendedRun outcome = RunUnattended(exe, "", kRunTimeout);
+    ASSERT_TRUE(outcome.started);
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_FALSE(outcome.windowSeen);
+    EXPECT_EQ(outcome.exitCode, kFailed) << "not 1: the installer itself crashed";
+    EXPECT_TRUE(ReadBytes(earlier.places.installDir + "IDAPI32.DLL") == crashingEngine) << "not installed";
+}
+
+TEST(KelvaneFaults, ReadOnlyEngineFilesAreReplaced) {
+    // An earlier installation whose engine files are read-only (copied from
+    // a CD, say): the installation replaces them, as it replaces any earlier
+    // engine file, and the files it leaves are not read-only, so that Morrant
+    // can remove them.
+    InstallPlaces places;
+    EarlierInstallation earlier;
+    earlier.LayOut();
+    const std::vector<std::string> readOnly = {"IDAPI32.DLL", "IDAPI32.CFG", "BLW32.DLL", "JAPAN.BTL"};
+    for (const std::string& name : readOnly) {
+        const std::string path = places.installDir + name;
+        if (!wine_test::FileExists(path)) {
+            ASSERT_TRUE(wine_test::WriteFile(path, "earlier " + name));
+        }
+        ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    ExpectContainedRun(earlier, kSucceeded, "read-only", InstallerImage::Get().bytes);
+    ExpectCompleteInstallation(places);
+    for (const std::string& name : readOnly)
+        EXPECT_EQ(GetFileAttributesA((places.installDir + name).c_str()) & FILE_ATTRIBUTE_READONLY, 0u) << name;
+}
+
+TEST(KelvaneFaults, DiskFullDuringTheExtraction) {
+    // The harness mounts a small file system of the test's own when asked.
+    char small[MAX_PATH] = {}, refused[512] = {};
+    if (GetEnvironmentVariableA("KELVANE_SMALL_DISK_REFUSED", refused, sizeof refused) > 0)
+        GTEST_SKIP() << "no small file system for the disk-full case: " << refused;
+    if (GetEnvironmentVariableA("KELVANE_SMALL_DISK_PATH", small, MAX_PATH) == 0)
+        GTEST_SKIP() << "no small file system for the disk-full case: the harness was not asked for one";
+    ASSERT_NO_FATAL_FAILURE(SetProgramFilesFolder(std::string(small) + "\\Programme"));
+
+    InstallPlaces places;
+    EarlierInstallation earlier;
+    earlier.LayOut();
+    // Room for the carved library and archive and about half of the
+    // extracted engine: the disk fills up in the middle of the extraction.
+    const Bytes& image = InstallerImage::Get().bytes;
+    ULONGLONG extracted = 0;
+    for (const auto& entry : InstallerImage::Get().files)
+        extracted += entry.second.size();
+    ULARGE_INTEGER free = {};
+    ASSERT_TRUE(GetDiskFreeSpaceExA(small, &free, nullptr, nullptr));
+    const ULONGLONG wanted = (image.size() - UnzipLibraryOffset) + extracted / 2;
+    ASSERT_GT(free.QuadPart, wanted) << "the small file system is too small for this case";
+    const std::string filler = std::string(small) + "\\filler";
+    ASSERT_TRUE(WriteBytes(filler, Bytes(static_cast<size_t>(free.QuadPart - wanted), 0)));
+
+    ExpectContainedRun(earlier, kFailed, "disk-full", image);
+    // No half-written file took an engine file's place.
+    for (const auto& [name, data] : InstallerImage::Get().files) {
+        const std::string path = places.installDir + name;
+        if (wine_test::FileExists(path) && ReadBytes(path) != data && Upper(name) != "IDAPI32.DLL" &&
+            Upper(name) != "IDAPI32.CFG")
+            ADD_FAILURE() << path << " holds neither the payload nor nothing";
+    }
+
+    // With room again the next run succeeds.
+    ASSERT_TRUE(DeleteFileA(filler.c_str()));
+    ExpectContainedRun(earlier, kSucceeded, "disk-full-again", image);
+    ExpectCompleteInstallation(places);
+}
+
+TEST(KelvaneFaults, InterruptedInstallationIsCompletedByTheNextRun) {
+    // The installer is ended when the installation reaches a point; each
+    // point is a state that only grows, so the end comes at or after it.
+    InstallPlaces places;
+    struct Point {
+        const char* what;
+        std::function<bool()> reached;
+    };
+    const Point points[] = {
+        {"after the carving",
+         [&] {
+             return FileSize(places.installDir + "files.zip") == InstallerImage::Get().bytes.size() - PayloadOffset;
+         }},
+        // An entry early in the archive.
+        {"in the middle of the extraction", [&] { return wine_test::FileExists(places.installDir + "USA.BTL"); }},
+        {"during the registry writing", [&] { return !EngineValue("CONFIGFILE01").empty(); }},
+    };
+    int index = 0;
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.what);
+        // Each time from a machine without the engine.
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Borland\\Database Engine");
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE,
+                       "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Borland Database Engine");
+        for (const auto& [name, data] : InstallerImage::Get().files)
+            DeleteFileA((places.installDir + name).c_str());
+        const std::string exe = PlaceInstaller("interrupted" + std::to_string(index++), InstallerImage::Get().bytes);
+        {
+            wine_test::Process kelvane(exe, "/autoinstall");
+            ASSERT_TRUE(kelvane.Started());
+            // Polled without pause: the registry writing takes a few milliseconds.
+            const ULONGLONG end = GetTickCount64() + kRunTimeout;
+            bool reached = false;
+            while (!reached && kelvane.Running() && GetTickCount64() < end)
+                reached = point.reached();
+            reached = reached || !kelvane.Running();
+            ASSERT_TRUE(reached);
+            if (kelvane.Running())
+                kelvane.Kill();
+            else
+                std::printf("[ note     ] the installation ended before it was stopped %s\n", point.what);
+        }
+        const UnattendedRun again = RunUnattended(exe, "", kRunTimeout);
+        EXPECT_TRUE(again.ended);
+        EXPECT_EQ(again.exitCode, kSucceeded);
+        ExpectCompleteInstallation(places);
+        EXPECT_FALSE(wine_test::FileExists(places.installDir + "files.zip"));
+        EXPECT_FALSE(wine_test::FileExists(places.installDir + "unzdll.dll"));
+        EXPECT_FALSE(wine_test::FileExists(places.temporaryCopy));
+    }
+}
+
+TEST(KelvaneFaults, TwoInstallersAtOnce) {
+    InstallPlaces places;
+    EarlierInstallation earlier;
+    earlier.LayOut();
+    const std::string first = PlaceInstaller("first", InstallerImage::Get().bytes);
+    const std::string second = PlaceInstaller("second", InstallerImage::Get().bytes);
+    const Snapshot before("C:");
+    UnattendedRun runs[2];
+    std::thread other([&] { runs[1] = RunUnattended(second, "", kRunTimeout); });
+    runs[0] = RunUnattended(first, "", kRunTimeout);
+    other.join();
+    for (const UnattendedRun& run : runs) {
+        ASSERT_TRUE(run.started);
+        EXPECT_TRUE(run.ended);
+        EXPECT_FALSE(run.windowSeen);
+        EXPECT_TRUE(run.exitCode == kSucceeded || run.exitCode == kFailed) << run.exitCode;
+    }
+    for (const std::string& path : Snapshot("C:").ChangedSince(before))
+        EXPECT_TRUE(places.Allows(path)) << "written outside an installation's places: " << path;
+    earlier.ExpectNothingLost();
+    // A run that reported success left a complete installation; in any case
+    // no engine file holds anything but the payload or the earlier content.
+    if (runs[0].exitCode == kSucceeded || runs[1].exitCode == kSucceeded)
+        ExpectCompleteInstallation(places);
+    std::printf("[ note     ] exit codes %lu and %lu\n", runs[0].exitCode, runs[1].exitCode);
+}
+
+TEST(KelvaneFaults, PathsWithUmlauts) {
+    // A user named Jürgen downloads the installer; the program-files folder
+    // has a German name with an umlaut. Paths are 8-bit, code page 1252.
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "the 8-bit code page here is " << GetACP() << ", not 1252";
+    const std::string programFiles = "C:\\Programme f\xfcr J\xfcrgen";
+    ASSERT_NO_FATAL_FAILURE(SetProgramFilesFolder(programFiles));
+    CreateDirectoryA("C:\\users", nullptr);
+    const std::string downloads = "C:\\users\\J\xfcrgen";
+    CreateDirectoryA(downloads.c_str(), nullptr);
+    CreateDirectoryA((downloads + "\\Downloads \xc4\xd6\xdc").c_str(), nullptr);
+    const std::string exe = downloads + "\\Downloads \xc4\xd6\xdc\\Kelvane.exe";
+    ASSERT_TRUE(WriteBytes(exe, InstallerImage::Get().bytes));
+
+    InstallPlaces places;
+    ASSERT_EQ(places.installDir, programFiles + "\\Gemeinsame Dateien\\Borland Shared\\BDE\\");
+    const UnattendedRun outcome = RunUnattended(exe, downloads, kRunTimeout);
+    ASSERT_TRUE(outcome.ended);
+    // Exit 0 includes the final probe: the engine found through a DLLPATH
+    // with umlauts.
+    EXPECT_EQ(outcome.exitCode, kSucceeded);
+    ExpectCompleteInstallation(places);
+
+    // Morrant removes it again.
+    wine_test::Process morrant(places.placed[1], "");
+    HWND form = wine_test::WaitForWindow(morrant.Id(), "TForm1", "Deinstallation von BDE", kRunTimeout);
+    ASSERT_NE(form, nullptr);
+    HWND yes = wine_test::WaitForChild(form, "Button", "Ja", kRunTimeout);
+    HWND ok = wine_test::WaitForChild(form, "Button", "OK", kRunTimeout);
+    ASSERT_TRUE(yes != nullptr && ok != nullptr);
+    wine_test::Click(yes);
+    ASSERT_TRUE(wine_test::WaitUntil([&] { return wine_test::IsVisible(ok); }, kRunTimeout));
+    EXPECT_EQ(GetFileAttributesA(places.installDir.c_str()), INVALID_FILE_ATTRIBUTES) << "the engine folder stays";
+    EXPECT_TRUE(EngineValue("DLLPATH").empty());
+    wine_test::Click(ok);
+    EXPECT_TRUE(morrant.Wait(kRunTimeout));
+    wine_test::EndInterpreters();
 }
 
 }  // namespace

@@ -38,9 +38,11 @@ template=$templates/wine-template-$kind
 wine_prepare_template "$template" "$kind" || exit 2
 prefix=$(wine_clone_prefix "$template") || exit 2
 
+small_disk=$prefix/drive_c/Klein
 cleanup() {
     WINEPREFIX=$prefix "$WINESERVER" -k >/dev/null 2>&1
     WINEPREFIX=$prefix "$WINESERVER" -w >/dev/null 2>&1
+    mountpoint -q "$small_disk" 2>/dev/null && umount "$small_disk"
     wine_stop_private_display
     if [ "${KELVANE_KEEP_PREFIX:-0}" = 1 ]; then
         echo "wine-run: prefix kept at $prefix" >&2
@@ -63,6 +65,18 @@ wine_ensure_display
 export WINEPREFIX=$prefix
 # A persistent server that does not hold our stdout/stderr open.
 "$WINESERVER" -p </dev/null >/dev/null 2>&1
+
+# A test that asks for it (KELVANE_SMALL_DISK=SIZE) gets a file system of that
+# size as C:\Klein, for running out of disk space; if the machine refuses, the
+# test is told why.
+if [ -n "${KELVANE_SMALL_DISK:-}" ]; then
+    mkdir -p "$small_disk"
+    if refusal=$(mount -t tmpfs -o "size=$KELVANE_SMALL_DISK" tmpfs "$small_disk" 2>&1); then
+        export KELVANE_SMALL_DISK_PATH='C:\Klein'
+    else
+        export KELVANE_SMALL_DISK_REFUSED="mount -t tmpfs: ${refusal:-refused}"
+    fi
+fi
 
 # Tests find their way around the prefix through these (Wine passes the
 # environment on to the Windows program).
