@@ -90,8 +90,9 @@ function(kelvane_add_wine_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${ARG_LIBRARIES})
     foreach(kind IN LISTS KELVANE_WINE_KINDS)
         gtest_add_tests(TARGET ${name} SOURCES ${ARG_SOURCES} TEST_SUFFIX .${kind} TEST_LIST tests)
+        # A test that cannot run here says so in CTest's summary, never as a pass.
         set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${kind}
-            ENVIRONMENT KELVANE_WINE_KIND=${kind})
+            ENVIRONMENT KELVANE_WINE_KIND=${kind} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
     endforeach()
 endfunction()
 
