@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "Text.h"
 
 namespace ui {
 
 namespace {
+
+constexpr wchar_t kApplicationClass[] = L"TApplication";
 
 std::wstring WindowText(HWND window) {
     const int length = GetWindowTextLengthW(window);
@@ -243,7 +246,7 @@ Form::Form(const FormDescription& description, std::vector<HandlerBinding> handl
         top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     }
     window_ = CreateWindowExW(0, className.c_str(), Widen(description.caption).c_str(), style, left, top, width, height,
-                              nullptr, nullptr, GetModuleHandleW(nullptr), this);
+                              Application::Instance().Handle(), nullptr, GetModuleHandleW(nullptr), this);
     if (window_ == nullptr)
         throw std::runtime_error(std::string("cannot create form ") + description.name);
 
@@ -293,6 +296,8 @@ Form::Form(const FormDescription& description, std::vector<HandlerBinding> handl
 Form::~Form() {
     auto& forms = Application::Instance().forms_;
     forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+    auto& minimized = Application::Instance().minimizedForms_;
+    minimized.erase(std::remove(minimized.begin(), minimized.end(), this), minimized.end());
     if (Application::Instance().mainForm_ == this)
         Application::Instance().mainForm_ = nullptr;
     if (window_ != nullptr) {
@@ -368,6 +373,7 @@ void Form::Show() {
     if (onShow_)
         Application::Instance().RunHandler(onShow_);
     ShowWindow(window_, SW_SHOW);
+    Application::Instance().FollowMainForm();
     SetForegroundWindow(window_);
     lastFocus_ = nullptr;
     RestoreFocus();
@@ -378,8 +384,10 @@ void Form::Close() {
     if (onClose_)
         Application::Instance().RunHandler(onClose_);
     ShowWindow(window_, SW_HIDE);
-    if (Application::Instance().mainForm_ == this)
+    if (Application::Instance().mainForm_ == this) {
+        Application::Instance().FollowMainForm();
         Application::Instance().Terminate();
+    }
 }
 
 bool Form::Visible() const {
@@ -433,6 +441,13 @@ LRESULT Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 return TRUE;
             }
             break;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_MINIMIZE && Application::Instance().mainForm_ == this &&
+                Application::Instance().Handle() != nullptr) {
+                Application::Instance().Minimize();
+                return 0;
+            }
+            break;
         case WM_CLOSE:
             Close();
             return 0;
@@ -450,6 +465,13 @@ Application& Application::Instance() {
     return application;
 }
 
+Application::~Application() {
+    if (window_ != nullptr) {
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+    }
+}
+
 void Application::Initialize() {
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
@@ -462,6 +484,95 @@ void Application::Initialize() {
     labelClass.lpszClassName = kLabelClass;
     if (RegisterClassExW(&labelClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         throw std::runtime_error("cannot register the label class");
+
+    if (window_ != nullptr)
+        return;
+    WNDCLASSEXW applicationClass = {};
+    applicationClass.cbSize = sizeof applicationClass;
+    applicationClass.lpfnWndProc = WindowProc;
+    applicationClass.hInstance = GetModuleHandleW(nullptr);
+    applicationClass.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    applicationClass.lpszClassName = kApplicationClass;
+    if (RegisterClassExW(&applicationClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        throw std::runtime_error("cannot register the application window class");
+    // A popup without a sizing border may have no size at all; the caption and
+    // system menu give the taskbar entry its title and menu. Centred, so that
+    // the system's animations run from the middle of the screen.
+    window_ = CreateWindowExW(0, kApplicationClass, Widen(title_).c_str(),
+                              WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
+                              GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr,
+                              nullptr, GetModuleHandleW(nullptr), this);
+    if (window_ == nullptr)
+        throw std::runtime_error("cannot create the application window");
+}
+
+void Application::SetTitle(const std::string& title) {
+    title_ = title;
+    if (window_ != nullptr)
+        SetWindowTextW(window_, Widen(title_).c_str());
+}
+
+LRESULT CALLBACK Application::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        auto* application = static_cast<Application*>(create->lpCreateParams);
+        application->window_ = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(application));
+    }
+    auto* application = reinterpret_cast<Application*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (application == nullptr || application->window_ != window)
+        return DefWindowProcW(window, message, wParam, lParam);
+    return application->HandleMessage(message, wParam, lParam);
+}
+
+LRESULT Application::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_SETFOCUS:
+            // Activated through the taskbar: the keyboard belongs to the main
+            // form, or to the message box it has open.
+            if (mainForm_ != nullptr && mainForm_->Visible()) {
+                const HWND target = GetLastActivePopup(mainForm_->Handle());
+                if (IsWindowVisible(target) && IsWindowEnabled(target)) {
+                    SetActiveWindow(target);
+                    return 0;
+                }
+            }
+            break;
+        case WM_SIZE:
+            if (wParam != SIZE_MINIMIZED && !minimizedForms_.empty()) {
+                for (Form* form : std::exchange(minimizedForms_, {}))
+                    ShowWindow(form->Handle(), SW_SHOW);
+                if (mainForm_ != nullptr && mainForm_->Visible())
+                    SetForegroundWindow(mainForm_->Handle());
+            }
+            break;
+        case WM_CLOSE:
+            // The taskbar entry's "Close" closes the main form, and with it the program.
+            if (mainForm_ != nullptr)
+                mainForm_->Close();
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void Application::FollowMainForm() {
+    if (window_ == nullptr || mainForm_ == nullptr)
+        return;
+    ShowWindow(window_, mainForm_->Visible() ? SW_SHOWNA : SW_HIDE);
+}
+
+void Application::Minimize() {
+    // Not every system hides the owned windows with their owner: hide the
+    // forms here, and show them again when the application is restored.
+    for (Form* form : forms_) {
+        if (form->Visible()) {
+            minimizedForms_.push_back(form);
+            ShowWindow(form->Handle(), SW_HIDE);
+        }
+    }
+    ShowWindow(window_, SW_MINIMIZE);
 }
 
 std::string Application::ExeName() const {

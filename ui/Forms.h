@@ -188,14 +188,23 @@ class Form {
 // ---------------------------------------------------------------------------
 // The application object
 
+// Its own window, titled with the application title, owns every form: the
+// taskbar lists the application under its title, not the main form under its
+// caption. The window has no size, so nothing of it shows on the screen; it is
+// visible (and so in the taskbar) while the main form is.
 class Application {
   public:
     static Application& Instance();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
 
-    // Registers the window classes and the common controls; call once first.
+    // Registers the window classes and the common controls and creates the
+    // application window; call once first.
     void Initialize();
-    void SetTitle(const std::string& title) { title_ = title; }
+    void SetTitle(const std::string& title);
     const std::string& Title() const { return title_; }
+    // The application window (null before Initialize).
+    HWND Handle() const { return window_; }
     // Full path of the program's own executable, in the 8-bit code page.
     std::string ExeName() const;
 
@@ -230,13 +239,24 @@ class Application {
 
   private:
     friend class Form;
+    Application() = default;
+    ~Application();
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    // The taskbar entry shows while the main form does.
+    void FollowMainForm();
+    // Minimising the main form minimises the application: its forms go out
+    // of sight, and the taskbar entry brings them back.
+    void Minimize();
     bool DispatchDialogKeys(MSG& message);
     void Dispatch(MSG& message);
     void ShowErrorBox(const std::string& text);
 
+    HWND window_ = nullptr;  // destroyed with the application object
     std::string title_;
     Form* mainForm_ = nullptr;
     std::vector<Form*> forms_;
+    std::vector<Form*> minimizedForms_;  // hidden by Minimize, shown again on restore
     bool terminated_ = false;
     int exitCode_ = 0;
     int waitDepth_ = 0;

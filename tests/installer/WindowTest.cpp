@@ -178,6 +178,27 @@ TEST(KelvaneWindow, KeysAndButtonsOnTheWelcomeScreen) {
     }
 }
 
+TEST(KelvaneWindow, ApplicationWindowNamesTheTaskbarEntry) {
+    Process kelvane(Kelvane(), "");
+    const Window window = WaitForMainWindow(kelvane);
+    ASSERT_NE(window.form, nullptr);
+    // The taskbar shows the window that owns the form, titled with the
+    // application title, and not the form under its caption.
+    const HWND application = GetWindow(window.form, GW_OWNER);
+    ASSERT_NE(application, nullptr);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(application, &processId);
+    EXPECT_EQ(processId, kelvane.Id());
+    EXPECT_EQ(wine_test::Text(application), "Kelvane");
+    EXPECT_TRUE(IsWindowVisible(application));
+    EXPECT_EQ(GetWindowLongPtrW(window.form, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+
+    wine_test::PressEscape(window.form);
+    DWORD exitCode = 99;
+    EXPECT_TRUE(kelvane.Wait(kTimeout, &exitCode));
+    EXPECT_EQ(exitCode, 0u);
+}
+
 TEST(KelvaneWindow, LibraryPlantedInTheCurrentDirectoryIsNotLoaded) {
     const std::string planted = engine_setup::InstallLibrary(KELVANE_ENGINE_PLANTED, "downloads");
     const std::string mark = wine_test::WindowsFolder() + "\\Temp\\planted-library-loaded";

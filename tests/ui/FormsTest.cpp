@@ -19,6 +19,7 @@ const ui::FormDescription kTestForm = {
     .caption = "Prüfung",
     .clientWidth = 300,
     .clientHeight = 120,
+    .minimizeBox = true,
     .onShow = "FormShow",
     .controls =
         {
@@ -212,6 +213,52 @@ TEST_F(FormsTest, UnattendedTheStandardErrorBoxIsOnlyRecorded) {
         EXPECT_EQ(boxText, unattended ? "" : "Fenster fehlt.");
         EXPECT_EQ(application.LastError(), "Fenster fehlt.");
     }
+}
+
+TEST_F(FormsTest, ApplicationWindowOwnsTheFormsAndStandsForTheMainFormInTheTaskbar) {
+    ui::Application& application = ui::Application::Instance();
+    const HWND window = application.Handle();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(wine_test::Text(window), "Prüfprogramm");
+    application.SetTitle("Umbenannt");
+    EXPECT_EQ(wine_test::Text(window), "Umbenannt");
+    application.SetTitle("Prüfprogramm");
+
+    TestForm form;
+    application.SetMainForm(form);
+    EXPECT_EQ(GetWindow(form.Handle(), GW_OWNER), window);
+    // The taskbar lists unowned windows and those marked as application windows.
+    EXPECT_EQ(GetWindowLongPtrW(form.Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+    EXPECT_FALSE(IsWindowVisible(window));
+
+    // Visible, for the taskbar, while the main form is; nothing of it on the screen.
+    form.Show();
+    EXPECT_TRUE(IsWindowVisible(window));
+    RECT frame;
+    GetWindowRect(window, &frame);
+    EXPECT_TRUE(IsRectEmpty(&frame));
+    EXPECT_EQ(GetActiveWindow(), form.Handle());
+
+    // Minimising the main form minimises the application, which hides the form;
+    // restoring the application brings the form back, active.
+    SendMessageW(form.Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_TRUE(IsIconic(window));
+    EXPECT_FALSE(form.Visible());
+    EXPECT_FALSE(IsIconic(form.Handle()));
+    SendMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_FALSE(IsIconic(window));
+    EXPECT_TRUE(form.Visible());
+    EXPECT_EQ(GetActiveWindow(), form.Handle());
+
+    // Activated through the taskbar, it hands the keyboard to the main form.
+    SetActiveWindow(window);
+    EXPECT_EQ(GetActiveWindow(), form.Handle());
+
+    // "Close" on the taskbar entry closes the main form; the entry goes with it.
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(form.Visible());
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_TRUE(application.Terminated());
 }
 
 }  // namespace

@@ -229,6 +229,29 @@ TEST(Morrant, ClosingWhileAskingTouchesNothing) {
     }
 }
 
+TEST(Morrant, ApplicationWindowNamesTheTaskbarEntryAndMinimisesTheForm) {
+    MorrantRun run(UnixToWine(KELVANE_MORRANT_EXE));
+    ASSERT_TRUE(run.Ready());
+    // The taskbar shows the window that owns the form, titled with the application title.
+    const HWND application = GetWindow(run.form, GW_OWNER);
+    ASSERT_NE(application, nullptr);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(application, &processId);
+    EXPECT_EQ(processId, run.process.Id());
+    EXPECT_EQ(Text(application), "Morrant");
+    EXPECT_TRUE(IsWindowVisible(application));
+
+    // The form's minimise box takes the whole application to the taskbar, and
+    // the taskbar entry brings the form back.
+    PostMessageW(run.form, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_TRUE(WaitUntil([&] { return IsIconic(application) && !IsWindowVisible(run.form); }, kTimeout));
+    PostMessageW(application, WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsIconic(application) && IsWindowVisible(run.form); }, kTimeout));
+
+    Click(run.no);
+    EXPECT_TRUE(run.Ended());
+}
+
 // One run of the removal for an unusual registry: `prepare` changes the laid
 // out installation, `check` inspects the result once the closing text shows.
 struct RegistryCase {
