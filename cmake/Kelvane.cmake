@@ -42,6 +42,14 @@ function(kelvane_defaults target)
     endif()
 endfunction()
 
+# The resource script of Kelvane or Morrant. windres writes no dependency file,
+# so name what the script includes: the shared version block, the manifest and
+# the build settings.
+function(kelvane_program_resources script)
+    set_source_files_properties(${script} PROPERTIES OBJECT_DEPENDS
+        "${CMAKE_SOURCE_DIR}/common/VersionInfo.rc2;${KELVANE_UI_RESOURCE_DIR}/Program.manifest;${KELVANE_GENERATED_DIR}/BuildSettings.h")
+endfunction()
+
 # Copies a finished program or library to dist/<flavour>/.
 function(kelvane_deliver target)
     add_custom_command(TARGET ${target} POST_BUILD

@@ -36,6 +36,11 @@ constexpr std::uint32_t kOptSectionAlignment = 32;
 constexpr std::uint32_t kOptSizeOfImage = 56;
 constexpr std::uint32_t kOptChecksum = 64;
 
+// Index of the resource table in the data directories, and the mark of an
+// entry that leads to a further directory.
+constexpr std::uint32_t kResourceDirectory = 2;
+constexpr std::uint32_t kResourceSubdirectory = 0x80000000;
+
 // Index of the certificate table in the data directories.
 constexpr std::uint32_t kCertificateDirectory = 4;
 constexpr std::uint32_t kCertificateHeaderSize = 8;
@@ -245,6 +250,58 @@ std::vector<PeCertificate> PeCertificates(const std::vector<std::uint8_t>& file,
     if (certificates.empty())
         throw PeFormatError("certificate table is empty");
     return certificates;
+}
+
+std::vector<std::uint16_t> PeResourceLanguages(const std::vector<std::uint8_t>& bytes,
+                                               std::uint16_t type,
+                                               std::uint16_t id) {
+    PeInfo info;
+    const Layout layout = LocateHeaders(bytes, info);
+    if (layout.dataDirectoryCount <= kResourceDirectory)
+        return {};
+    const std::uint32_t tableRva = Read32(bytes, layout.dataDirectories + 8ull * kResourceDirectory);
+    if (tableRva == 0)
+        return {};
+    const auto table = RvaToOffset(info, tableRva);
+    if (!table)
+        throw PeFormatError("resource table lies outside the sections");
+
+    // Each level is a directory: a 16-byte header whose last two words count
+    // the named and the numbered entries, then 8-byte entries (name or number,
+    // then the offset of the next level from the table's start, its top bit
+    // set for a directory). Levels: type, name, language.
+    struct Entry {
+        std::uint32_t name;
+        std::uint32_t target;
+    };
+    const auto entries = [&](std::uint64_t directory) {
+        const std::uint32_t count = std::uint32_t{Read16(bytes, directory + 12)} + Read16(bytes, directory + 14);
+        std::vector<Entry> result;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint64_t at = directory + 16 + 8ull * i;
+            result.push_back({Read32(bytes, at), Read32(bytes, at + 4)});
+        }
+        return result;
+    };
+    const auto subdirectory = [&](std::uint64_t directory, std::uint16_t number) -> std::optional<std::uint64_t> {
+        for (const Entry& e : entries(directory)) {
+            if (e.name == number) {
+                if ((e.target & kResourceSubdirectory) == 0)
+                    throw PeFormatError("resource table has data where a directory belongs");
+                return *table + (e.target & ~kResourceSubdirectory);
+            }
+        }
+        return std::nullopt;
+    };
+
+    const auto names = subdirectory(*table, type);
+    const auto languages = names ? subdirectory(*names, id) : std::nullopt;
+    if (!languages)
+        return {};
+    std::vector<std::uint16_t> result;
+    for (const Entry& e : entries(*languages))
+        result.push_back(static_cast<std::uint16_t>(e.name));
+    return result;
 }
 
 void PadPeImage(std::vector<std::uint8_t>& bytes, std::uint32_t size) {

@@ -91,6 +91,14 @@ std::uint32_t PeChecksum(const std::vector<std::uint8_t>& file, std::uint32_t ch
 // 8-byte boundary. Throws PeFormatError unless they fill the table exactly.
 std::vector<PeCertificate> PeCertificates(const std::vector<std::uint8_t>& file, const PeFileRange& table);
 
+// The languages (e.g. 0x0407, German) under which the image's resource table
+// holds the resource of numeric `type` (16: version) and numeric `id`, in the
+// table's order; empty when there is none. Throws PeFormatError when the table
+// runs outside the image.
+std::vector<std::uint16_t> PeResourceLanguages(const std::vector<std::uint8_t>& bytes,
+                                               std::uint16_t type,
+                                               std::uint16_t id);
+
 // Grows the last section of the image in `bytes` so that the file is exactly
 // `size` bytes: zero bytes are added to its raw data, its raw and virtual sizes
 // and the image size follow, and the checksum is cleared. Throws PeFormatError

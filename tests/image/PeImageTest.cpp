@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -187,6 +189,47 @@ TEST(PeImage, CertificateEntriesMustFillTheTable) {
         c.damage(damaged, range);
         EXPECT_THROW(PeCertificates(damaged, range), PeFormatError) << c.what;
     }
+}
+
+// A resource table in the image's one section, as a linker lays it out:
+// version (16) under two names, one of them in two languages, and a manifest
+// (24). `versionTarget` is where the version's entry in the type level points.
+std::vector<std::uint8_t> ImageWithResources(std::uint32_t versionTarget = 0x800000C0) {
+    std::vector<std::uint8_t> b = MakeImage(false, {{".rsrc", 0x200, 0x200}});
+    const size_t table = 0x400, resourceDirectory = 0x98 + 96 + 2 * 8;
+    Put32(b, resourceDirectory, 0x1000);
+    Put32(b, resourceDirectory + 4, 0x200);
+    // A directory at `at` (from the table's start) with numbered entries.
+    const auto directory = [&](size_t at, std::vector<std::pair<std::uint32_t, std::uint32_t>> entries) {
+        std::fill(b.begin() + table + at, b.begin() + table + at + 16, 0);
+        Put16(b, table + at + 14, static_cast<std::uint16_t>(entries.size()));
+        for (size_t i = 0; i < entries.size(); ++i) {
+            Put32(b, table + at + 16 + 8 * i, entries[i].first);
+            Put32(b, table + at + 20 + 8 * i, entries[i].second);
+        }
+    };
+    directory(0x000, {{24, 0x80000040}, {16, versionTarget}});
+    directory(0x040, {{1, 0x80000080}});
+    directory(0x080, {{0x0409, 0x1C0}});
+    directory(0x0C0, {{2, 0x80000100}, {1, 0x80000140}});
+    directory(0x100, {{0x0C0C, 0x1C0}});
+    directory(0x140, {{0x0409, 0x1C0}, {0x0407, 0x1C0}});
+    return b;
+}
+
+TEST(PeImage, ResourceLanguagesOfOneResource) {
+    using Languages = std::vector<std::uint16_t>;
+    const std::vector<std::uint8_t> image = ImageWithResources();
+    EXPECT_EQ(PeResourceLanguages(image, 16, 1), (Languages{0x0409, 0x0407}));
+    EXPECT_EQ(PeResourceLanguages(image, 16, 2), Languages{0x0C0C});
+    EXPECT_EQ(PeResourceLanguages(image, 24, 1), Languages{0x0409});
+    EXPECT_TRUE(PeResourceLanguages(image, 16, 3).empty());
+    EXPECT_TRUE(PeResourceLanguages(image, 6, 1).empty());
+    EXPECT_TRUE(PeResourceLanguages(MakeImage(false, {{".text", 0x100, 0x200}}), 16, 1).empty());
+
+    // A level that leads out of the image, or to data where a directory belongs.
+    EXPECT_THROW(PeResourceLanguages(ImageWithResources(0x8000FFF0), 16, 1), PeFormatError);
+    EXPECT_THROW(PeResourceLanguages(ImageWithResources(0x000000C0), 16, 1), PeFormatError);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ImageInspection.h"
 #include "ImageLayout.h"
 #include "PayloadEntries.h"
+#include "PeImage.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,9 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t kVersionResourceType = 16;
+constexpr std::uint16_t kGerman = 0x0407;
 
 std::string Setting(const char* name) {
     const char* value = std::getenv(name);
@@ -274,8 +278,10 @@ TEST_F(Structure, ProgramsCarryVersionResourceAndManifest) {
                                         std::string("5.0.0.0"), std::string("Keine"), std::string("Webseite")}) {
             EXPECT_TRUE(Contains(*c.image, Utf16(text))) << text;
         }
-        // German, code page 1252.
+        // German, code page 1252: in the strings' block and as the resource's language.
         EXPECT_TRUE(Contains(*c.image, Utf16("040704E4")) || Contains(*c.image, Utf16("040704e4")));
+        EXPECT_EQ(PeResourceLanguages(*c.image, kVersionResourceType, 1), std::vector<std::uint16_t>{kGerman})
+            << c.internalName;
         EXPECT_TRUE(Contains(*c.image, Ascii("Microsoft.Windows.Common-Controls"))) << c.internalName;
         EXPECT_TRUE(Contains(*c.image, Ascii("6.0.0.0"))) << c.internalName;
     }
