@@ -1,11 +1,14 @@
 #include "MainForm.h"
 
 #include "Main.h"
+#include "Texts.h"
 
-const ui::FormDescription kForm1Description = {
+namespace {
+
+const ui::FormDescription kForm1 = {
     .name = "Form1",
     .className = "TForm1",
-    .caption = "Deinstallation von BDE",
+    .caption = texts::kFormCaption,
     .clientWidth = 353,
     .clientHeight = 121,
     .position = ui::Position::DesktopCenter,
@@ -22,7 +25,7 @@ const ui::FormDescription kForm1Description = {
              .top = 8,
              .width = 336,
              .height = 13,
-             .caption = "Möchten Sie Borland Database Engine wirklich vom System entfernen?"},
+             .caption = texts::kLabelAtStart},
             {.name = "Button1",
              .kind = ui::ControlKind::Button,
              .left = 8,
@@ -58,8 +61,10 @@ const ui::FormDescription kForm1Description = {
         },
 };
 
+}  // namespace
+
 TForm1::TForm1()
-    : ui::Form(kForm1Description,
+    : ui::Form(kForm1,
                {
                    {"FormShow", [this] { FormShow(); }},
                    {"Button1Click", [this] { Button1Click(); }},

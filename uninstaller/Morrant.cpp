@@ -6,12 +6,13 @@
 #include "Forms.h"
 #include "MainForm.h"
 #include "StartupHardening.h"
+#include "Texts.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     HardenLibrarySearch();
 
     ui::Application& application = ui::Application::Instance();
-    application.SetTitle("Morrant");
+    application.SetTitle(texts::kApplicationTitle);
     try {
         application.Initialize();
         TForm1 form1;
