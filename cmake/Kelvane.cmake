@@ -42,14 +42,6 @@ function(kelvane_defaults target)
     endif()
 endfunction()
 
-# The resource script of Kelvane or Morrant. windres writes no dependency file,
-# so name what the script includes: the shared version block, the manifest and
-# the build settings.
-function(kelvane_program_resources script)
-    set_source_files_properties(${script} PROPERTIES OBJECT_DEPENDS
-        "${CMAKE_SOURCE_DIR}/common/VersionInfo.rc2;${KELVANE_UI_RESOURCE_DIR}/Program.manifest;${KELVANE_GENERATED_DIR}/BuildSettings.h")
-endfunction()
-
 # Copies a finished program or library to dist/<flavour>/.
 function(kelvane_deliver target)
     add_custom_command(TARGET ${target} POST_BUILD
@@ -58,13 +50,18 @@ function(kelvane_deliver target)
         VERBATIM)
 endfunction()
 
-# GoogleTest, built from Debian's sources for whichever build needs tests.
+# GoogleTest, built from its sources for whichever build needs tests.
+set(KELVANE_GOOGLETEST_DIR /usr/src/googletest CACHE PATH "GoogleTest's source folder (Debian's googletest package)")
 if(NOT WIN32 OR KELVANE_WINE_TESTS)
+    if(NOT EXISTS ${KELVANE_GOOGLETEST_DIR}/CMakeLists.txt)
+        message(FATAL_ERROR "No GoogleTest sources in ${KELVANE_GOOGLETEST_DIR}: run scripts/setup.sh, or set "
+                            "KELVANE_GOOGLETEST_DIR to GoogleTest's source folder")
+    endif()
     if(NOT TARGET gtest)
         set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
         set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
         set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
-        add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+        add_subdirectory(${KELVANE_GOOGLETEST_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
     endif()
     include(GoogleTest)
 endif()
@@ -80,6 +77,12 @@ endif()
 function(kelvane_add_host_test name)
     add_executable(${name} ${ARGN})
     kelvane_defaults(${name})
+    # At -O3 (the host build's Release), GCC 12 in C++20 mode sees overflows
+    # in std::vector's inlined inserts of test fixtures that are not there;
+    # the tests need no more than -O2, where its warnings hold.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${name} PRIVATE -O2)
+    endif()
     target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
@@ -104,13 +107,68 @@ function(kelvane_add_wine_test name)
     endforeach()
 endfunction()
 
-# Adds every folder below the current one that has a CMakeLists.txt.
-function(kelvane_add_child_folders)
-    file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-    list(SORT children)
-    foreach(child IN LISTS children)
-        if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-            add_subdirectory(${child})
+# Adds the listed folders below the current one, in the order given. A listed
+# folder without a CMakeLists.txt, and a folder with one that is not listed,
+# stop the configuration: neither can drop out of the build unnoticed.
+function(kelvane_add_folders)
+    foreach(folder IN LISTS ARGN)
+        if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/CMakeLists.txt)
+            message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${folder} is listed but has no CMakeLists.txt")
+        endif()
+        add_subdirectory(${folder})
+    endforeach()
+    file(GLOB present RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+    foreach(file IN LISTS present)
+        get_filename_component(folder ${file} DIRECTORY)
+        if(NOT folder IN_LIST ARGN)
+            message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${folder} has a CMakeLists.txt but is not listed")
         endif()
     endforeach()
+endfunction()
+
+# Writes the module-definition file that exports a library's functions under
+# their plain names, and adds it to the library. Each export is
+# "Name@ArgumentBytes", optionally followed by "@Ordinal". i686 decorates
+# stdcall functions with the size of their arguments ("UnzDllExec@4"), so
+# there each line maps the plain name to the decorated one; x86_64 does not.
+function(kelvane_exports target library)
+    set(lines "")
+    foreach(export IN LISTS ARGN)
+        if(NOT export MATCHES "^([A-Za-z_][A-Za-z0-9_]*)@([0-9]+)(@([0-9]+))?$")
+            message(FATAL_ERROR "kelvane_exports(${target}): '${export}' is not Name@ArgumentBytes[@Ordinal]")
+        endif()
+        set(name ${CMAKE_MATCH_1})
+        if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+            string(APPEND name " = ${CMAKE_MATCH_1}@${CMAKE_MATCH_2}")
+        endif()
+        if(CMAKE_MATCH_4)
+            string(APPEND name " @${CMAKE_MATCH_4}")
+        endif()
+        string(APPEND lines "    ${name}\n")
+    endforeach()
+    set(def ${CMAKE_CURRENT_BINARY_DIR}/${target}.def)
+    file(GENERATE OUTPUT ${def} CONTENT "LIBRARY ${library}\nEXPORTS\n${lines}")
+    target_sources(${target} PRIVATE ${def})
+endfunction()
+
+# Resource scripts include the build settings and, in a program, the
+# manifest of the window layer (common controls v6, administrator rights).
+# windres writes no dependency file, so they are named here: a changed
+# setting must reach the version resource of an existing build tree, and a
+# changed manifest the program. PROGRAM names the program of the script.
+function(kelvane_resource_script script)
+    cmake_parse_arguments(ARG "" "PROGRAM" "" ${ARGN})
+    set(depends ${KELVANE_GENERATED_DIR}/BuildSettings.h)
+    if(ARG_PROGRAM)
+        # A program's script also includes the shared version block and the manifest.
+        list(APPEND depends ${CMAKE_SOURCE_DIR}/common/VersionInfo.rc2)
+        get_target_property(manifest ui KELVANE_MANIFEST)
+        if(NOT manifest)
+            message(FATAL_ERROR "the window layer (ui) names no manifest")
+        endif()
+        list(APPEND depends ${manifest})
+        get_filename_component(manifest_dir ${manifest} DIRECTORY)
+        target_include_directories(${ARG_PROGRAM} PRIVATE ${manifest_dir})
+    endif()
+    set_source_files_properties(${script} PROPERTIES OBJECT_DEPENDS "${depends}")
 endfunction()

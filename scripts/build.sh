@@ -35,7 +35,7 @@ configure() {
     if [ ! -f "$dir/build.ninja" ]; then
         cmake -S "$root" -B "$dir" -G Ninja -DKELVANE_DIST_DIR="$dist_root/$name" "$@" "${extra[@]}" >/dev/null
     else
-        # Again each time: folders join the build when their code arrives.
+        # Again each time, so that a changed settings file takes effect.
         cmake "$dir" "${extra[@]}" >/dev/null
     fi
 }

@@ -2,6 +2,7 @@
 
 #include "ImageLayout.h"
 #include "PayloadEntries.h"
+#include "ZipFormat.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -9,12 +10,6 @@
 
 namespace {
 
-constexpr std::uint32_t kArchiveAttribute = 0x20;
-constexpr std::uint16_t kDeflated = 8;
-constexpr std::uint16_t kVersionNeeded = 20;
-constexpr std::uint64_t kEndRecordSize = 22;
-constexpr std::uint64_t kCentralHeaderSize = 46;
-constexpr std::uint64_t kLocalHeaderSize = 30;
 constexpr std::uint64_t kCertificateAlignment = 8;
 constexpr const char* kRequiredExports[] = {"UnzDllExec", "GetUnzDllVersion", "GetUnzDllPrivVersion"};
 
@@ -85,7 +80,7 @@ void CheckArchive(const std::vector<std::uint8_t>& image, InstallerImageReport& 
     report.entries = archive.Entries();
     const std::uint64_t size = source.Size() - archive.TrailingBytes();  // the archive's own length
     report.archiveEnd = PayloadOffset + size;
-    if (archive.EndRecordOffset() + kEndRecordSize != size)
+    if (archive.EndRecordOffset() + zip::kEndRecordSize != size)
         report.problems.push_back("payload archive has a comment");
 
     // Without extra fields, comments and data descriptors, the headers follow
@@ -95,20 +90,20 @@ void CheckArchive(const std::vector<std::uint8_t>& image, InstallerImageReport& 
     std::sort(byOffset.begin(), byOffset.end(),
               [](const zip::ZipEntry& a, const zip::ZipEntry& b) { return a.localHeaderOffset < b.localHeaderOffset; });
     for (const zip::ZipEntry& e : byOffset) {
-        centralBytes += kCentralHeaderSize + e.name.size();
+        centralBytes += zip::kCentralHeaderSize + e.name.size();
         if (e.localHeaderOffset != nextLocal)
             report.problems.push_back("entry " + e.name + ": unexpected bytes before its local header");
-        nextLocal = e.localHeaderOffset + kLocalHeaderSize + e.name.size() + e.compressedSize;
+        nextLocal = e.localHeaderOffset + zip::kLocalHeaderSize + e.name.size() + e.compressedSize;
     }
-    if (nextLocal + centralBytes + kEndRecordSize != size)
+    if (nextLocal + centralBytes + zip::kEndRecordSize != size)
         report.problems.push_back("payload archive: extra fields, comments or stray bytes present");
 
     for (zip::ZipEntry& e : report.entries) {
-        if (e.method != kDeflated || e.versionNeeded != kVersionNeeded || e.flags != 0)
+        if (e.method != zip::kMethodDeflated || e.versionNeeded != zip::kVersion20 || e.flags != 0)
             report.problems.push_back("entry " + e.name + ": not plainly deflated (method " + std::to_string(e.method) +
                                       ", version " + std::to_string(e.versionNeeded) + ", flags " +
                                       std::to_string(e.flags) + ")");
-        if ((e.externalAttributes & 0xFF) != kArchiveAttribute)
+        if ((e.externalAttributes & 0xFF) != zip::kAttributeArchive)
             report.problems.push_back("entry " + e.name + ": attributes " + Hex(e.externalAttributes));
         if (e.name.find_first_of("/\\:") != std::string::npos)
             report.problems.push_back("entry " + e.name + ": name is not a plain file name");
@@ -169,7 +164,7 @@ void CheckSignature(const std::vector<std::uint8_t>& image, InstallerImageReport
 InstallerImageReport InspectInstallerImage(const std::vector<std::uint8_t>& image) {
     InstallerImageReport report;
     report.fileSize = image.size();
-    if (image.size() < PayloadOffset + kEndRecordSize) {
+    if (image.size() < PayloadOffset + zip::kEndRecordSize) {
         report.problems.push_back("image is " + std::to_string(image.size()) + " bytes, too short to hold a payload");
         if (image.size() < UnzipLibraryOffset)
             return report;
@@ -177,7 +172,7 @@ InstallerImageReport InspectInstallerImage(const std::vector<std::uint8_t>& imag
     CheckProgram(image, report);
     if (image.size() >= PayloadOffset)
         CheckLibrary(image, report);
-    if (image.size() >= PayloadOffset + kEndRecordSize)
+    if (image.size() >= PayloadOffset + zip::kEndRecordSize)
         CheckArchive(image, report);
     if (report.archiveEnd != 0)
         CheckSignature(image, report);

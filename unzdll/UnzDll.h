@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "UnzResults.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -46,13 +48,7 @@ extern "C" {
 #define UNZ_MSG_UNSUPPORTED 5 /* encrypted or unknown method */
 #define UNZ_MSG_SKIPPED 6     /* not written: exists and overwriting was declined */
 
-/* Negative results of UnzDllExec. */
-#define UNZ_ERR_ABORT -1     /* the archive or the extraction directory is unusable */
-#define UNZ_ERR_BUSY -3      /* called again while a request runs */
-#define UNZ_ERR_CANCELLED -4 /* the callback asked to stop */
-#define UNZ_ERR_NO_MEMORY -5 /* out of memory */
-#define UNZ_ERR_STRUCTURE -6 /* the request is malformed */
-#define UNZ_ERR_HANDLER -8   /* the callback reported its own failure */
+/* Negative results of UnzDllExec: UNZ_ERR_* in UnzResults.h. */
 
 typedef struct UnzReport {
     int kind;            /* UNZ_REPORT_* */

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "UnzResults.h"
+
 namespace {
 
 struct TextRow {
@@ -61,18 +63,18 @@ std::string FormatZipMasterText(ZipMasterText id, const std::string& value) {
 
 ZipMasterText UnzResultText(long result) {
     switch (result) {
-        case -1:
-        case -2:
+        case UNZ_ERR_ABORT:
+        case UNZ_ERR_ABORT_OTHER:
             return ZipMasterText::DllAborting;
-        case -3:
+        case UNZ_ERR_BUSY:
             return ZipMasterText::DllBusy;
-        case -4:
+        case UNZ_ERR_CANCELLED:
             return ZipMasterText::DllUserCancelled;
-        case -5:
+        case UNZ_ERR_NO_MEMORY:
             return ZipMasterText::DllNoMemory;
-        case -6:
+        case UNZ_ERR_STRUCTURE:
             return ZipMasterText::DllInvalidStructure;
-        case -8:
+        case UNZ_ERR_HANDLER:
             return ZipMasterText::DllHandlerException;
         default:
             return ZipMasterText::DllCritical;

@@ -36,21 +36,26 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size) {
     return operator new(size);
 }
-void operator delete(void* p) noexcept {
+// Out of line: inlined into a new-expression's cleanup, GCC takes the step
+// back to the block's header for an access outside the new object.
+[[gnu::noinline]] static void Release(void* p) noexcept {
     if (p == nullptr)
         return;
     auto* block = static_cast<unsigned char*>(p) - kHeader;
     gLive -= *reinterpret_cast<std::size_t*>(block);
     std::free(block);
 }
+void operator delete(void* p) noexcept {
+    Release(p);
+}
 void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
+    Release(p);
 }
 void operator delete[](void* p) noexcept {
-    operator delete(p);
+    Release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    operator delete(p);
+    Release(p);
 }
 
 namespace {
