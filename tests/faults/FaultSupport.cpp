@@ -22,14 +22,6 @@ bool StartsWith(const std::string& text, const std::string& head) {
     return text.compare(0, head.size(), head) == 0;
 }
 
-std::uint16_t Read16(const Bytes& bytes, size_t offset) {
-    return static_cast<std::uint16_t>(bytes.at(offset) | bytes.at(offset + 1) << 8);
-}
-
-std::uint32_t Read32(const Bytes& bytes, size_t offset) {
-    return Read16(bytes, offset) | static_cast<std::uint32_t>(Read16(bytes, offset + 2)) << 16;
-}
-
 struct VectorSink : zip::ZipSink {
     Bytes data;
     bool Write(const unsigned char* chunk, std::size_t size) override {
@@ -40,64 +32,19 @@ struct VectorSink : zip::ZipSink {
 
 }  // namespace
 
-Bytes ReadBytes(const std::string& path) {
-    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    LARGE_INTEGER size;
-    if (!file || !GetFileSizeEx(file.Get(), &size))
-        return {};
-    Bytes bytes(static_cast<size_t>(size.QuadPart));
-    DWORD read = 0;
-    if (!bytes.empty() &&
-        (!ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size()))
-        return {};
-    return bytes;
-}
-
-bool WriteBytes(const std::string& path, const Bytes& bytes) {
-    ScopedHandle file(
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return false;
-    DWORD written = 0;
-    return bytes.empty() || (WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                             written == bytes.size());
-}
-
-std::string ReadText(const std::string& path) {
-    const Bytes bytes = ReadBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // ---- Snapshot -----------------------------------------------------------------
 
 Snapshot::Snapshot(const std::string& root) {
     // SysWOW64 once, as itself, not also as system32.
     wine_test::UnredirectedFileSystem unredirected;
-    Walk(root);
-}
-
-void Snapshot::Walk(const std::string& folder) {
-    WIN32_FIND_DATAA entry;
-    ScopedFind listing(FindFirstFileA((folder + "\\*").c_str(), &entry));
-    if (!listing)
-        return;
-    do {
-        const std::string name = entry.cFileName;
-        if (name == "." || name == "..")
-            continue;
+    for (const wine_test::DirectoryEntry& entry : wine_test::WalkTree(root)) {
         State state;
-        state.spelled = folder + "\\" + name;
-        state.directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (!state.directory) {
-            state.size = static_cast<ULONGLONG>(entry.nFileSizeHigh) << 32 | entry.nFileSizeLow;
-            state.written = static_cast<ULONGLONG>(entry.ftLastWriteTime.dwHighDateTime) << 32 |
-                            entry.ftLastWriteTime.dwLowDateTime;
-        }
+        state.spelled = root + "\\" + entry.name;
+        state.directory = entry.IsDirectory();
+        state.size = entry.size;
+        state.written = entry.written;
         entries_[Upper(state.spelled)] = state;
-        if (state.directory && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            Walk(state.spelled);
-    } while (FindNextFileA(listing.Get(), &entry));
+    }
 }
 
 std::vector<std::string> Snapshot::ChangedSince(const Snapshot& earlier) const {
@@ -163,7 +110,7 @@ UnattendedRun RunUnattended(const std::string& exe, const std::string& directory
 const InstallerImage& InstallerImage::Get() {
     static const InstallerImage image = [] {
         InstallerImage loaded;
-        loaded.bytes = ReadBytes(wine_test::WinePath(KELVANE_INSTALLER_IMAGE));
+        loaded.bytes = wine_test::ReadBytes(wine_test::WinePath(KELVANE_INSTALLER_IMAGE));
         if (loaded.bytes.size() <= PayloadOffset)
             throw std::runtime_error("the installer image is missing or has no payload");
         zip::MemorySource source(loaded.bytes.data() + PayloadOffset, loaded.bytes.size() - PayloadOffset);
@@ -193,28 +140,6 @@ Bytes ArchiveOf(const std::vector<std::pair<std::string, Bytes>>& files) {
     for (const auto& [name, data] : files)
         writer.Add(name, data);
     return writer.Finish();
-}
-
-HeaderOffsets FindHeaders(const Bytes& archive, size_t index) {
-    const size_t end = archive.size() - 22;
-    if (archive.size() < 22 || Read32(archive, end) != 0x06054b50)
-        throw std::runtime_error("no end record at the archive's end");
-    size_t central = Read32(archive, end + 16);
-    for (size_t i = 0;; ++i) {
-        if (Read32(archive, central) != 0x02014b50)
-            throw std::runtime_error("entry index beyond the central directory");
-        if (i == index)
-            return {central, Read32(archive, central + 42)};
-        central += 46 + Read16(archive, central + 28) + Read16(archive, central + 30) + Read16(archive, central + 32);
-    }
-}
-
-void PatchName(Bytes& archive, size_t index, const std::string& name) {
-    const HeaderOffsets headers = FindHeaders(archive, index);
-    if (Read16(archive, headers.central + 28) != name.size() || Read16(archive, headers.local + 26) != name.size())
-        throw std::invalid_argument("the new name must have the old one's length");
-    std::copy(name.begin(), name.end(), archive.begin() + static_cast<std::ptrdiff_t>(headers.central + 46));
-    std::copy(name.begin(), name.end(), archive.begin() + static_cast<std::ptrdiff_t>(headers.local + 30));
 }
 
 }  // namespace faults

@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
+
 namespace faults {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes ReadBytes(const std::string& path);
-bool WriteBytes(const std::string& path, const Bytes& bytes);
-std::string ReadText(const std::string& path);  // empty if unreadable
+using wine_test::Bytes;
 
 // Every file and directory below a folder, by upper-case full path, with size
 // and last write time (files) so that a rewritten file shows as changed.
@@ -36,7 +34,6 @@ class Snapshot {
             return directory == other.directory && size == other.size && written == other.written;
         }
     };
-    void Walk(const std::string& folder);
     std::map<std::string, State> entries_;
 };
 
@@ -75,17 +72,5 @@ Bytes ImageWithArchive(const Bytes& archive);
 
 // A zip archive of `files` (plain names) written by the project's writer.
 Bytes ArchiveOf(const std::vector<std::pair<std::string, Bytes>>& files);
-
-// Offsets of entry `index`'s central and local header in a writer-made
-// archive (no comment, no extra fields).
-struct HeaderOffsets {
-    size_t central = 0;
-    size_t local = 0;
-};
-HeaderOffsets FindHeaders(const Bytes& archive, size_t index);
-
-// Renames entry `index` in both of its headers; the new name must have the
-// old one's length. This is how names the writer refuses get into an archive.
-void PatchName(Bytes& archive, size_t index, const std::string& name);
 
 }  // namespace faults

@@ -18,11 +18,22 @@
 #include "FaultSupport.h"
 #include "ImageLayout.h"
 #include "Scoped.h"
+#include "TestRegistry.h"
+#include "TestZip.h"
 #include "WineTest.h"
+#include "ZipFormat.h"
 
 namespace {
 
 using namespace faults;
+using wine_test::FindHeaders;
+using wine_test::kEngineKey;
+using wine_test::kUninstallKey;
+using wine_test::PatchName;
+using wine_test::ReadBytes;
+using wine_test::ReadFileText;
+using wine_test::TextIn;
+using wine_test::WriteBytes;
 
 constexpr DWORD kRunTimeout = 60000;
 constexpr DWORD kSucceeded = 0;
@@ -76,7 +87,7 @@ struct EarlierInstallation {
 
     void ExpectNothingLost() const {
         for (const File& file : files) {
-            const std::string now = ReadText(file.path);
+            const std::string now = ReadFileText(file.path);
             const Bytes* payload = file.payloadName.empty() ? nullptr : PayloadFile(file.payloadName);
             const bool kept = wine_test::FileExists(file.path) && now == file.content;
             const bool replaced = payload != nullptr && wine_test::FileExists(file.path) && now == AsText(*payload);
@@ -106,9 +117,8 @@ void ExpectContainedRun(const EarlierInstallation& earlier,
         EXPECT_TRUE(earlier.places.Allows(path)) << "written outside an installation's places: " << path;
     earlier.ExpectNothingLost();
     // The library's temporary files never outlive the run.
-    WIN32_FIND_DATAA entry;
-    ScopedFind leftover(FindFirstFileA((earlier.places.installDir + "unz*.tmp").c_str(), &entry));
-    EXPECT_FALSE(leftover.IsValid()) << "temporary file left: " << entry.cFileName;
+    for (const wine_test::DirectoryEntry& leftover : wine_test::ListDirectory(earlier.places.installDir, "unz*.tmp"))
+        ADD_FAILURE() << "temporary file left: " << leftover.name;
 }
 
 // Writes `image` as Kelvane.exe into a fresh folder, and runs it there.
@@ -124,15 +134,6 @@ void ExpectContainedRun(const EarlierInstallation& earlier,
 }
 
 // The engine key's string value as the installer (and this process) sees it.
-std::string EngineValue(const char* name) {
-    char value[MAX_PATH + 1] = {};
-    DWORD size = MAX_PATH;
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, "Software\\Borland\\Database Engine", name, RRF_RT_REG_SZ, nullptr, value,
-                     &size) != ERROR_SUCCESS)
-        return {};
-    return value;
-}
-
 // Every payload file where an installation puts it, with the payload's bytes,
 // and the engine registered there.
 void ExpectCompleteInstallation(const InstallPlaces& places) {
@@ -146,27 +147,17 @@ void ExpectCompleteInstallation(const InstallPlaces& places) {
         const Bytes now = ReadBytes(path);
         EXPECT_TRUE(now == data) << path << (now.empty() ? " missing" : " differs from the payload");
     }
-    EXPECT_EQ(Upper(EngineValue("DLLPATH")), Upper(places.installDir));
-    EXPECT_EQ(Upper(EngineValue("CONFIGFILE01")), Upper(places.installDir + "IDAPI32.CFG"));
-    ScopedKey uninstall;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
-                            "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Borland Database Engine", 0,
-                            KEY_READ, uninstall.Receive()),
-              ERROR_SUCCESS);
+    EXPECT_EQ(Upper(TextIn(kEngineKey, "DLLPATH")), Upper(places.installDir));
+    EXPECT_EQ(Upper(TextIn(kEngineKey, "CONFIGFILE01")), Upper(places.installDir + "IDAPI32.CFG"));
+    EXPECT_TRUE(wine_test::KeyExists(kUninstallKey));
 }
 
 // Points the shell's program-files folder at `folder` (created if missing),
 // for this process's registry view, which is the installer's.
 void SetProgramFilesFolder(const std::string& folder) {
     CreateDirectoryA(folder.c_str(), nullptr);
-    ScopedKey key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_SET_VALUE,
-                            key.Receive()),
-              ERROR_SUCCESS);
     for (const char* value : {"ProgramFilesDir", "ProgramFilesDir (x86)"})
-        ASSERT_EQ(RegSetValueExA(key.Get(), value, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                                 static_cast<DWORD>(folder.size() + 1)),
-                  ERROR_SUCCESS);
+        ASSERT_TRUE(wine_test::SetText("Software\\Microsoft\\Windows\\CurrentVersion", value, folder)) << value;
     ASSERT_EQ(Upper(wine_test::ProgramFilesFolder()), Upper(folder)) << "the shell does not follow the registry";
 }
 
@@ -239,19 +230,14 @@ TEST(KelvaneFaults, DamagedArchivesFailAndReplaceNothingWithDamage) {
     };
     const Case cases[] = {
         {"wrong CRC of the engine library",
-         [](Bytes& a, size_t engine, size_t) {
-             // The stored checksum, alike in both headers, no longer matches the data.
-             const HeaderOffsets headers = FindHeaders(a, engine);
-             a[headers.central + 16] ^= 0x5A;
-             a[headers.local + 14] ^= 0x5A;
-         }},
+         [](Bytes& a, size_t engine, size_t) { wine_test::DamageCrc(a, FindHeaders(a, engine)); }},
         {"central header signature damaged", [](Bytes& a, size_t, size_t) { a[FindHeaders(a, 3).central + 1] = 'X'; }},
         {"last central name running past the directory",
          [](Bytes& a, size_t, size_t lastIndex) { a[FindHeaders(a, lastIndex).central + 29] = 0x7F; }},
         {"end record counting one entry more",
          [](Bytes& a, size_t, size_t) {
-             ++a[a.size() - 22 + 8];
-             ++a[a.size() - 22 + 10];
+             ++a[a.size() - zip::kEndRecordSize + 8];   // entries on this disk
+             ++a[a.size() - zip::kEndRecordSize + 10];  // entries in all
          }},
     };
     EarlierInstallation earlier;
@@ -263,7 +249,7 @@ TEST(KelvaneFaults, DamagedArchivesFailAndReplaceNothingWithDamage) {
         earlier.LayOut();
         ExpectContainedRun(earlier, kFailed, "damaged" + std::to_string(index++), ImageWithArchive(archive));
         // Above all, the damaged engine library never replaced the earlier one.
-        EXPECT_EQ(ReadText(earlier.files[0].path), earlier.files[0].content);
+        EXPECT_EQ(ReadFileText(earlier.files[0].path), earlier.files[0].content);
     }
 }
 
@@ -303,7 +289,7 @@ TEST(KelvaneFaults, HostileEntryNamesStayInsideTheInstallDirectory) {
         ExpectContainedRun(earlier, c.landsAs != nullptr ? kSucceeded : kFailed, "hostile" + std::to_string(index++),
                            ImageWithArchive(archive));
         if (c.landsAs != nullptr) {
-            EXPECT_EQ(ReadText(earlier.places.installDir + c.landsAs), content);
+            EXPECT_EQ(ReadFileText(earlier.places.installDir + c.landsAs), content);
             DeleteFileA((earlier.places.installDir + c.landsAs).c_str());
         }
     }
@@ -333,17 +319,17 @@ TEST(KelvaneFaults, DestinationsHeldOpenStayUnchanged) {
         if (!wine_test::FileExists(c.held)) {
             ASSERT_TRUE(wine_test::WriteFile(c.held, "held open without sharing"));
         }
-        const std::string heldContent = ReadText(c.held);
+        const std::string heldContent = ReadFileText(c.held);
         ScopedHandle holder(CreateFileA(c.held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(holder.IsValid());
         ExpectContainedRun(earlier, c.exitCode, "held" + std::to_string(index++), image, &holder);
-        EXPECT_EQ(ReadText(c.held), heldContent);
+        EXPECT_EQ(ReadFileText(c.held), heldContent);
         if (!c.source.empty()) {
             const size_t slash = c.source.find_last_of('\\');
             const Bytes* payload = PayloadFile(c.source.substr(slash + 1));
             ASSERT_NE(payload, nullptr);
-            EXPECT_EQ(ReadText(c.source), AsText(*payload)) << "the new file is not kept";
+            EXPECT_EQ(ReadFileText(c.source), AsText(*payload)) << "the new file is not kept";
             DeleteFileA(c.source.c_str());
         }
     }
@@ -406,7 +392,7 @@ TEST(KelvaneFaults, CrashesInsideTheLibrariesFailTheInstallation) {
     EarlierInstallation earlier;
     earlier.LayOut();
     ExpectContainedRun(earlier, kFailed, "crashing-unzdll", crashing);
-    EXPECT_EQ(ReadText(earlier.files[0].path), earlier.files[0].content);
+    EXPECT_EQ(ReadFileText(earlier.files[0].path), earlier.files[0].content);
 
     // The engine in the payload crashes when the final probe starts it: the
     // installation is complete, but no working engine is no success.
@@ -503,15 +489,14 @@ TEST(KelvaneFaults, InterruptedInstallationIsCompletedByTheNextRun) {
          }},
         // An entry early in the archive.
         {"in the middle of the extraction", [&] { return wine_test::FileExists(places.installDir + "USA.BTL"); }},
-        {"during the registry writing", [&] { return !EngineValue("CONFIGFILE01").empty(); }},
+        {"during the registry writing", [&] { return TextIn(kEngineKey, "CONFIGFILE01") != wine_test::kNoText; }},
     };
     int index = 0;
     for (const Point& point : points) {
         SCOPED_TRACE(point.what);
         // Each time from a machine without the engine.
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Borland\\Database Engine");
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE,
-                       "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Borland Database Engine");
+        wine_test::DeleteTree(kEngineKey);
+        wine_test::DeleteTree(kUninstallKey);
         for (const auto& [name, data] : InstallerImage::Get().files)
             DeleteFileA((places.installDir + name).c_str());
         const std::string exe = PlaceInstaller("interrupted" + std::to_string(index++), InstallerImage::Get().bytes);
@@ -591,18 +576,12 @@ TEST(KelvaneFaults, PathsWithUmlauts) {
     ExpectCompleteInstallation(places);
 
     // Morrant removes it again.
-    wine_test::Process morrant(places.placed[1], "");
-    HWND form = wine_test::WaitForWindow(morrant.Id(), "TForm1", "Deinstallation von BDE", kRunTimeout);
-    ASSERT_NE(form, nullptr);
-    HWND yes = wine_test::WaitForChild(form, "Button", "Ja", kRunTimeout);
-    HWND ok = wine_test::WaitForChild(form, "Button", "OK", kRunTimeout);
-    ASSERT_TRUE(yes != nullptr && ok != nullptr);
-    wine_test::Click(yes);
-    ASSERT_TRUE(wine_test::WaitUntil([&] { return wine_test::IsVisible(ok); }, kRunTimeout));
-    EXPECT_EQ(GetFileAttributesA(places.installDir.c_str()), INVALID_FILE_ATTRIBUTES) << "the engine folder stays";
-    EXPECT_TRUE(EngineValue("DLLPATH").empty());
-    wine_test::Click(ok);
-    EXPECT_TRUE(morrant.Wait(kRunTimeout));
+    const wine_test::MorrantRemoval removal = wine_test::RemoveThroughMorrant(places.placed[1], kRunTimeout, [&] {
+        EXPECT_EQ(GetFileAttributesA(places.installDir.c_str()), INVALID_FILE_ATTRIBUTES) << "the engine folder stays";
+        EXPECT_EQ(TextIn(kEngineKey, "DLLPATH"), wine_test::kNoText);
+    });
+    ASSERT_TRUE(removal.asked && removal.completed);
+    EXPECT_TRUE(removal.ended);
     wine_test::EndInterpreters();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Scoped.h"
+#include "TestRegistry.h"
 #include "WineTest.h"
 
 namespace {
@@ -18,25 +19,7 @@ namespace {
 using namespace wine_test;
 
 constexpr DWORD kTimeout = 10000;
-const char kEngineKey[] = "Software\\Borland\\Database Engine";
-const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Borland Database Engine";
 const char kClosingHead[] = "Borland Database Engine wurde erfolgreich von Ihrem System entfernt.";
-
-bool KeyExists(const std::string& path) {
-    ScopedKey key;
-    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Receive()) == ERROR_SUCCESS;
-}
-
-bool SetValue(const std::string& key, const char* name, DWORD type, const void* data, DWORD size) {
-    ScopedKey handle;
-    return RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, handle.Receive(),
-                           nullptr) == ERROR_SUCCESS &&
-           RegSetValueExA(handle.Get(), name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
-}
-
-bool SetText(const std::string& key, const char* name, const std::string& text, DWORD type = REG_SZ) {
-    return SetValue(key, name, type, text.c_str(), static_cast<DWORD>(text.size() + 1));
-}
 
 // An installation's traces, with a marker file in each folder that must stay.
 struct Installation {
@@ -66,7 +49,7 @@ struct Installation {
         // Without the batch file nothing is started on closing and the
         // executable stays for the next case.
         DeleteFileA((windows + "\\delmorrant.bat").c_str());
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kEngineKey);
+        DeleteTree(kEngineKey);
         ASSERT_TRUE(SetText(kEngineKey, "CONFIGFILE01", configFile));
         ASSERT_TRUE(SetText(kEngineKey, "DLLPATH", installDir));
         ASSERT_TRUE(SetText(std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT", "LANGDRIVER", "DBWINWE0"));
@@ -135,21 +118,10 @@ TEST(MorrantFaults, DllPathNamingFoldersThatMustStay) {
 // Every file below `folder`, hidden and system ones too.
 std::vector<std::string> FilesBelow(const std::string& folder) {
     std::vector<std::string> files;
-    WIN32_FIND_DATAA entry;
-    ScopedFind listing(FindFirstFileA((folder + "\\*").c_str(), &entry));
-    if (!listing)
-        return files;
-    do {
-        const std::string name = entry.cFileName;
-        if (name == "." || name == "..")
-            continue;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            for (const std::string& inner : FilesBelow(folder + "\\" + name))
-                files.push_back(name + "\\" + inner);
-        } else {
-            files.push_back(name);
-        }
-    } while (FindNextFileA(listing.Get(), &entry));
+    for (const DirectoryEntry& entry : WalkTree(folder)) {
+        if (!entry.IsDirectory())
+            files.push_back(entry.name);
+    }
     return files;
 }
 
@@ -233,7 +205,7 @@ TEST(MorrantFaults, ValuesOfOtherTypes) {
 // Turns `path` (below HKEY_LOCAL_MACHINE) into a registry link to a key that
 // does not exist: the key is there, but opening it fails.
 bool MakeDanglingLink(const std::string& path) {
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str());
+    DeleteTree(path);
     ScopedKey link;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS, nullptr,
                         link.Receive(), nullptr) != ERROR_SUCCESS)

@@ -25,20 +25,11 @@ TEST(EngineConfiguration, TableHasSeventyThreeValuesInSixteenGroups) {
 
 TEST(EngineConfiguration, WritesExactlyTheTableAndKeepsWhatElseIsThere) {
     // Something of another program below the engine key stays untouched.
-    HKEY other;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Borland\\Database Engine\\Settings\\DRIVERS\\ORACLE", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &other, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(other, "TYPE", 0, REG_SZ, reinterpret_cast<const BYTE*>("SERVER"), 7), ERROR_SUCCESS);
-    RegCloseKey(other);
+    ASSERT_TRUE(wine_test::SetText(std::string(kEngineKey) + "\\Settings\\DRIVERS\\ORACLE", "TYPE", "SERVER"));
     // A listed value of another type and content is overwritten as text.
-    HKEY init;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Borland\\Database Engine\\Settings\\SYSTEM\\INIT", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &init, nullptr),
-              ERROR_SUCCESS);
     const DWORD number = 9000;
-    RegSetValueExA(init, "MEMSIZE", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
-    RegCloseKey(init);
+    ASSERT_TRUE(wine_test::SetValue(std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT", "MEMSIZE", REG_DWORD, &number,
+                                    sizeof number));
 
     // What is there now, the unlisted key included, with the table written over it.
     const Snapshot expected = WithTableWritten(OurKeys(), kInstallDir, kWindows);

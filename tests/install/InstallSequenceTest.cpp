@@ -17,6 +17,7 @@
 #include "FileSource.h"
 #include "ImageLayout.h"
 #include "RegistrySnapshot.h"
+#include "TestRegistry.h"
 #include "WineTest.h"
 #include "ZipFormat.h"
 #include "ZipReader.h"
@@ -67,23 +68,6 @@ constexpr char kNotAZipArchive[] = "This archive is not a valid Zip archive";
 
 // ---- Files -----------------------------------------------------------------
 
-bool DirectoryExists(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-std::string ReadAll(const std::string& path) {
-    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    std::string content;
-    if (!file)
-        return content;
-    char buffer[65536];
-    DWORD read = 0;
-    while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
-        content.append(buffer, read);
-    return content;
-}
-
 // The name as the file system stores it (letter case included), or empty.
 std::string StoredName(const std::string& path) {
     WIN32_FIND_DATAA data;
@@ -93,37 +77,8 @@ std::string StoredName(const std::string& path) {
 
 // Names of everything in a directory, as stored.
 std::set<std::string> Listing(const std::string& directory) {
-    std::set<std::string> names;
-    const bool separated = !directory.empty() && directory.back() == '\\';
-    WIN32_FIND_DATAA data;
-    ScopedFind find(FindFirstFileA((directory + (separated ? "*" : "\\*")).c_str(), &data));
-    if (!find)
-        return names;
-    do {
-        const std::string name = data.cFileName;
-        if (name != "." && name != "..")
-            names.insert(name);
-    } while (FindNextFileA(find.Get(), &data));
-    return names;
-}
-
-// Every file and directory below `directory` with its size (-1 for directories).
-void CollectFiles(const std::string& directory, std::map<std::string, long long>& out) {
-    WIN32_FIND_DATAA data;
-    ScopedFind find(FindFirstFileA((directory + "\\*").c_str(), &data));
-    if (!find)
-        return;
-    do {
-        const std::string name = data.cFileName;
-        if (name == "." || name == "..")
-            continue;
-        const std::string path = directory + "\\" + name;
-        const bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        out[path] = isDirectory ? -1 : (static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
-        // Junctions lead back into the tree (or out of it).
-        if (isDirectory && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            CollectFiles(path, out);
-    } while (FindNextFileA(find.Get(), &data));
+    const std::vector<std::string> names = NamesIn(directory);
+    return {names.begin(), names.end()};
 }
 
 // Removes a file or a directory tree, read-only files included.
@@ -143,20 +98,10 @@ void RemoveTree(const std::string& path) {
 
 // ---- Registry --------------------------------------------------------------
 
-void SetText(const std::string& key, const char* name, const std::string& text) {
-    ScopedKey handle;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, handle.Receive(),
-                              nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(handle.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                             static_cast<DWORD>(text.size() + 1)),
-              ERROR_SUCCESS);
-}
-
 // Puts the two keys back as the snapshot holds them.
 void RestoreOurKeys(const Snapshot& snapshot) {
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kEngineKey);
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kUninstallKey);
+    DeleteTree(kEngineKey);
+    DeleteTree(kUninstallKey);
     for (const auto& [name, value] : snapshot) {
         const size_t bar = name.find('|');
         ScopedKey key;
@@ -168,26 +113,13 @@ void RestoreOurKeys(const Snapshot& snapshot) {
     }
 }
 
-// The text value `name` below HKLM\`key` in a view of the registry, or "<none>".
-std::string TextIn(const std::string& key, const char* name, REGSAM view) {
-    ScopedKey handle;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | view, handle.Receive()) != ERROR_SUCCESS)
-        return "<none>";
-    char data[1024] = {};
-    DWORD size = sizeof data - 1, type = 0;
-    if (RegQueryValueExA(handle.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS ||
-        type != REG_SZ)
-        return "<none>";
-    return data;
-}
-
 // The golden listing, read from its file with the machine's two folders put in:
 // every value as "key|name", every key created without values as "key|".
 Snapshot GoldenListing(const std::string& installDir, const std::string& windows, size_t& valueRows) {
     Snapshot golden;
     valueRows = 0;
-    const std::string text = ReadAll(WinePath(KELVANE_REGISTRY_GOLDEN));
-    EXPECT_FALSE(text.empty()) << KELVANE_REGISTRY_GOLDEN;
+    const std::string text = ReadFileText(WinePath(KELVANE_REGISTRY_GOLDEN));
+    EXPECT_NE(text, "<missing>") << KELVANE_REGISTRY_GOLDEN;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -251,7 +183,7 @@ const zip::ZipEntry* EntryNamed(const std::vector<zip::ZipEntry>& entries, const
 
 // The file holds exactly the entry's data.
 void ExpectExtracted(const std::string& path, const zip::ZipEntry& entry) {
-    const std::string content = ReadAll(path);
+    const std::string content = ReadFileText(path);
     EXPECT_EQ(content.size(), entry.size) << path;
     EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())), entry.crc)
         << path;
@@ -276,8 +208,8 @@ void ExpectPlacedFiles(const std::vector<zip::ZipEntry>& entries) {
     EXPECT_EQ(StoredName(kMorrant), "Morrant.exe");
     EXPECT_EQ(StoredName(kBatch), "delmorrant.bat");
     ExpectExtracted(kApplet, *EntryNamed(entries, "BDEADMIN.CPL"));
-    EXPECT_EQ(ReadAll(kMorrant), ReadAll(WinePath(KELVANE_MORRANT_EXE)));
-    EXPECT_EQ(ReadAll(kBatch), ReadAll(WinePath(KELVANE_DELMORRANT_BAT)));
+    EXPECT_EQ(ReadFileText(kMorrant), ReadFileText(WinePath(KELVANE_MORRANT_EXE)));
+    EXPECT_EQ(ReadFileText(kBatch), ReadFileText(WinePath(KELVANE_DELMORRANT_BAT)));
 }
 
 void ExpectNothingPlaced() {
@@ -288,7 +220,7 @@ void ExpectNothingPlaced() {
 
 // A copy of the installer image, changed by `change`, in a folder of its own.
 std::string ImageCopy(const std::string& name, const std::function<void(std::string&)>& change) {
-    std::string image = ReadAll(InstallerImage());
+    std::string image = ReadFileText(InstallerImage());
     EXPECT_GT(image.size(), PayloadOffset);
     change(image);
     const std::string path = MakeTempFolder("images") + "\\" + name;
@@ -486,10 +418,10 @@ TEST(Installation, OverAnEarlierOneReplacesWithoutAQuestion) {
     // What users and other programs changed since, and what an interrupted
     // earlier run left behind.
     const std::string engine = kEngineKey;
-    SetText(engine, "Kept", "unlisted value");
-    SetText(engine + "\\Settings\\DRIVERS\\ORACLE\\INIT", "TYPE", "SERVER");
-    SetText(engine + "\\Settings\\SYSTEM\\INIT", "MAXFILEHANDLES", "999");
-    SetText(kUninstallKey, "Comments", "unlisted value");
+    ASSERT_TRUE(SetText(engine, "Kept", "unlisted value"));
+    ASSERT_TRUE(SetText(engine + "\\Settings\\DRIVERS\\ORACLE\\INIT", "TYPE", "SERVER"));
+    ASSERT_TRUE(SetText(engine + "\\Settings\\SYSTEM\\INIT", "MAXFILEHANDLES", "999"));
+    ASSERT_TRUE(SetText(kUninstallKey, "Comments", "unlisted value"));
     ASSERT_TRUE(WriteFile(std::string(kInstallDir) + "USA.BTL", "changed engine file"));
     ASSERT_TRUE(WriteFile(kMorrant, "older uninstaller"));
     ASSERT_TRUE(WriteFile(kBatch, "older batch file"));
@@ -517,7 +449,7 @@ TEST(Installation, OverAnEarlierOneReplacesWithoutAQuestion) {
     EXPECT_EQ(OurKeys(), expected);
 
     // The read-only applet stays; the new one stays in the install directory.
-    EXPECT_EQ(ReadAll(kApplet), "older applet");
+    EXPECT_EQ(ReadFileText(kApplet), "older applet");
     std::set<std::string> engineFiles;
     for (const zip::ZipEntry& entry : entries) {
         if (!IsMovedOut(entry.name) || entry.name == "BDEADMIN.CPL") {
@@ -526,8 +458,8 @@ TEST(Installation, OverAnEarlierOneReplacesWithoutAQuestion) {
         }
     }
     EXPECT_EQ(Listing(kInstallDir), engineFiles);
-    EXPECT_EQ(ReadAll(kMorrant), ReadAll(WinePath(KELVANE_MORRANT_EXE)));
-    EXPECT_EQ(ReadAll(kBatch), ReadAll(WinePath(KELVANE_DELMORRANT_BAT)));
+    EXPECT_EQ(ReadFileText(kMorrant), ReadFileText(WinePath(KELVANE_MORRANT_EXE)));
+    EXPECT_EQ(ReadFileText(kBatch), ReadFileText(WinePath(KELVANE_DELMORRANT_BAT)));
     EXPECT_FALSE(FileExists(kTemporaryCopy));
 }
 
@@ -544,7 +476,7 @@ TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
     const std::vector<zip::ZipEntry> entries = PayloadEntries();
     const zip::ZipEntry* damaged = EntryNamed(entries, "USA.BTL");
     ASSERT_NE(damaged, nullptr);
-    const std::string image = ReadAll(InstallerImage());
+    const std::string image = ReadFileText(InstallerImage());
     const std::string blocker = std::string(kProgramFiles) + "\\Gemeinsame Dateien";
 
     const FailureCase cases[] = {
@@ -553,9 +485,9 @@ TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
          {},
          [](const Snapshot& before) {
              // The carving stopped in the library: what it wrote of it stays, nothing after it ran.
-             EXPECT_LE(ReadAll(std::string(kInstallDir) + "unzdll.dll").size(), 600000u - UnzipLibraryOffset);
+             EXPECT_LE(ReadFileText(std::string(kInstallDir) + "unzdll.dll").size(), 600000u - UnzipLibraryOffset);
              EXPECT_EQ(Listing(kInstallDir), std::set<std::string>{"unzdll.dll"});
-             EXPECT_EQ(ReadAll(kTemporaryCopy).size(), 600000u);
+             EXPECT_EQ(ReadFileText(kTemporaryCopy).size(), 600000u);
              ExpectNothingPlaced();
              EXPECT_EQ(OurKeys(), before);
          }},
@@ -601,8 +533,8 @@ TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
          },
          {},
          [&](const Snapshot& before) {
-             EXPECT_EQ(ReadAll(blocker), "in the way");
-             EXPECT_EQ(ReadAll(kTemporaryCopy), image);
+             EXPECT_EQ(ReadFileText(blocker), "in the way");
+             EXPECT_EQ(ReadFileText(kTemporaryCopy), image);
              ExpectNothingPlaced();
              EXPECT_EQ(OurKeys(), before);
          }},
@@ -636,7 +568,7 @@ TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
 
 // Everything on drive C: and below HKEY_LOCAL_MACHINE\Software but its Classes.
 struct MachineState {
-    std::map<std::string, long long> files;
+    std::map<std::string, long long> files;  // size, -1 for a directory
     Snapshot registry;
 };
 
@@ -645,7 +577,8 @@ MachineState TakeMachineState() {
     {
         // SysWOW64 once, as itself, not also as system32.
         UnredirectedFileSystem unredirected;
-        CollectFiles("C:", state.files);
+        for (const DirectoryEntry& entry : WalkTree("C:"))
+            state.files["C:\\" + entry.name] = entry.IsDirectory() ? -1 : static_cast<long long>(entry.size);
     }
     // The file associations: four fifths of the keys and seconds to read, and
     // nothing that either program touches.
@@ -661,20 +594,9 @@ TEST(Installation, RoundTripThroughMorrantLeavesTheMachineAsBefore) {
     const auto uninstall = written.find(std::string(kUninstallKey) + "|UninstallString");
     ASSERT_NE(uninstall, written.end());
     const std::string command = uninstall->second.data.c_str();
-    {
-        Process morrant(command, "");
-        HWND form = WaitForWindow(morrant.Id(), "TForm1", "Deinstallation von BDE", kTimeout);
-        ASSERT_NE(form, nullptr);
-        HWND yes = WaitForChild(form, "Button", "Ja", kTimeout);
-        HWND ok = WaitForChild(form, "Button", "OK", kTimeout);
-        ASSERT_TRUE(yes != nullptr && ok != nullptr);
-        Click(yes);
-        ASSERT_TRUE(WaitUntil([&] { return IsVisible(ok); }, kTimeout));
-        Click(ok);
-        DWORD exitCode = 99;
-        ASSERT_TRUE(morrant.Wait(kTimeout, &exitCode));
-        EXPECT_EQ(exitCode, 0u);
-    }
+    const MorrantRemoval run = RemoveThroughMorrant(command, kTimeout);
+    ASSERT_TRUE(run.asked && run.completed && run.ended);
+    EXPECT_EQ(run.exitCode, 0u);
     const SelfRemoval removal = AwaitSelfRemoval(command, kBatch);
     EXPECT_TRUE(removal.executableGone) << command << " still there";
     EXPECT_EQ(removal.interpreters, 1u);

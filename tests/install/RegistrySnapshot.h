@@ -7,11 +7,12 @@
 #include <map>
 #include <string>
 
+#include "TestRegistry.h"
+
 namespace registry_snapshot {
 
-inline constexpr char kEngineKey[] = "Software\\Borland\\Database Engine";
-inline constexpr char kUninstallKey[] =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Borland Database Engine";
+using wine_test::kEngineKey;
+using wine_test::kUninstallKey;
 
 struct Stored {
     DWORD type;

@@ -4,36 +4,22 @@
 
 #include <string>
 
+#include "TestRegistry.h"
+
 namespace {
+
+using wine_test::CreateKey;
+using wine_test::KeyExists;
+using wine_test::SetText;
+using wine_test::SetValue;
 
 const char kTestKey[] = "Software\\KelvaneRegistryTest";
 
-bool KeyExists(const std::string& path) {
-    ScopedKey key;
-    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Receive()) == ERROR_SUCCESS;
-}
-
-void CreateKey(const std::string& path) {
-    ScopedKey key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Receive(),
-                              nullptr),
-              ERROR_SUCCESS)
-        << path;
-}
-
-void SetValue(const std::string& path, const char* name, DWORD type, const void* data, DWORD size) {
-    ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, path.c_str(), name, type, data, size), ERROR_SUCCESS) << name;
-}
-
-void SetText(const std::string& path, const char* name, const std::string& text, DWORD type = REG_SZ) {
-    SetValue(path, name, type, text.c_str(), static_cast<DWORD>(text.size() + 1));
-}
-
 TEST(Registry, OpenKeyDescendsFromTheOpenKeyAndNeverCreates) {
     const std::string base = kTestKey;
-    CreateKey(base + "\\A\\B");
-    SetText(base + "\\A\\B", "Where", "B");
-    SetText(base + "\\A", "Where", "A");
+    ASSERT_TRUE(CreateKey(base + "\\A\\B"));
+    ASSERT_TRUE(SetText(base + "\\A\\B", "Where", "B"));
+    ASSERT_TRUE(SetText(base + "\\A", "Where", "A"));
 
     Registry registry;
     EXPECT_FALSE(registry.HasCurrentKey());
@@ -69,17 +55,17 @@ TEST(Registry, OpenKeyDescendsFromTheOpenKeyAndNeverCreates) {
 
 TEST(Registry, ReadStringGivesBothTextTypesUnexpandedAndRejectsOtherTypes) {
     const std::string base = kTestKey;
-    CreateKey(base);
-    SetText(base, "Plain", "C:\\Program Files\\BDE\\");
-    SetText(base, "Expandable", "%SystemRoot%\\BDE;%ProgramFiles%", REG_EXPAND_SZ);
-    SetText(base, "Empty", "");
-    SetValue(base, "NoTerminator", REG_SZ, "abc", 3);
-    SetValue(base, "InnerNul", REG_SZ, "ab\0cd", 6);
+    ASSERT_TRUE(CreateKey(base));
+    ASSERT_TRUE(SetText(base, "Plain", "C:\\Program Files\\BDE\\"));
+    ASSERT_TRUE(SetText(base, "Expandable", "%SystemRoot%\\BDE;%ProgramFiles%", REG_EXPAND_SZ));
+    ASSERT_TRUE(SetText(base, "Empty", ""));
+    ASSERT_TRUE(SetValue(base, "NoTerminator", REG_SZ, "abc", 3));
+    ASSERT_TRUE(SetValue(base, "InnerNul", REG_SZ, "ab\0cd", 6));
     const DWORD number = 7;
-    SetValue(base, "Number", REG_DWORD, &number, sizeof number);
-    SetValue(base, "Binary", REG_BINARY, "x", 1);
-    SetValue(base, "Multi", REG_MULTI_SZ, "a\0b\0", 5);
-    SetValue(base, "EmptyBinary", REG_BINARY, nullptr, 0);
+    ASSERT_TRUE(SetValue(base, "Number", REG_DWORD, &number, sizeof number));
+    ASSERT_TRUE(SetValue(base, "Binary", REG_BINARY, "x", 1));
+    ASSERT_TRUE(SetValue(base, "Multi", REG_MULTI_SZ, "a\0b\0", 5));
+    ASSERT_TRUE(SetValue(base, "EmptyBinary", REG_BINARY, nullptr, 0));
 
     Registry registry;
     ASSERT_TRUE(registry.OpenKey(base, false));
@@ -109,14 +95,14 @@ TEST(Registry, DeleteKeyRemovesTheWholeSubtreeAndNothingElse) {
     const std::string engine = base + "\\Database Engine";
     for (const char* sub : {"\\Settings\\DRIVERS\\PARADOX\\INIT", "\\Settings\\DRIVERS\\PARADOX\\TABLE CREATE",
                             "\\Settings\\SYSTEM\\INIT", "\\Empty"}) {
-        CreateKey(engine + sub);
+        ASSERT_TRUE(CreateKey(engine + sub));
     }
     for (int i = 0; i < 40; ++i)  // more subkeys than one enumeration pass would meet while deleting
-        CreateKey(engine + "\\Many\\Key" + std::to_string(i));
-    SetText(engine, "DLLPATH", "C:\\BDE\\");
-    SetText(engine + "\\Settings\\DRIVERS\\PARADOX\\INIT", "VERSION", "4.0");
-    CreateKey(base + "\\Database Engine Sibling");
-    SetText(base, "Kept", "yes");
+        ASSERT_TRUE(CreateKey(engine + "\\Many\\Key" + std::to_string(i)));
+    ASSERT_TRUE(SetText(engine, "DLLPATH", "C:\\BDE\\"));
+    ASSERT_TRUE(SetText(engine + "\\Settings\\DRIVERS\\PARADOX\\INIT", "VERSION", "4.0"));
+    ASSERT_TRUE(CreateKey(base + "\\Database Engine Sibling"));
+    ASSERT_TRUE(SetText(base, "Kept", "yes"));
 
     Registry registry;
     ASSERT_TRUE(registry.OpenKey("Software", false));
@@ -171,7 +157,7 @@ TEST(Registry, WritingSideCreatesWritesAndRaises) {
 
     // The open key deleted behind the cursor's back: both operations raise with
     // the registry's own code.
-    ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, base.c_str()), ERROR_SUCCESS);
+    ASSERT_TRUE(wine_test::DeleteTree(base));
     ASSERT_FALSE(KeyExists(base));
     try {
         registry.WriteString("LEVEL", "7");

@@ -50,24 +50,13 @@ void LayOut(const std::string& folder, const std::vector<Entry>& tree) {
     }
 }
 
-// Everything below `folder`, hidden and system entries too, directories with a
-// trailing backslash.
-void Collect(const std::string& folder, const std::string& relative, std::set<std::string>& found) {
-    WIN32_FIND_DATAA entry;
-    ScopedFind listing(FindFirstFileA((folder + relative + "*").c_str(), &entry));
-    if (!listing)
-        return;
-    do {
-        const std::string name = entry.cFileName;
-        if (name == "." || name == "..")
-            continue;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            found.insert(relative + name + "\\");
-            Collect(folder, relative + name + "\\", found);
-        } else {
-            found.insert(relative + name);
-        }
-    } while (FindNextFileA(listing.Get(), &entry));
+// Everything below `folder` + `relative`, hidden and system entries too, as
+// paths from `folder`; directories with a trailing backslash.
+std::set<std::string> Contents(const std::string& folder, const std::string& relative = "") {
+    std::set<std::string> found;
+    for (const wine_test::DirectoryEntry& entry : wine_test::WalkTree(folder + relative))
+        found.insert(relative + entry.name + (entry.IsDirectory() ? "\\" : ""));
+    return found;
 }
 
 const std::vector<Entry> kDeepTree = {
@@ -155,8 +144,7 @@ TEST(DeleteDirectoryTree, FollowsTheAttributeRules) {
         ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
         LayOut(folder, c.tree);
         DeleteDirectoryTree(folder + c.directory, c.mask, c.recurse);
-        std::set<std::string> remaining;
-        Collect(folder, "", remaining);
+        const std::set<std::string> remaining = Contents(folder);
         EXPECT_EQ(remaining, c.remaining);
     }
 }
@@ -171,8 +159,7 @@ TEST(DeleteDirectoryTree, LinksAreNeverEntered) {
                   {"Keep\\s.sys", kSys},
                   {"Keep\\sub\\"},
                   {"Keep\\sub\\deep.txt"}});
-    std::set<std::string> kept;
-    Collect(root, "Keep\\", kept);
+    const std::set<std::string> kept = Contents(root, "Keep\\");
     ASSERT_EQ(kept.size(), 5u);
 
     // A tree with a link to Keep inside it.
@@ -182,14 +169,12 @@ TEST(DeleteDirectoryTree, LinksAreNeverEntered) {
     ASSERT_EQ(GetFileAttributesA(inside.c_str()) & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
               static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
     DeleteDirectoryTree(root + "T", "*", true);
-    std::set<std::string> now;
-    Collect(root, "Keep\\", now);
+    const std::set<std::string> now = Contents(root, "Keep\\");
     EXPECT_EQ(now, kept) << "files behind the link were deleted";
     // The rest of the tree is gone. On Windows the link goes too; Wine 8 cannot
     // remove a link to a folder that holds files, and then the link stays with
     // the folders that hold it.
-    std::set<std::string> left;
-    Collect(root, "T\\", left);
+    const std::set<std::string> left = Contents(root, "T\\");
     for (const std::string& name : left)
         EXPECT_EQ(name.rfind("T\\sub\\", 0), 0u) << name << " left";
     EXPECT_FALSE(wine_test::FileExists(root + "T\\f.txt"));
@@ -201,9 +186,7 @@ TEST(DeleteDirectoryTree, LinksAreNeverEntered) {
         const std::string link = given.back() == '\\' ? given.substr(0, given.size() - 1) : given;
         ASSERT_TRUE(wine_test::MakeSymbolicLink(root + "Keep", link));
         DeleteDirectoryTree(given, "*", true);
-        now.clear();
-        Collect(root, "Keep\\", now);
-        EXPECT_EQ(now, kept) << "files behind the link were deleted";
+        EXPECT_EQ(Contents(root, "Keep\\"), kept) << "files behind the link were deleted";
     }
 }
 
@@ -213,8 +196,7 @@ TEST(DeleteDirectoryTree, EmptyPathDeletesNothing) {
     LayOut(folder, {{"f.txt"}, {"sub\\"}, {"sub\\g"}});
     ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
     DeleteDirectoryTree("", "*", true);
-    std::set<std::string> remaining;
-    Collect(folder, "", remaining);
+    const std::set<std::string> remaining = Contents(folder);
     EXPECT_EQ(remaining, (std::set<std::string>{"f.txt", "sub\\", "sub\\g"}));
 }
 

@@ -47,20 +47,9 @@ TEST(SignedInstaller, InstallsAndItsMorrantRemoves) {
     ASSERT_NE(uninstall, written.end());
     const std::string command = uninstall->second.data.c_str();
     EXPECT_EQ(lstrcmpiA(command.c_str(), morrant.c_str()), 0) << command;
-    {
-        Process removal(command, "");
-        HWND form = WaitForWindow(removal.Id(), "TForm1", "Deinstallation von BDE", kTimeout);
-        ASSERT_NE(form, nullptr);
-        HWND yes = WaitForChild(form, "Button", "Ja", kTimeout);
-        HWND ok = WaitForChild(form, "Button", "OK", kTimeout);
-        ASSERT_TRUE(yes != nullptr && ok != nullptr);
-        Click(yes);
-        ASSERT_TRUE(WaitUntil([&] { return IsVisible(ok); }, kTimeout));
-        Click(ok);
-        DWORD exitCode = 99;
-        ASSERT_TRUE(removal.Wait(kTimeout, &exitCode));
-        EXPECT_EQ(exitCode, 0u);
-    }
+    const MorrantRemoval removal = RemoveThroughMorrant(command, kTimeout);
+    ASSERT_TRUE(removal.asked && removal.completed && removal.ended);
+    EXPECT_EQ(removal.exitCode, 0u);
     const SelfRemoval selfRemoval = AwaitSelfRemoval(command, WindowsFolder() + "\\delmorrant.bat");
     EXPECT_TRUE(selfRemoval.executableGone);
     EXPECT_TRUE(selfRemoval.batchFileGone);

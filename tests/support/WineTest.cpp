@@ -109,32 +109,6 @@ std::string MakeTempFolder(const std::string& name) {
     return path;
 }
 
-bool FileExists(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool WriteFile(const std::string& path, const std::string& content) {
-    ScopedHandle file(
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return false;
-    DWORD written = 0;
-    return ::WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-           written == content.size();
-}
-
-std::string ReadFileText(const std::string& path) {
-    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file)
-        return "<missing>";
-    std::string text(1 << 20, '\0');
-    DWORD read = 0;
-    ReadFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr);
-    text.resize(read);
-    return text;
-}
-
 std::string UnixPath(const std::string& path) {
     using ToUnix = char*(CDECL*)(LPCWSTR);
     const auto toUnix = reinterpret_cast<ToUnix>(
@@ -246,6 +220,28 @@ SelfRemoval AwaitSelfRemoval(const std::string& executable, const std::string& b
     EndInterpreters();
     result.batchFileGone = WaitUntil([&] { return !FileExists(batchFile); }, 5000);
     return result;
+}
+
+MorrantRemoval RemoveThroughMorrant(const std::string& program,
+                                    DWORD timeoutMs,
+                                    const std::function<void()>& atClosing) {
+    MorrantRemoval removal;
+    Process morrant(program, "");
+    HWND form = WaitForWindow(morrant.Id(), "TForm1", "Deinstallation von BDE", timeoutMs);
+    HWND yes = form != nullptr ? WaitForChild(form, "Button", "Ja", timeoutMs) : nullptr;
+    HWND ok = form != nullptr ? WaitForChild(form, "Button", "OK", timeoutMs) : nullptr;
+    removal.asked = yes != nullptr && ok != nullptr;
+    if (!removal.asked)
+        return removal;
+    Click(yes);
+    removal.completed = WaitUntil([&] { return IsVisible(ok); }, timeoutMs);
+    if (!removal.completed)
+        return removal;
+    if (atClosing)
+        atClosing();
+    Click(ok);
+    removal.ended = morrant.Wait(timeoutMs, &removal.exitCode);
+    return removal;
 }
 
 // ---- Windows ---------------------------------------------------------------

@@ -7,10 +7,12 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Scoped.h"
+#include "TestFiles.h"
 
 namespace wine_test {
 
@@ -45,10 +47,6 @@ class UnredirectedFileSystem {
 };
 // A fresh directory of the test's own below the Windows temp folder.
 std::string MakeTempFolder(const std::string& name);
-bool FileExists(const std::string& path);
-bool WriteFile(const std::string& path, const std::string& content);
-// The file's content (up to 1 MB), or "<missing>" when it cannot be opened.
-std::string ReadFileText(const std::string& path);
 // The Unix path of a path of the prefix (its last part need not exist), or
 // empty.
 std::string UnixPath(const std::string& path);
@@ -100,6 +98,19 @@ struct SelfRemoval {
     bool batchFileGone = false;   // once the interpreters were ended
 };
 SelfRemoval AwaitSelfRemoval(const std::string& executable, const std::string& batchFile);
+
+// Morrant at `program` run as a user who wants the removal: "Ja" on its
+// question, "OK" once the closing text shows. `atClosing`, if given, runs
+// between the two, while the closing text shows.
+struct MorrantRemoval {
+    bool asked = false;      // the question window with "Ja" and "OK" appeared
+    bool completed = false;  // "OK" showed up
+    bool ended = false;      // Morrant ended after "OK"
+    DWORD exitCode = 99;
+};
+MorrantRemoval RemoveThroughMorrant(const std::string& program,
+                                    DWORD timeoutMs,
+                                    const std::function<void()>& atClosing = {});
 
 // ---- Windows ---------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 
 #include "BuildSettings.h"
 #include "Scoped.h"
+#include "TestRegistry.h"
 #include "WineTest.h"
 
 namespace {
@@ -26,31 +27,7 @@ const char kClosing[] =
     "BDE-Basierenden Datenbankanwendungen\rmehr nutzen. Sie können jedoch zu einem späteren Zeitpunkt BDE\rwieder "
     "von " KELVANE_WEB_ADDRESS " beziehen.";
 
-const char kEngineKey[] = "Software\\Borland\\Database Engine";
-const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Borland Database Engine";
 const DWORD kTimeout = 10000;
-
-bool KeyExists(const std::string& path) {
-    ScopedKey key;
-    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Receive()) == ERROR_SUCCESS;
-}
-
-void SetValue(const std::string& key, const char* name, DWORD type, const void* data, DWORD size) {
-    ScopedKey handle;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, handle.Receive(),
-                              nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(handle.Get(), name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
-}
-
-void SetText(const std::string& key, const char* name, const std::string& text, DWORD type = REG_SZ) {
-    SetValue(key, name, type, text.c_str(), static_cast<DWORD>(text.size() + 1));
-}
-
-bool DirectoryExists(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
 
 std::string UnixToWine(const char* path) {
     return WinePath(path);
@@ -81,20 +58,20 @@ struct Installation {
         ASSERT_TRUE(CopyFileA(UnixToWine(KELVANE_MORRANT_EXE).c_str(), morrant.c_str(), FALSE));
         ASSERT_TRUE(CopyFileA(UnixToWine(KELVANE_DELMORRANT_BAT).c_str(), batch.c_str(), FALSE));
 
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kEngineKey);
+        DeleteTree(kEngineKey);
         const std::string engine = kEngineKey;
-        SetText(engine, "CONFIGFILE01", configFile);
-        SetText(engine, "DLLPATH", installDir);
-        SetText(engine, "SAVECONFIG", "WIN32");
-        SetText(engine + "\\Settings\\SYSTEM\\INIT", "SHAREDMEMLOCATION", "");
-        SetText(engine + "\\Settings\\SYSTEM\\INIT", "LANGDRIVER", "DBWINWE0");
-        SetText(engine + "\\Settings\\DRIVERS\\PARADOX\\INIT", "VERSION", "4.0");
-        SetText(engine + "\\Settings\\DRIVERS\\PARADOX\\INIT", "TYPE", "FILE");
-        SetText(engine + "\\Settings\\DRIVERS\\PARADOX\\TABLE CREATE", "LEVEL", "4");
-        SetText(engine + "\\Settings\\DRIVERS\\DBASE\\INIT", "VERSION", "4.0");
-        SetText("Software\\Borland\\Delphi", "Kept", "yes");
-        SetText(kUninstallKey, "DisplayName", "Borland Database Engine");
-        SetText(kUninstallKey, "UninstallString", morrant);
+        ASSERT_TRUE(SetText(engine, "CONFIGFILE01", configFile));
+        ASSERT_TRUE(SetText(engine, "DLLPATH", installDir));
+        ASSERT_TRUE(SetText(engine, "SAVECONFIG", "WIN32"));
+        ASSERT_TRUE(SetText(engine + "\\Settings\\SYSTEM\\INIT", "SHAREDMEMLOCATION", ""));
+        ASSERT_TRUE(SetText(engine + "\\Settings\\SYSTEM\\INIT", "LANGDRIVER", "DBWINWE0"));
+        ASSERT_TRUE(SetText(engine + "\\Settings\\DRIVERS\\PARADOX\\INIT", "VERSION", "4.0"));
+        ASSERT_TRUE(SetText(engine + "\\Settings\\DRIVERS\\PARADOX\\INIT", "TYPE", "FILE"));
+        ASSERT_TRUE(SetText(engine + "\\Settings\\DRIVERS\\PARADOX\\TABLE CREATE", "LEVEL", "4"));
+        ASSERT_TRUE(SetText(engine + "\\Settings\\DRIVERS\\DBASE\\INIT", "VERSION", "4.0"));
+        ASSERT_TRUE(SetText("Software\\Borland\\Delphi", "Kept", "yes"));
+        ASSERT_TRUE(SetText(kUninstallKey, "DisplayName", "Borland Database Engine"));
+        ASSERT_TRUE(SetText(kUninstallKey, "UninstallString", morrant));
     }
 
     bool EngineFilesPresent() const {
@@ -264,28 +241,28 @@ TEST(Morrant, UnusualEngineValues) {
     const std::string engine = kEngineKey;
     const std::string literal = "C:\\lit%WINDIR%dir\\";
     const RegistryCase cases[] = {
-        {"engine key absent",
-         [](Installation&) { ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, kEngineKey), ERROR_SUCCESS); },
+        {"engine key absent", [](Installation&) { ASSERT_TRUE(DeleteTree(kEngineKey)); },
          [](const Installation& i) {
              EXPECT_TRUE(FileExists(i.configFile));
              EXPECT_TRUE(i.EngineFilesPresent());
          }},
         {"DLLPath with semicolons",
-         [&](Installation& i) { SetText(engine, "DLLPath", i.installDir + ";" + i.windows + "\\"); },
+         [&](Installation& i) { ASSERT_TRUE(SetText(engine, "DLLPath", i.installDir + ";" + i.windows + "\\")); },
          [](const Installation& i) {
              EXPECT_FALSE(FileExists(i.configFile));
              EXPECT_TRUE(i.EngineFilesPresent());
          }},
         {"DLLPath expandable, not expanded",
          [&](Installation&) {
-             SetText(engine, "DLLPath", "%ProgramFiles%\\Gemeinsame Dateien\\Borland Shared\\BDE\\", REG_EXPAND_SZ);
+             ASSERT_TRUE(SetText(engine, "DLLPath", "%ProgramFiles%\\Gemeinsame Dateien\\Borland Shared\\BDE\\",
+                                 REG_EXPAND_SZ));
          },
          [](const Installation& i) { EXPECT_TRUE(i.EngineFilesPresent()); }},
         {"DLLPath expandable, naming a directory literally",
          [&](Installation&) {
              ASSERT_TRUE(CreateDirectoryA(literal.c_str(), nullptr));
              ASSERT_TRUE(WriteFile(literal + "IDAPI32.DLL", "engine"));
-             SetText(engine, "DLLPath", literal, REG_EXPAND_SZ);
+             ASSERT_TRUE(SetText(engine, "DLLPath", literal, REG_EXPAND_SZ));
          },
          [&](const Installation& i) {
              EXPECT_FALSE(DirectoryExists(literal));
@@ -295,7 +272,7 @@ TEST(Morrant, UnusualEngineValues) {
          [&](Installation& i) {
              i.configFile = i.windows + "\\Temp\\IDAPI32.CFG";
              ASSERT_TRUE(WriteFile(i.configFile, "configuration"));
-             SetText(engine, "CONFIGFILE01", i.configFile);
+             ASSERT_TRUE(SetText(engine, "CONFIGFILE01", i.configFile));
          },
          [](const Installation& i) {
              EXPECT_FALSE(FileExists(i.configFile));
@@ -304,7 +281,7 @@ TEST(Morrant, UnusualEngineValues) {
         {"DLLPath naming the drive root",
          [&](Installation&) {
              ASSERT_TRUE(WriteFile("C:\\marker.txt", "stays"));
-             SetText(engine, "DLLPath", "C:\\");
+             ASSERT_TRUE(SetText(engine, "DLLPath", "C:\\"));
          },
          [](const Installation& i) {
              EXPECT_TRUE(FileExists("C:\\marker.txt"));
@@ -313,14 +290,14 @@ TEST(Morrant, UnusualEngineValues) {
         {"DLLPath naming the Windows folder",
          [&](Installation& i) {
              ASSERT_TRUE(WriteFile(i.windows + "\\marker.txt", "stays"));
-             SetText(engine, "DLLPath", i.windows);
+             ASSERT_TRUE(SetText(engine, "DLLPath", i.windows));
          },
          [](const Installation& i) {
              EXPECT_TRUE(FileExists(i.windows + "\\marker.txt"));
              EXPECT_TRUE(FileExists(i.morrant));
          }},
         {"DLLPath naming the system folder's parent by a detour",
-         [&](Installation& i) { SetText(engine, "DLLPath", i.system + "\\..\\..\\Windows\\.\\"); },
+         [&](Installation& i) { ASSERT_TRUE(SetText(engine, "DLLPath", i.system + "\\..\\..\\Windows\\.\\")); },
          [](const Installation& i) { EXPECT_TRUE(FileExists(i.windows + "\\marker.txt")); }},
         {"DLLPath naming the other folder of a pair on 64-bit Windows (SysWOW64 or system32, "
          "the other program-files folder)",
@@ -332,8 +309,8 @@ TEST(Morrant, UnusualEngineValues) {
                  lstrcpynA(folder, i.system.c_str(), MAX_PATH);
              i.configFile = std::string(folder) + "\\marker.txt";  // kept: read as the file to check
              ASSERT_TRUE(WriteFile(i.configFile, "stays"));
-             SetText(engine, "CONFIGFILE01", "");
-             SetText(engine, "DLLPath", folder);
+             ASSERT_TRUE(SetText(engine, "CONFIGFILE01", ""));
+             ASSERT_TRUE(SetText(engine, "DLLPath", folder));
          },
          [](const Installation& i) { EXPECT_TRUE(FileExists(i.configFile)); }},
         {"DLLPath naming the program-files folder of 64-bit programs",
@@ -343,8 +320,8 @@ TEST(Morrant, UnusualEngineValues) {
                  lstrcpynA(folder, ProgramFilesFolder().c_str(), MAX_PATH);
              i.configFile = std::string(folder) + "\\marker.txt";
              ASSERT_TRUE(WriteFile(i.configFile, "stays"));
-             SetText(engine, "CONFIGFILE01", "");
-             SetText(engine, "DLLPath", folder);
+             ASSERT_TRUE(SetText(engine, "CONFIGFILE01", ""));
+             ASSERT_TRUE(SetText(engine, "DLLPath", folder));
          },
          [](const Installation& i) { EXPECT_TRUE(FileExists(i.configFile)); }},
         {"DLLPath naming the program-files folder by its short name",
@@ -353,7 +330,7 @@ TEST(Morrant, UnusualEngineValues) {
              ASSERT_GT(GetShortPathNameA(ProgramFilesFolder().c_str(), shortName, MAX_PATH), 0u);
              ASSERT_STRCASENE(shortName, ProgramFilesFolder().c_str());
              ASSERT_TRUE(DirectoryExists(shortName));
-             SetText(engine, "DLLPath", std::string(shortName) + "\\");
+             ASSERT_TRUE(SetText(engine, "DLLPath", std::string(shortName) + "\\"));
          },
          [](const Installation& i) { EXPECT_TRUE(i.EngineFilesPresent()); }},
     };
@@ -398,7 +375,7 @@ TEST(Morrant, ValueOfAnotherTypeStopsTheRemoval) {
         SCOPED_TRACE(c.value);
         installation.LayOut();
         ASSERT_EQ(RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kEngineKey, "DLLPATH"), ERROR_SUCCESS);
-        SetValue(kEngineKey, c.value, c.type, &number, sizeof number);
+        ASSERT_TRUE(SetValue(kEngineKey, c.value, c.type, &number, sizeof number));
 
         MorrantRun run(installation.morrant);
         ASSERT_TRUE(run.Ready());

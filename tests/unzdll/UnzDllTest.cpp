@@ -3,6 +3,7 @@
 #include "ZipFormat.h"
 #include "ZipWriter.h"
 
+#include "TestZip.h"
 #include "WineTest.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,9 @@
 
 namespace {
 
+using wine_test::Bytes;
+using wine_test::NamesIn;
 using wine_test::ReadFileText;
-
-using Bytes = std::vector<unsigned char>;
 
 class Library {
   public:
@@ -78,37 +79,19 @@ struct Request : UnzRequest {
     }
 };
 
-std::vector<std::string> FilesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA data;
-    ScopedFind find(FindFirstFileA((directory + "*").c_str(), &data));
-    if (!find)
-        return names;
-    do {
-        if (std::string(data.cFileName) != "." && std::string(data.cFileName) != "..")
-            names.push_back(data.cFileName);
-    } while (FindNextFileA(find.Get(), &data));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // An archive whose stored names are patched in after writing (same length).
 std::string WriteArchive(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
     zip::ZipWriter writer;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        writer.Add("p" + std::to_string(i) + std::string(entries[i].first.size() - 1 - std::to_string(i).size(), 'p'),
-                   Bytes(entries[i].second.begin(), entries[i].second.end()));
-    Bytes zip = writer.Finish();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string placeholder =
-            "p" + std::to_string(i) + std::string(entries[i].first.size() - 1 - std::to_string(i).size(), 'p');
-        auto at = zip.begin();
-        for (int n = 0; n < 2; ++n) {
-            at = std::search(at, zip.end(), placeholder.begin(), placeholder.end());
-            std::copy(entries[i].first.begin(), entries[i].first.end(), at);
-        }
+        // A plain stand-in of the same length, unique by its number.
+        std::string placeholder(entries[i].first.size(), 'p');
+        placeholder.replace(0, std::to_string(i).size(), std::to_string(i));
+        writer.Add(placeholder, Bytes(entries[i].second.begin(), entries[i].second.end()));
     }
-    wine_test::WriteFile(path, std::string(zip.begin(), zip.end()));
+    Bytes zip = writer.Finish();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        wine_test::PatchName(zip, i, entries[i].first);
+    wine_test::WriteBytes(path, zip);
     return path;
 }
 
@@ -149,9 +132,9 @@ TEST(UnzDll, WritesSafeBareNamesAndRefusesTheRest) {
     Listener listener;
     Request request(archive, dir, listener, UNZ_OPT_OVERWRITE, {"*.txt", "?."});
     EXPECT_EQ(library.exec(&request), 3);
-    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"deep.txt", "escape.txt", "plain.txt"}));
+    EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"deep.txt", "escape.txt", "plain.txt"}));
     EXPECT_EQ(ReadFileText(dir + "escape.txt"), "escape");
-    EXPECT_TRUE(FilesIn(outside).empty()) << "nothing written outside the extraction directory";
+    EXPECT_TRUE(NamesIn(outside).empty()) << "nothing written outside the extraction directory";
     std::vector<std::string> refused;
     for (const auto& [code, text] : listener.messages) {
         EXPECT_EQ(code, UNZ_MSG_NAME) << text;
@@ -167,8 +150,8 @@ TEST(UnzDll, WritesSafeBareNamesAndRefusesTheRest) {
     Request dirRequest(archive, withDirs, second, UNZ_OPT_OVERWRITE | UNZ_OPT_DIRNAMES);
     EXPECT_EQ(library.exec(&dirRequest), 3);
     EXPECT_EQ(ReadFileText(withDirs + "sub\\dir\\deep.txt"), "deep");
-    EXPECT_EQ(FilesIn(withDirs), (std::vector<std::string>{"folder", "plain.txt", "skip.dat", "sub"}));
-    EXPECT_TRUE(FilesIn(outside).empty());
+    EXPECT_EQ(NamesIn(withDirs), (std::vector<std::string>{"folder", "plain.txt", "skip.dat", "sub"}));
+    EXPECT_TRUE(NamesIn(outside).empty());
 }
 
 TEST(UnzDll, ReplacesOnlySoundEntriesAndAsksWithoutOverwrite) {
@@ -195,10 +178,9 @@ TEST(UnzDll, ReplacesOnlySoundEntriesAndAsksWithoutOverwrite) {
     EXPECT_EQ(ReadFileText(dir + "b.txt"), std::string(5000, 'b'));
 
     // A damaged entry (wrong CRC in both headers) leaves the existing file as it was.
-    std::string bytes = ReadFileText(archive);
-    for (std::size_t at = 0; (at = bytes.find("b.txt", at)) != std::string::npos; at += 5)
-        bytes[at - (bytes.compare(at - 46 + 0, 4, "PK\x01\x02") == 0 ? 30 : 16)] ^= 0x11;
-    ASSERT_TRUE(wine_test::WriteFile(archive, bytes));
+    Bytes bytes = wine_test::ReadBytes(archive);
+    wine_test::DamageCrc(bytes, wine_test::FindHeaders(bytes, "b.txt"));
+    ASSERT_TRUE(wine_test::WriteBytes(archive, bytes));
     ASSERT_TRUE(wine_test::WriteFile(dir + "b.txt", "old b"));
     Listener overwriting;
     Request replace(archive, dir, overwriting, UNZ_OPT_OVERWRITE);
@@ -209,7 +191,7 @@ TEST(UnzDll, ReplacesOnlySoundEntriesAndAsksWithoutOverwrite) {
     ASSERT_EQ(overwriting.messages.size(), 1u);
     EXPECT_EQ(overwriting.messages[0],
               std::make_pair(UNZ_MSG_DAMAGED, std::string("b.txt: the entry's CRC-32 is wrong")));
-    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"a.txt", "b.txt"})) << "no temporary file left";
+    EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"a.txt", "b.txt"})) << "no temporary file left";
 
     // Test only: checks, writes nothing.
     Listener testing;
@@ -250,7 +232,7 @@ TEST(UnzDll, NegativeResults) {
         answering.answer = [&](UnzReport&) { return c.answer; };
         Request request(c.archive, c.dir, answering, UNZ_OPT_OVERWRITE);
         EXPECT_EQ(library.exec(&request), c.result) << c.what;
-        EXPECT_TRUE(FilesIn(out).empty()) << c.what << ": nothing left behind";
+        EXPECT_TRUE(NamesIn(out).empty()) << c.what << ": nothing left behind";
     }
 
     // A request from inside a report is refused while the first one runs.

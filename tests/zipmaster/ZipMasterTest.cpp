@@ -3,6 +3,7 @@
 #include "ZipMaster.h"
 #include "ZipWriter.h"
 
+#include "TestZip.h"
 #include "WineTest.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,11 @@
 
 namespace {
 
+using wine_test::Bytes;
+using wine_test::FindHeaders;
+using wine_test::NamesIn;
 using wine_test::ReadFileText;
-
-using Bytes = std::vector<unsigned char>;
+using wine_test::WriteBytes;
 
 struct RecordingHost : ZipMasterHost {
     std::vector<std::string> boxes;
@@ -33,24 +36,6 @@ struct RecordingHost : ZipMasterHost {
 
 Bytes Text(const std::string& s) {
     return Bytes(s.begin(), s.end());
-}
-
-bool WriteBytes(const std::string& path, const Bytes& bytes) {
-    return wine_test::WriteFile(path, std::string(bytes.begin(), bytes.end()));
-}
-
-std::vector<std::string> FilesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA data;
-    ScopedFind find(FindFirstFileA((directory + "*").c_str(), &data));
-    if (!find)
-        return names;
-    do {
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            names.push_back(data.cFileName);
-    } while (FindNextFileA(find.Get(), &data));
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool EqualIgnoringCase(std::string a, std::string b) {
@@ -81,12 +66,10 @@ Bytes Payload() {
         writer.Add(plain, Text(data));
     }
     Bytes zip = writer.Finish();
-    for (const auto& [from, to] :
-         {std::pair<std::string, std::string>{"dirxxx_", "dirxxx/"}, {"engine_IDAPI32.DLL", "engine/IDAPI32.DLL"}}) {
-        for (int n = 0; n < 2; ++n) {  // local and central header
-            const auto at = std::search(zip.begin(), zip.end(), from.begin(), from.end());
-            std::copy(to.begin(), to.end(), at);
-        }
+    wine_test::PatchName(zip, 0, "dirxxx/");
+    for (std::size_t i = 0; i < kFiles.size(); ++i) {
+        if (kFiles[i].first.find('/') != std::string::npos)
+            wine_test::PatchName(zip, i + 1, kFiles[i].first);
     }
     return zip;
 }
@@ -141,7 +124,7 @@ TEST(ZipMaster, ExtractsEveryEntryReplacingExistingFilesWithoutAQuestion) {
         const std::string bare = name.substr(name.find_last_of('/') + 1);
         EXPECT_EQ(ReadFileText(d + bare), data) << bare;
     }
-    EXPECT_EQ(FilesIn(d), (std::vector<std::string>{"BDEADMIN.EXE", "DelMorrant.bat", "IDAPI32.CFG", "IDAPI32.DLL",
+    EXPECT_EQ(NamesIn(d), (std::vector<std::string>{"BDEADMIN.EXE", "DelMorrant.bat", "IDAPI32.CFG", "IDAPI32.DLL",
                                                     "files.zip", "unzdll.dll"}))
         << "no temporary files left, no directory made";
     EXPECT_EQ(GetFileAttributesA((d + "IDAPI32.CFG").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
@@ -182,8 +165,7 @@ TEST(ZipMaster, EveryFailureShowsItsTextsOrIsRecordedUnattended) {
          [&](const std::string& d) {
              library(KELVANE_UNZDLL)(d);
              Bytes zip = Payload();
-             const Bytes signature = {0x50, 0x4b, 0x01, 0x02};
-             std::search(zip.begin(), zip.end(), signature.begin(), signature.end())[3] = 9;
+             zip[FindHeaders(zip, 0).central + 3] = 9;  // the first central header's signature
              WriteBytes(d + "files.zip", zip);
          },
          [](const std::string&) {
@@ -249,7 +231,7 @@ TEST(ZipMaster, EveryFailureShowsItsTextsOrIsRecordedUnattended) {
             SCOPED_TRACE(std::string(failure.situation) + (unattended ? ", unattended" : ", interactive"));
             const std::string d = Directory("failure" + std::to_string(run++));
             failure.prepare(d);
-            const std::vector<std::string> before = FilesIn(d);
+            const std::vector<std::string> before = NamesIn(d);
             const std::vector<std::string> expected = failure.boxes(d);
 
             RecordingHost host;
@@ -280,7 +262,7 @@ TEST(ZipMaster, EveryFailureShowsItsTextsOrIsRecordedUnattended) {
             }
             EXPECT_NE(errCode, 0) << "the failure stays recorded";
             EXPECT_TRUE(EqualIgnoringCase(message, expected.back())) << message;
-            EXPECT_EQ(FilesIn(d), before) << "nothing extracted";
+            EXPECT_EQ(NamesIn(d), before) << "nothing extracted";
             EXPECT_EQ(host.cursorDepth, 0);
             for (const std::string& name : before)
                 EXPECT_TRUE(DeleteFileA((d + name).c_str())) << name << " still open or loaded";
@@ -294,11 +276,7 @@ TEST(ZipMaster, DamagedEntryIsRecordedAndTheCountFallsShort) {
     const std::string d = Directory("damaged");
     ASSERT_TRUE(CopyLibrary(KELVANE_UNZDLL, d));
     Bytes zip = Payload();
-    const std::string name = "BDEADMIN.EXE";
-    const auto local = std::search(zip.begin(), zip.end(), name.begin(), name.end());
-    local[-16] ^= 0x55;  // the local CRC ...
-    const auto central = std::search(local + 1, zip.end(), name.begin(), name.end());
-    central[-30] ^= 0x55;  // ... and the central one
+    wine_test::DamageCrc(zip, FindHeaders(zip, "BDEADMIN.EXE"));
     ASSERT_TRUE(WriteBytes(d + "files.zip", zip));
     ASSERT_TRUE(wine_test::WriteFile(d + "BDEADMIN.EXE", "keep me"));
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Scoped.h"
+#include "TestRegistry.h"
 #include "WineTest.h"
 
 namespace engine_setup {
@@ -21,12 +21,7 @@ inline std::string InstallLibrary(const std::string& unixLibrary, const std::str
 
 // Writes one string value under the engine key; true on success.
 inline bool SetEngineValue(const char* name, const std::string& value) {
-    ScopedKey key;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Borland\\Database Engine", 0, nullptr, 0, KEY_ALL_ACCESS,
-                        nullptr, key.Receive(), nullptr) != ERROR_SUCCESS)
-        return false;
-    return RegSetValueExA(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
+    return wine_test::SetText(wine_test::kEngineKey, name, value);
 }
 
 // Registers `dllPath` as the engine's DLL path and the payload's configuration
