@@ -2,6 +2,7 @@
 
 #include "FileStream.h"
 #include "ImageLayout.h"
+#include "PhaseTimes.h"
 #include "SpecialFolder.h"
 
 #include <windows.h>
@@ -51,6 +52,7 @@ void CarveAppendedDataFrom(const std::string& executable,
     // The copy takes the image's attributes; read-only, it would outlive the
     // clean-up after the extraction.
     SetFileAttributesA(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
+    phase_times::Mark("image copy");
 
     FileStream image(copy, FileStream::Mode::OpenRead);
     image.Seek(UnzipLibraryOffset);

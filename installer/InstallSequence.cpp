@@ -3,7 +3,9 @@
 #include "Carving.h"
 #include "EngineConfiguration.h"
 #include "EntryName.h"
+#include "InstallLayout.h"
 #include "MainForm.h"
+#include "PhaseTimes.h"
 #include "Registry.h"
 #include "Scoped.h"
 #include "SpecialFolder.h"
@@ -17,23 +19,6 @@
 #include <vector>
 
 namespace {
-
-// The levels of the install directory below the program-files folder.
-constexpr const char* kInstallLevels[] = {"Gemeinsame Dateien\\", "Borland Shared\\", "BDE\\"};
-
-enum class Destination { SystemFolder, WindowsFolder };
-
-// Files moved out of the install directory after the extraction, in this order.
-struct Placement {
-    const char* source;  // in the install directory
-    Destination folder;
-    const char* target;  // in the destination folder, named exactly so
-};
-constexpr Placement kPlacements[] = {
-    {"BDEADMIN.cpl", Destination::SystemFolder, "\\BDEADMIN.cpl"},
-    {"Morrant.exe", Destination::WindowsFolder, "\\Morrant.exe"},
-    {"delmorrant.bat", Destination::WindowsFolder, "\\delmorrant.bat"},
-};
 
 class EInstallError : public std::runtime_error {
   public:
@@ -83,16 +68,26 @@ bool ExtractPayload(TMainForm& form, const std::string& installDirectory) {
     TZipMaster& zip = *form.ZipMaster1;
     zip.SetDLLDirectory(installDirectory);
     zip.SetZipFileName(installDirectory + kCarvedArchiveName);
+    phase_times::Mark("archive directory");
     zip.FSpecArgs().push_back("*");
     zip.SetExtrBaseDir(installDirectory);
     zip.SetTempDir(installDirectory);
     zip.Load_Unz_Dll();
+    phase_times::Mark("library load");
+    if (phase_times::Enabled()) {
+        // An entry's time runs from the end of the one before to its last data.
+        zip.OnProgress = [](const std::string& entry, ULONGLONG done, ULONGLONG total) {
+            if (done == total)
+                phase_times::Mark("extract " + entry);
+        };
+    }
     zip.Extract();
     zip.Unload_Unz_Dll();
     const std::vector<zip::ZipEntry> entries = zip.Entries();
     // Every entry written and checked by the library: nothing left to look at.
     const bool allWritten = zip.ErrCode() == 0 && zip.SuccessCnt() == zip.Count();
     form.ZipMaster1.reset();
+    phase_times::Mark("extraction end");
     if (entries.empty())
         return false;
     if (allWritten)
@@ -103,6 +98,7 @@ bool ExtractPayload(TMainForm& form, const std::string& installDirectory) {
             !HoldsEntry(installDirectory + name, entry))
             return false;
     }
+    phase_times::Mark("completeness check");
     return true;
 }
 
@@ -131,8 +127,10 @@ bool RunInstallSteps(TMainForm& form) {
 
         DeleteIfPresent(installDirectory + kCarvedArchiveName);
         DeleteIfPresent(installDirectory + kCarvedLibraryName);
+        phase_times::Mark("folders and directories");
 
         CarveAppendedData(installDirectory);
+        phase_times::Mark("carving");
 
         // A half-extracted engine must not be reported as installed; the rest
         // of the installation still runs, as it would after a shown failure.
@@ -142,6 +140,7 @@ bool RunInstallSteps(TMainForm& form) {
         DeleteIfPresent(installDirectory + kCarvedArchiveName);
         DeleteIfPresent(installDirectory + kCarvedLibraryName);
         DeleteIfPresent(windows + kTemporaryCopySuffix);
+        phase_times::Mark("clean-up");
 
         auto destination = [&](const Placement& p) {
             return (p.folder == Destination::SystemFolder ? system : windows) + p.target;
@@ -154,9 +153,11 @@ bool RunInstallSteps(TMainForm& form) {
         }
         for (const Placement& p : kPlacements)
             MoveFileA((installDirectory + p.source).c_str(), destination(p).c_str());
+        phase_times::Mark("placement");
 
         Registry registry;
         WriteEngineConfiguration(registry, installDirectory, windows);
+        phase_times::Mark("registry");
     } catch (...) {
         // Errors of every kind only mark the installation as failed.
         failed = true;

@@ -4,6 +4,7 @@
 #include "EngineApi.h"
 #include "EngineProbe.h"
 #include "InstallSequence.h"
+#include "PhaseTimes.h"
 #include "Texts.h"
 
 namespace {
@@ -112,10 +113,12 @@ void TMainForm::Button2Click() {
     if (UnattendedModeRequested())
         Close();
     const bool functional = EngineIsFunctional();
+    phase_times::Mark("probe");
     succeeded_ = functional && !failed;
     Label1.SetCaption(succeeded_ ? texts::kSuccess : texts::kFailure);
 
     Button1.SetVisible(!Button1.Visible());
     Button2.SetVisible(!Button2.Visible());
     Button3.SetVisible(!Button3.Visible());
+    phase_times::Mark("final screen");
 }

@@ -7,11 +7,14 @@
 #include "CommandLine.h"
 #include "Forms.h"
 #include "MainForm.h"
+#include "PhaseTimes.h"
 #include "StartupHardening.h"
 #include "Texts.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    phase_times::Mark("start-up");
     HardenLibrarySearch();
+    phase_times::Mark("start-up hardening");
 
     ui::Application& application = ui::Application::Instance();
     application.SetTitle(texts::kApplicationTitle);
@@ -21,9 +24,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         application.Initialize();
         TMainForm mainForm;
         application.SetMainForm(mainForm);
-        if (!application.Unattended())
-            return application.Run();
+        phase_times::Mark("window layer");
+        if (!application.Unattended()) {
+            const int exitCode = application.Run();
+            phase_times::Report();
+            return exitCode;
+        }
         mainForm.Button2Click();
+        phase_times::Report();
         // Unattended callers learn the outcome from the exit code.
         return mainForm.InstallationSucceeded() ? 0 : 1;
     } catch (const std::exception& error) {

@@ -1,0 +1,26 @@
+// Where an installation spends its time. With the environment variable
+// KELVANE_PHASE_TIMES set to 1, Kelvane writes the duration of every phase of
+// its run to standard error when the run ends:
+//
+//   set KELVANE_PHASE_TIMES=1
+//   Kelvane.exe /autoinstall 2> phases.txt
+//
+// Nothing else changes: the same steps, texts and exit code. Without the
+// variable every call here returns at once.
+#pragma once
+
+#include <string>
+
+namespace phase_times {
+
+// Whether phase times were asked for (read once).
+bool Enabled();
+
+// Ends the phase that ran since the previous mark and records it under
+// `name`. The first mark ends the phase that began with the process itself.
+void Mark(const std::string& name);
+
+// Writes the recorded phases and their sum, one line each, to standard error.
+void Report();
+
+}  // namespace phase_times
