@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Prints one benchmark table from hyperfine JSON files of several rounds.
 
-    summarise.py TITLE JSON... [--ratio A B ...] [--per-mb NAME=MB ...] [--slope NAME=MB ...]
+    summarise.py TITLE JSON... [--ratio A B ...] [--ratio-fastest A B C ...] [--per-mb NAME=MB ...]
 
 Each command's time is the median over every run of every round; min and max
 show the machine's noise. Commands are named by hyperfine's --command-name.
+--ratio prints A's median over B's, and their maxima compared; --ratio-fastest
+compares A with the faster of B and C.
 """
 import json
 import statistics
@@ -12,12 +14,15 @@ import sys
 
 
 def main(argv):
-    title, files, ratios, per_mb = argv[0], [], [], {}
+    title, files, ratios, fastest, per_mb = argv[0], [], [], [], {}
     i = 1
     while i < len(argv):
         if argv[i] == "--ratio":
             ratios.append((argv[i + 1], argv[i + 2]))
             i += 3
+        elif argv[i] == "--ratio-fastest":
+            fastest.append((argv[i + 1], argv[i + 2], argv[i + 3]))
+            i += 4
         elif argv[i] == "--per-mb":
             name, mb = argv[i + 1].split("=")
             per_mb[name] = float(mb)
@@ -44,7 +49,11 @@ def main(argv):
         values = times[name]
         print(f"  {name:<44} {median[name]:>9.3f} {min(values):>8.3f} {max(values):>8.3f} {len(values):>5}")
     for a, b in ratios:
-        print(f"  ratio {a!r} / {b!r}: {median[a] / median[b]:.2f}")
+        print(f"  ratio {a!r} / {b!r}: {median[a] / median[b]:.2f} (max {max(times[a]):.3f} s"
+              f" against {max(times[b]):.3f} s)")
+    for a, b, c in fastest:
+        best = b if median[b] <= median[c] else c
+        print(f"  ratio {a!r} / the faster of {b!r} and {c!r} ({best!r}): {median[a] / median[best]:.2f}")
     for name, mb in per_mb.items():
         print(f"  {name}: {median[name] / mb * 1000:.1f} ms per MB ({mb:.1f} MB)")
     # The cost of each further megabyte, between successive sizes: fixed costs
