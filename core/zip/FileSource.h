@@ -24,6 +24,7 @@ class FileSource : public ZipSource {
     FileSource(void* file, std::uint64_t size) : file_(file), size_(size) {}
     void* file_;  // HANDLE on Windows, FILE* elsewhere
     std::uint64_t size_;
+    std::uint64_t position_ = 0;  // of the file pointer, so that reading on needs no seek
 };
 
 }  // namespace zip

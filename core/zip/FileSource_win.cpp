@@ -24,18 +24,31 @@ FileSource::~FileSource() {
 bool FileSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
     if (offset > size_ || size > size_ - offset)
         return false;
+    // Positioned through the file pointer, not an OVERLAPPED: under Wine a read
+    // with an OVERLAPPED costs a round trip to the server. Reads that go on
+    // where the last one ended need no seek at all.
+    if (offset != position_) {
+        LARGE_INTEGER to;
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        if (!SetFilePointerEx(static_cast<HANDLE>(file_), to, nullptr, FILE_BEGIN)) {
+            position_ = ~std::uint64_t{0};
+            return false;
+        }
+        position_ = offset;
+    }
     auto* out = static_cast<unsigned char*>(buffer);
     while (size > 0) {
-        // ReadFile takes a DWORD count; an OVERLAPPED carries the 64-bit offset.
+        // ReadFile takes a DWORD count.
         const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD read = 0;
-        if (!ReadFile(static_cast<HANDLE>(file_), out, chunk, &read, &at) || read != chunk)
+        if (!ReadFile(static_cast<HANDLE>(file_), out, chunk, &read, nullptr)) {
+            position_ = ~std::uint64_t{0};  // unknown: the next read seeks
+            return false;
+        }
+        position_ += read;
+        if (read != chunk)
             return false;
         out += chunk;
-        offset += chunk;
         size -= chunk;
     }
     return true;

@@ -12,8 +12,10 @@
 namespace zip {
 namespace {
 
-constexpr std::size_t kInputChunk = 16 * 1024;
-constexpr std::size_t kOutputChunk = 32 * 1024;
+// Large enough that a file is read and written in few calls; with zlib's own
+// state an extraction still needs well under 256 KiB.
+constexpr std::size_t kInputChunk = 64 * 1024;
+constexpr std::size_t kOutputChunk = 64 * 1024;
 
 // zlib's state through operator new, so that all memory of an extraction is
 // visible to whoever counts it.
