@@ -20,6 +20,10 @@
 namespace {
 
 constexpr long kPrivateVersion = 1762001;  // 1.76, build 2.1
+// Progress goes out at the end of every entry and at most once per this many
+// bytes: each report lets the program handle its window messages, which under
+// Wine costs a round trip to the server.
+constexpr ULONGLONG kProgressStep = 1 << 20;
 constexpr DWORD kDosAttributeMask =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
@@ -94,6 +98,9 @@ class FileSink : public zip::ZipSink {
             size -= chunk;
             done_ += chunk;
         }
+        if (done_ != total_ && done_ - reported_ < kProgressStep)
+            return true;
+        reported_ = done_;
         try {
             reporter_.Progress(entry_, done_, total_);
         } catch (const Stop& stop) {
@@ -114,6 +121,7 @@ class FileSink : public zip::ZipSink {
     const std::string& entry_;
     ULONGLONG total_;
     ULONGLONG done_ = 0;
+    ULONGLONG reported_ = 0;
     bool stopped_ = false;
     Stop stop_{0};
 };
@@ -255,47 +263,80 @@ class Run {
             reporter_.Message(UNZ_MSG_SKIPPED, entry.name, "exists, not overwritten");
             return false;
         }
-        return WriteEntry(archive, entry, directory, target);
+        return exists ? ReplaceWithEntry(archive, entry, directory, target)
+                      : WriteNewEntry(archive, entry, directory, target);
     }
 
-    bool WriteEntry(zip::ZipArchive& archive,
-                    const zip::ZipEntry& entry,
-                    const std::string& directory,
-                    const std::string& target) {
+    // MS-DOS attribute bits as stored (the payload stores the archive bit only).
+    static DWORD StoredAttributes(const zip::ZipEntry& entry) {
+        return (entry.versionMadeBy >> 8) == 0 ? entry.externalAttributes & kDosAttributeMask : 0;
+    }
+
+    // Inflates the entry into an open file and stamps it with the entry's
+    // time. On any failure, a stop asked for included, the file is deleted.
+    zip::ZipError Fill(ScopedHandle& file, const char* path, zip::ZipArchive& archive, const zip::ZipEntry& entry) {
+        FileSink sink(file.Get(), reporter_, entry.name, entry.size);
+        zip::ZipError error;
+        try {
+            error = archive.Extract(entry, sink);
+            sink.RethrowStop();
+        } catch (...) {
+            file.Reset();
+            DeleteFileA(path);
+            throw;
+        }
+        if (error == zip::ZipError::None) {
+            const FILETIME time = EntryTime(entry);
+            SetFileTime(file.Get(), nullptr, nullptr, &time);
+        }
+        file.Reset();
+        if (error != zip::ZipError::None) {
+            DeleteFileA(path);
+            reporter_.Message(error == zip::ZipError::WriteFailed ? UNZ_MSG_WRITE : UNZ_MSG_DAMAGED, entry.name,
+                              zip::ZipErrorText(error));
+        }
+        return error;
+    }
+
+    // Nothing is there to protect: the entry goes straight to its name, which
+    // it keeps only when it is complete and sound. CREATE_NEW never replaces a
+    // file that appeared meanwhile; that one is replaced the careful way.
+    bool WriteNewEntry(zip::ZipArchive& archive,
+                       const zip::ZipEntry& entry,
+                       const std::string& directory,
+                       const std::string& target) {
+        const DWORD stored = StoredAttributes(entry);
+        ScopedHandle file(CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      stored != 0 ? stored : FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            if (GetLastError() == ERROR_FILE_EXISTS)
+                return ReplaceWithEntry(archive, entry, directory, target);
+            reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot write " + target);
+            return false;
+        }
+        return Fill(file, target.c_str(), archive, entry) == zip::ZipError::None;
+    }
+
+    // An existing file is replaced only by a complete, checked one: the entry
+    // is written to a temporary file beside it, which then takes its name.
+    bool ReplaceWithEntry(zip::ZipArchive& archive,
+                          const zip::ZipEntry& entry,
+                          const std::string& directory,
+                          const std::string& target) {
         char temporary[MAX_PATH];
         if (GetTempFileNameA(directory.c_str(), "unz", 0, temporary) == 0) {
             reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot create a temporary file in " + directory);
             return false;
         }
-        zip::ZipError error;
-        {
-            ScopedHandle file(
-                CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (!file) {
-                DeleteFileA(temporary);
-                reporter_.Message(UNZ_MSG_WRITE, entry.name, std::string("cannot write ") + temporary);
-                return false;
-            }
-            FileSink sink(file.Get(), reporter_, entry.name, entry.size);
-            try {
-                error = archive.Extract(entry, sink);
-                sink.RethrowStop();
-            } catch (...) {
-                file.Reset();
-                DeleteFileA(temporary);
-                throw;
-            }
-            if (error == zip::ZipError::None) {
-                const FILETIME time = EntryTime(entry);
-                SetFileTime(file.Get(), nullptr, nullptr, &time);
-            }
-        }
-        if (error != zip::ZipError::None) {
+        ScopedHandle file(
+            CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
             DeleteFileA(temporary);
-            reporter_.Message(error == zip::ZipError::WriteFailed ? UNZ_MSG_WRITE : UNZ_MSG_DAMAGED, entry.name,
-                              zip::ZipErrorText(error));
+            reporter_.Message(UNZ_MSG_WRITE, entry.name, std::string("cannot write ") + temporary);
             return false;
         }
+        if (Fill(file, temporary, archive, entry) != zip::ZipError::None)
+            return false;
         // Overwriting was asked for: a read-only file of an earlier
         // installation is replaced too (it keeps its state if that fails).
         const DWORD earlier = GetFileAttributesA(target.c_str());
@@ -309,9 +350,8 @@ class Run {
             reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot replace " + target);
             return false;
         }
-        // MS-DOS attribute bits as stored (the payload stores the archive bit only).
-        if ((entry.versionMadeBy >> 8) == 0 && (entry.externalAttributes & kDosAttributeMask) != 0)
-            SetFileAttributesA(target.c_str(), entry.externalAttributes & kDosAttributeMask);
+        if (const DWORD stored = StoredAttributes(entry); stored != 0)
+            SetFileAttributesA(target.c_str(), stored);
         return true;
     }
 
