@@ -19,9 +19,9 @@ struct ConfigurationValue {
     ValueSource source = ValueSource::Literal;
 };
 
-// One stretch of the writing: open `path` level by level below the current key
-// (below the root key after a close), create `createdKey` there without
-// entering it, write the values, and close if `close` says so.
+// One stretch of the writing: open `path` below the current key (below the
+// root key after a close), creating every missing level, create `createdKey`
+// there without entering it, write the values, and close if `close` says so.
 struct ConfigurationStep {
     const char* path;
     std::vector<ConfigurationValue> values;
