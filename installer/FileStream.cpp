@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr DWORD kCopyBufferSize = 64 * 1024;
+// Few large reads and writes: the payload of a large image is tens of megabytes.
+constexpr DWORD kCopyBufferSize = 1024 * 1024;
 
 std::string Describe(const char* what, const std::string& path, DWORD code) {
     return std::string(what) + " \"" + path + "\" (error " + std::to_string(code) + ")";

@@ -129,7 +129,8 @@ bool RunInstallSteps(TMainForm& form) {
         DeleteIfPresent(installDirectory + kCarvedLibraryName);
         phase_times::Mark("folders and directories");
 
-        CarveAppendedData(installDirectory);
+        // The Windows folder is known already: resolving it again costs a trip through the shell.
+        CarveAppendedDataFrom(ui::Application::Instance().ExeName(), windows, installDirectory);
         phase_times::Mark("carving");
 
         // A half-extracted engine must not be reported as installed; the rest
