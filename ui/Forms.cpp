@@ -39,31 +39,55 @@ Handler TakeHandler(std::vector<HandlerBinding>& handlers, std::vector<bool>& us
 // ---------------------------------------------------------------------------
 // Control
 
-Control::Control(Form& form, const ControlDescription& description) : form_(form), name_(description.name) {}
+Control::Control(Form& form, const ControlDescription& description, int id)
+    : form_(form),
+      name_(description.name),
+      description_(description),
+      id_(id),
+      caption_(description.caption),
+      visible_(description.visible),
+      enabled_(description.enabled) {}
+
+HWND Control::Handle() const {
+    form_.CreateWindows();
+    return window_;
+}
+
+DWORD Control::StateStyle() const {
+    return WS_CHILD | (visible_ ? WS_VISIBLE : 0) | (enabled_ ? 0 : WS_DISABLED);
+}
 
 std::string Control::Caption() const {
-    return Narrow(WindowText(window_));
+    return window_ != nullptr ? Narrow(WindowText(window_)) : caption_;
 }
 
 void Control::SetCaption(const std::string& text) {
-    SetWindowTextW(window_, Widen(text).c_str());
+    caption_ = text;
+    if (window_ != nullptr)
+        SetWindowTextW(window_, Widen(text).c_str());
 }
 
 bool Control::Visible() const {
-    return (GetWindowLongPtrW(window_, GWL_STYLE) & WS_VISIBLE) != 0;
+    return window_ != nullptr ? (GetWindowLongPtrW(window_, GWL_STYLE) & WS_VISIBLE) != 0 : visible_;
 }
 
 void Control::SetVisible(bool visible) {
+    visible_ = visible;
+    if (window_ == nullptr)
+        return;
     if (!visible && GetFocus() == window_)
         SetFocus(form_.Handle());
     ShowWindow(window_, visible ? SW_SHOWNA : SW_HIDE);
 }
 
 bool Control::Enabled() const {
-    return IsWindowEnabled(window_) != FALSE;
+    return window_ != nullptr ? IsWindowEnabled(window_) != FALSE : enabled_;
 }
 
 void Control::SetEnabled(bool enabled) {
+    enabled_ = enabled;
+    if (window_ == nullptr)
+        return;
     if (!enabled && GetFocus() == window_)
         SetFocus(form_.Handle());
     EnableWindow(window_, enabled ? TRUE : FALSE);
@@ -72,15 +96,16 @@ void Control::SetEnabled(bool enabled) {
 // ---------------------------------------------------------------------------
 // Label
 
-Label::Label(Form& form, const ControlDescription& description, int id, HFONT font)
-    : Control(form, description), font_(font) {
-    const DWORD style = WS_CHILD | (description.visible ? WS_VISIBLE : 0) | (description.enabled ? 0 : WS_DISABLED);
-    window_ = CreateWindowExW(0, kLabelClass, L"", style, form.Scale(description.left), form.Scale(description.top), 0,
-                              0, form.Handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                              GetModuleHandleW(nullptr), this);
+Label::Label(Form& form, const ControlDescription& description, int id) : Control(form, description, id) {}
+
+void Label::CreateWindowIn(HWND parent, HFONT font) {
+    font_ = font;
+    window_ = CreateWindowExW(0, kLabelClass, L"", StateStyle(), form_.Scale(description_.left),
+                              form_.Scale(description_.top), 0, 0, parent,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id_)), GetModuleHandleW(nullptr), this);
     if (window_ == nullptr)
         throw std::runtime_error("cannot create label " + name_);
-    SetCaption(description.caption);
+    SetCaption(caption_);
 }
 
 std::vector<std::wstring> Label::Lines(const std::wstring& text) {
@@ -180,17 +205,18 @@ LRESULT CALLBACK Label::WindowProc(HWND window, UINT message, WPARAM wParam, LPA
 // ---------------------------------------------------------------------------
 // Button
 
-Button::Button(Form& form, const ControlDescription& description, int id, HFONT font)
-    : Control(form, description),
+Button::Button(Form& form, const ControlDescription& description, int id)
+    : Control(form, description, id),
       isDefault_(description.isDefault),
       isCancel_(description.isCancel),
-      tabOrder_(description.tabOrder) {
-    const DWORD style = WS_CHILD | WS_TABSTOP | (description.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) |
-                        (description.visible ? WS_VISIBLE : 0) | (description.enabled ? 0 : WS_DISABLED);
-    window_ = CreateWindowExW(0, L"Button", Widen(description.caption).c_str(), style, form.Scale(description.left),
-                              form.Scale(description.top), form.Scale(description.width),
-                              form.Scale(description.height), form.Handle(),
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+      tabOrder_(description.tabOrder) {}
+
+void Button::CreateWindowIn(HWND parent, HFONT font) {
+    const DWORD style = StateStyle() | WS_TABSTOP | (isDefault_ ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+    window_ = CreateWindowExW(0, L"Button", Widen(caption_).c_str(), style, form_.Scale(description_.left),
+                              form_.Scale(description_.top), form_.Scale(description_.width),
+                              form_.Scale(description_.height), parent,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id_)), GetModuleHandleW(nullptr), nullptr);
     if (window_ == nullptr)
         throw std::runtime_error("cannot create button " + name_);
     SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -205,22 +231,56 @@ void Button::Click() {
 // ---------------------------------------------------------------------------
 // Form
 
-Form::Form(const FormDescription& description, std::vector<HandlerBinding> handlers) : name_(description.name) {
+Form::Form(const FormDescription& description, std::vector<HandlerBinding> handlers)
+    : name_(description.name), description_(description) {
     std::vector<bool> used(handlers.size(), false);
     onShow_ = TakeHandler(handlers, used, description.onShow);
     onClose_ = TakeHandler(handlers, used, description.onClose);
 
-    const std::wstring className = Widen(description.className);
+    // In tab order: the windows are made in this order, and the dialog keys walk the z-order.
+    std::vector<size_t> order(description.controls.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return description.controls[a].tabOrder < description.controls[b].tabOrder;
+    });
+    for (size_t index : order) {
+        const ControlDescription& control = description.controls[index];
+        const int id = kFirstControlId + static_cast<int>(index);
+        if (control.kind == ControlKind::Label) {
+            if (control.onClick != nullptr)
+                throw std::logic_error(std::string("a label has no OnClick: ") + control.name);
+            controls_.push_back(std::make_unique<Label>(*this, control, id));
+        } else {
+            auto button = std::make_unique<Button>(*this, control, id);
+            button->onClick_ = TakeHandler(handlers, used, control.onClick);
+            buttons_.push_back(button.get());
+            controls_.push_back(std::move(button));
+        }
+    }
+    // Nothing to undo when this fails: the windows come later.
+    for (size_t i = 0; i < handlers.size(); ++i) {
+        if (!used[i])
+            throw std::logic_error(std::string("handler bound to no event: ") + handlers[i].name);
+    }
+    Application::Instance().forms_.push_back(this);
+}
+
+void Form::CreateWindows() {
+    if (window_ != nullptr)
+        return;
+    Application::Instance().PrepareWindowClasses();
+    const std::wstring className = Widen(description_.className);
     WNDCLASSEXW windowClass = {};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = WindowProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     windowClass.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(description.colour + 1));
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(description_.colour + 1));
     windowClass.lpszClassName = className.c_str();
     if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        throw std::runtime_error(std::string("cannot register window class ") + description.className);
+        throw std::runtime_error(std::string("cannot register window class ") + description_.className);
 
     HDC screen = GetDC(nullptr);
     dpi_ = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
@@ -230,67 +290,31 @@ Form::Form(const FormDescription& description, std::vector<HandlerBinding> handl
         dpi_ = 96;
 
     DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
-    if (description.systemMenu)
+    if (description_.systemMenu)
         style |= WS_SYSMENU;
-    if (description.minimizeBox)
+    if (description_.minimizeBox)
         style |= WS_MINIMIZEBOX;
-    if (description.maximizeBox)
+    if (description_.maximizeBox)
         style |= WS_MAXIMIZEBOX;
-    RECT frame = {0, 0, Scale(description.clientWidth), Scale(description.clientHeight)};
+    RECT frame = {0, 0, Scale(description_.clientWidth), Scale(description_.clientHeight)};
     AdjustWindowRectEx(&frame, style, FALSE, 0);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
     int left = 0, top = 0;
-    if (description.position == Position::DesktopCenter) {
+    if (description_.position == Position::DesktopCenter) {
         left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
         top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     }
-    window_ = CreateWindowExW(0, className.c_str(), Widen(description.caption).c_str(), style, left, top, width, height,
-                              Application::Instance().Handle(), nullptr, GetModuleHandleW(nullptr), this);
-    if (window_ == nullptr)
-        throw std::runtime_error(std::string("cannot create form ") + description.name);
+    HWND window = CreateWindowExW(0, className.c_str(), Widen(description_.caption).c_str(), style, left, top, width,
+                                  height, Application::Instance().Handle(), nullptr, GetModuleHandleW(nullptr), this);
+    if (window == nullptr)
+        throw std::runtime_error(std::string("cannot create form ") + description_.name);
 
-    try {
-        font_.Reset(CreateFontW(Scale(description.fontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                                Widen(description.fontName).c_str()));
-        auto font = static_cast<HFONT>(font_.Get());
-
-        // Create the buttons in tab order: the dialog keys walk the z-order.
-        std::vector<size_t> order(description.controls.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return description.controls[a].tabOrder < description.controls[b].tabOrder;
-        });
-        for (size_t index : order) {
-            const ControlDescription& control = description.controls[index];
-            const int id = kFirstControlId + static_cast<int>(index);
-            if (control.kind == ControlKind::Label) {
-                if (control.onClick != nullptr)
-                    throw std::logic_error(std::string("a label has no OnClick: ") + control.name);
-                controls_.push_back(std::make_unique<Label>(*this, control, id, font));
-            } else {
-                auto button = std::make_unique<Button>(*this, control, id, font);
-                button->onClick_ = TakeHandler(handlers, used, control.onClick);
-                buttons_.push_back(button.get());
-                controls_.push_back(std::move(button));
-            }
-        }
-        for (size_t i = 0; i < handlers.size(); ++i) {
-            if (!used[i])
-                throw std::logic_error(std::string("handler bound to no event: ") + handlers[i].name);
-        }
-    } catch (...) {
-        // The form never came to be: its window must not outlive it with a
-        // pointer to it, or the messages of the error box that reports the
-        // failure would reach freed memory.
-        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-        DestroyWindow(window_);
-        window_ = nullptr;
-        throw;
-    }
-    Application::Instance().forms_.push_back(this);
+    font_.Reset(CreateFontW(Scale(description_.fontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                            Widen(description_.fontName).c_str()));
+    for (auto& control : controls_)
+        control->CreateWindowIn(window_, static_cast<HFONT>(font_.Get()));
 }
 
 Form::~Form() {
@@ -304,6 +328,11 @@ Form::~Form() {
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
         DestroyWindow(window_);
     }
+}
+
+HWND Form::Handle() {
+    CreateWindows();
+    return window_;
 }
 
 int Form::Scale(int value) const {
@@ -370,6 +399,7 @@ void Form::RestoreFocus() {
 }
 
 void Form::Show() {
+    CreateWindows();
     if (onShow_)
         Application::Instance().RunHandler(onShow_);
     ShowWindow(window_, SW_SHOW);
@@ -383,7 +413,8 @@ void Form::Show() {
 void Form::Close() {
     if (onClose_)
         Application::Instance().RunHandler(onClose_);
-    ShowWindow(window_, SW_HIDE);
+    if (window_ != nullptr)
+        ShowWindow(window_, SW_HIDE);
     if (Application::Instance().mainForm_ == this) {
         Application::Instance().FollowMainForm();
         Application::Instance().Terminate();
@@ -391,7 +422,7 @@ void Form::Close() {
 }
 
 bool Form::Visible() const {
-    return IsWindowVisible(window_) != FALSE;
+    return window_ != nullptr && IsWindowVisible(window_) != FALSE;
 }
 
 LRESULT CALLBACK Form::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -472,9 +503,33 @@ Application::~Application() {
     }
 }
 
-void Application::Initialize() {
-    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
+void Application::Initialize() {}
+
+bool Application::HasWindows() const {
+    for (const Form* form : forms_) {
+        if (form->window_ != nullptr)
+            return true;
+    }
+    return false;
+}
+
+void Application::PrepareWindowClasses() {
+    if (windowClassesReady_)
+        return;
+    // The common controls only for a program that makes windows: loading them
+    // registers some thirty window classes, which an unattended run never
+    // uses. By the bare name, as an import would load it: the manifest's
+    // activation context resolves it to the themed version 6 assembly, which
+    // a path into the system folder would bypass. It stays loaded for the
+    // life of the process: the classes it registers live in it.
+    if (HMODULE controls = LoadLibraryW(L"comctl32.dll"); controls != nullptr) {
+        using InitCommonControlsExFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+        const auto initialize = reinterpret_cast<InitCommonControlsExFunction>(
+            reinterpret_cast<void (*)()>(GetProcAddress(controls, "InitCommonControlsEx")));
+        const INITCOMMONCONTROLSEX classes = {sizeof classes, ICC_STANDARD_CLASSES};
+        if (initialize != nullptr)
+            initialize(&classes);
+    }
 
     WNDCLASSEXW labelClass = {};
     labelClass.cbSize = sizeof labelClass;
@@ -485,8 +540,6 @@ void Application::Initialize() {
     if (RegisterClassExW(&labelClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         throw std::runtime_error("cannot register the label class");
 
-    if (window_ != nullptr)
-        return;
     WNDCLASSEXW applicationClass = {};
     applicationClass.cbSize = sizeof applicationClass;
     applicationClass.lpfnWndProc = WindowProc;
@@ -504,6 +557,7 @@ void Application::Initialize() {
                               nullptr, GetModuleHandleW(nullptr), this);
     if (window_ == nullptr)
         throw std::runtime_error("cannot create the application window");
+    windowClassesReady_ = true;
 }
 
 void Application::SetTitle(const std::string& title) {
@@ -691,14 +745,17 @@ void Application::EndWait() {
         --waitDepth_;
 }
 
-HourglassCursor::HourglassCursor() {
+HourglassCursor::HourglassCursor() : shown_(Application::Instance().HasWindows()) {
     Application::Instance().BeginWait();
-    previous_ = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
+    // A program without windows is never in the foreground: nothing to show.
+    if (shown_)
+        previous_ = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
 }
 
 HourglassCursor::~HourglassCursor() {
     Application::Instance().EndWait();
-    SetCursor(previous_);
+    if (shown_)
+        SetCursor(previous_);
 }
 
 void ShowMessage(const std::string& text) {

@@ -79,7 +79,8 @@ class Control {
     virtual ~Control() = default;
 
     const std::string& Name() const { return name_; }
-    HWND Handle() const { return window_; }
+    // The control's window; asking for it makes its form's windows.
+    HWND Handle() const;
 
     std::string Caption() const;
     virtual void SetCaption(const std::string& text);
@@ -91,31 +92,45 @@ class Control {
     void SetEnabled(bool enabled);
 
   protected:
-    Control(Form& form, const ControlDescription& description);
+    Control(Form& form, const ControlDescription& description, int id);
+    // Makes the window from the control's state, inside its form's window.
+    virtual void CreateWindowIn(HWND parent, HFONT font) = 0;
+    DWORD StateStyle() const;
+
     Form& form_;
     std::string name_;
+    ControlDescription description_;
+    int id_;
+    // The state while there is no window yet; then the window holds it.
+    std::string caption_;
+    bool visible_;
+    bool enabled_;
     HWND window_ = nullptr;  // destroyed with its form
+
+  private:
+    friend class Form;
 };
 
 // Static text that grows and shrinks with its caption. Lines break at each
 // carriage return and nowhere else; the window text keeps the CRs as set.
 class Label : public Control {
   public:
-    Label(Form& form, const ControlDescription& description, int id, HFONT font);
+    Label(Form& form, const ControlDescription& description, int id);
     // Splits a caption into the lines that are drawn.
     static std::vector<std::wstring> Lines(const std::wstring& text);
 
   private:
     friend class Application;
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void CreateWindowIn(HWND parent, HFONT font) override;
     void AutoSize();
     void Paint();
-    HFONT font_;
+    HFONT font_ = nullptr;
 };
 
 class Button : public Control {
   public:
-    Button(Form& form, const ControlDescription& description, int id, HFONT font);
+    Button(Form& form, const ControlDescription& description, int id);
     bool IsDefault() const { return isDefault_; }
     bool IsCancel() const { return isCancel_; }
     int TabOrder() const { return tabOrder_; }
@@ -124,6 +139,7 @@ class Button : public Control {
 
   private:
     friend class Form;
+    void CreateWindowIn(HWND parent, HFONT font) override;
     bool isDefault_;
     bool isCancel_;
     int tabOrder_;
@@ -141,15 +157,18 @@ struct HandlerBinding {
 
 class Form {
   public:
-    // Creates the window hidden, with all controls. Every event name in the
-    // description must have a binding and every binding must be used: a
+    // Makes the form and its controls. Their windows follow, hidden, when the
+    // form is first shown or a window handle is asked for: a form that is never
+    // shown, as in an unattended run, needs no window at all. Every event name
+    // in the description must have a binding and every binding must be used: a
     // mismatch is a programming error (std::logic_error).
     Form(const FormDescription& description, std::vector<HandlerBinding> handlers);
     Form(const Form&) = delete;
     Form& operator=(const Form&) = delete;
     virtual ~Form();
 
-    HWND Handle() const { return window_; }
+    // The form's window, made with its controls' windows on first use.
+    HWND Handle();
     const std::string& Name() const { return name_; }
 
     Label& FindLabel(const std::string& name);
@@ -162,11 +181,13 @@ class Form {
     bool Visible() const;
 
   private:
+    friend class Application;
     friend class Control;
     friend class Label;
     friend class Button;
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void CreateWindows();
     Button* ButtonOf(HWND window);
     Button* DefaultButton();
     Button* CancelButton();
@@ -175,6 +196,7 @@ class Form {
     int Scale(int value) const;
 
     std::string name_;
+    FormDescription description_;
     HWND window_ = nullptr;
     int dpi_ = 96;
     ScopedGdiObject font_;
@@ -198,8 +220,8 @@ class Application {
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    // Registers the window classes and the common controls and creates the
-    // application window; call once first.
+    // Call once first. The common controls, the window classes and the
+    // application window are prepared when the first window is made.
     void Initialize();
     void SetTitle(const std::string& title);
     const std::string& Title() const { return title_; }
@@ -236,6 +258,8 @@ class Application {
     void BeginWait();
     void EndWait();
     bool Waiting() const { return waitDepth_ > 0; }
+    // Whether any form has made its window.
+    bool HasWindows() const;
 
   private:
     friend class Form;
@@ -248,6 +272,9 @@ class Application {
     // Minimising the main form minimises the application: its forms go out
     // of sight, and the taskbar entry brings them back.
     void Minimize();
+    // The common controls, the window classes and the application window,
+    // once, when the first window is made.
+    void PrepareWindowClasses();
     bool DispatchDialogKeys(MSG& message);
     void Dispatch(MSG& message);
     void ShowErrorBox(const std::string& text);
@@ -262,6 +289,7 @@ class Application {
     int waitDepth_ = 0;
     bool unattended_ = false;
     std::string lastError_;
+    bool windowClassesReady_ = false;
 };
 
 // Shows the hourglass from construction to destruction.
@@ -273,7 +301,8 @@ class HourglassCursor {
     HourglassCursor& operator=(const HourglassCursor&) = delete;
 
   private:
-    HCURSOR previous_;
+    bool shown_;
+    HCURSOR previous_ = nullptr;
 };
 
 // A modal box with the text, one OK button and the application title as caption.
