@@ -133,6 +133,44 @@ TEST_F(FormsTest, KeysFocusAndButtonStates) {
     EXPECT_TRUE(ui::Application::Instance().Terminated());
 }
 
+TEST_F(FormsTest, WindowsAreMadeWhenTheFormIsShownAndTakeOverItsState) {
+    TestForm form;
+    ui::Label& label = form.FindLabel("Label1");
+    ui::Button& go = form.FindButton("Go");
+    ui::Button& cancel = form.FindButton("Cancel");
+    ui::Button& fail = form.FindButton("Fail");
+
+    // A form that is never shown, as in an unattended run, has no window.
+    label.SetCaption("vorher\rgesetzt");
+    go.SetEnabled(!go.Enabled());
+    cancel.SetVisible(!cancel.Visible());
+    fail.SetVisible(!fail.Visible());
+    EXPECT_EQ(label.Caption(), "vorher\rgesetzt");
+    EXPECT_FALSE(go.Enabled());
+    EXPECT_FALSE(cancel.Visible());
+    EXPECT_TRUE(fail.Visible());
+    go.Click();  // disabled: no click
+    EXPECT_EQ(form.goes, 0);
+    EXPECT_FALSE(form.Visible());
+    EXPECT_FALSE(ui::Application::Instance().HasWindows());
+
+    form.Show();
+    EXPECT_TRUE(ui::Application::Instance().HasWindows());
+    EXPECT_EQ(form.shows, 1);
+    EXPECT_TRUE(form.Visible());
+    EXPECT_EQ(wine_test::Text(label.Handle()), "vorher\rgesetzt");
+    EXPECT_EQ(wine_test::Text(go.Handle()), "Weiter >>");
+    EXPECT_FALSE(IsWindowEnabled(go.Handle()));
+    EXPECT_FALSE(GetWindowLongPtrW(cancel.Handle(), GWL_STYLE) & WS_VISIBLE);
+    EXPECT_TRUE(GetWindowLongPtrW(fail.Handle(), GWL_STYLE) & WS_VISIBLE);
+    EXPECT_EQ(GetParent(label.Handle()), form.Handle());
+    // A label sized to its two lines.
+    RECT client;
+    GetClientRect(label.Handle(), &client);
+    EXPECT_GT(client.bottom, 0);
+    EXPECT_GT(client.right, 0);
+}
+
 TEST_F(FormsTest, ErrorInHandlerShowsTheStandardErrorBox) {
     TestForm form;
     form.Show();

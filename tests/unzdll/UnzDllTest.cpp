@@ -43,6 +43,7 @@ struct Listener {
     std::vector<std::pair<int, std::string>> messages;
     std::vector<std::string> questions;
     int progress = 0;
+    ULONGLONG lastDone = 0, lastTotal = 0;
     std::function<int(UnzReport&)> answer;
 
     static int WINAPI Callback(UnzReport* report, void* context) {
@@ -52,8 +53,11 @@ struct Listener {
             self->messages.emplace_back(report->code, report->text);
         else if (report->kind == UNZ_REPORT_OVERWRITE)
             self->questions.push_back(entry);
-        else if (report->kind == UNZ_REPORT_PROGRESS)
+        else if (report->kind == UNZ_REPORT_PROGRESS) {
             ++self->progress;
+            self->lastDone = report->bytesDone;
+            self->lastTotal = report->bytesTotal;
+        }
         return self->answer ? self->answer(*report) : UNZ_CALLBACK_CONTINUE;
     }
 };
@@ -199,6 +203,50 @@ TEST(UnzDll, ReplacesOnlySoundEntriesAndAsksWithoutOverwrite) {
     ASSERT_TRUE(wine_test::WriteFile(dir + "a.txt", "old a"));
     EXPECT_EQ(library.exec(&test), 1);
     EXPECT_EQ(ReadFileText(dir + "a.txt"), "old a");
+}
+
+TEST(UnzDll, NewFilesGoStraightToTheirNamesAndStayOnlyWhenSound) {
+    Library library;
+    const std::string dir = wine_test::MakeTempFolder("new") + "\\";
+    const std::string archive = WriteArchive(wine_test::MakeTempFolder("new-archive") + "\\a.zip",
+                                             {{"a.txt", "new a"}, {"b.txt", std::string(5000, 'b')}});
+    // b.txt damaged: a wrong CRC in both headers.
+    std::string bytes = ReadFileText(archive);
+    for (std::size_t at = 0; (at = bytes.find("b.txt", at)) != std::string::npos; at += 5)
+        bytes[at - (bytes.compare(at - 46 + 0, 4, "PK\x01\x02") == 0 ? 30 : 16)] ^= 0x11;
+    ASSERT_TRUE(wine_test::WriteFile(archive, bytes));
+
+    Listener listener;
+    Request request(archive, dir, listener, UNZ_OPT_OVERWRITE);
+    EXPECT_EQ(library.exec(&request), 1);
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"a.txt"}) << "no damaged file, no temporary file";
+    EXPECT_EQ(ReadFileText(dir + "a.txt"), "new a");
+    ASSERT_EQ(listener.messages.size(), 1u);
+    EXPECT_EQ(listener.messages[0].first, UNZ_MSG_DAMAGED);
+
+    // The stored attribute and time stamp, as on a replaced file.
+    EXPECT_EQ(GetFileAttributesA((dir + "a.txt").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExA((dir + "a.txt").c_str(), GetFileExInfoStandard, &data));
+    FILETIME local, stored;
+    ASSERT_TRUE(DosDateTimeToFileTime(zip::kFixedDosDate, zip::kFixedDosTime, &local));
+    ASSERT_TRUE(LocalFileTimeToFileTime(&local, &stored));
+    EXPECT_EQ(CompareFileTime(&data.ftLastWriteTime, &stored), 0);
+}
+
+TEST(UnzDll, ProgressOfALargeEntryComesInFewReportsEndingWithItsSize) {
+    Library library;
+    const std::string dir = wine_test::MakeTempFolder("progress") + "\\";
+    const std::string archive = WriteArchive(wine_test::MakeTempFolder("progress-archive") + "\\a.zip",
+                                             {{"big.bin", std::string(3 << 20, 'x')}});
+    Listener listener;
+    Request request(archive, dir, listener, UNZ_OPT_OVERWRITE);
+    EXPECT_EQ(library.exec(&request), 1);
+    // Each report lets the program pump its messages: not one per chunk.
+    EXPECT_GE(listener.progress, 1);
+    EXPECT_LE(listener.progress, 4);
+    EXPECT_EQ(listener.lastDone, 3u << 20);
+    EXPECT_EQ(listener.lastTotal, 3u << 20);
 }
 
 TEST(UnzDll, NegativeResults) {
