@@ -285,9 +285,10 @@ Outcome RunInteractive(const std::string& image, const char* screenshot = nullpt
     return outcome;
 }
 
-Outcome RunUnattended(const std::string& image) {
+// With `errorFile`, the program's standard error goes there.
+Outcome RunUnattended(const std::string& image, const std::string& errorFile = "") {
     Outcome outcome;
-    Process kelvane(image, "/autoinstall");
+    Process kelvane(image, "/autoinstall", "", errorFile);
     outcome.ended = WaitUntil(
         [&] {
             outcome.windowSeen = outcome.windowSeen || HasVisibleWindow(kelvane.Id());
@@ -320,11 +321,30 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
     // Wine's own default for the engine, overwritten by the installation.
     ASSERT_EQ(before.at(std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT|SHAREDMEMLOCATION"), SzValue("9000"));
 
-    for (const bool interactive : {true, false}) {
-        SCOPED_TRACE(interactive ? "interactive" : "unattended");
-        const Outcome outcome =
-            interactive ? RunInteractive(InstallerImage(), "install-success.bmp") : RunUnattended(InstallerImage());
+    // Phase times change nothing but what goes to standard error.
+    enum class Mode { Interactive, Unattended, UnattendedWithPhaseTimes };
+    const std::string report = MakeTempFolder("phases") + "\\phases.txt";
+    for (const Mode mode : {Mode::Interactive, Mode::Unattended, Mode::UnattendedWithPhaseTimes}) {
+        const bool interactive = mode == Mode::Interactive;
+        const bool phaseTimes = mode == Mode::UnattendedWithPhaseTimes;
+        SCOPED_TRACE(interactive ? "interactive" : phaseTimes ? "unattended, phase times" : "unattended");
+        SetEnvironmentVariableA("KELVANE_PHASE_TIMES", phaseTimes ? "1" : nullptr);
+        const Outcome outcome = interactive ? RunInteractive(InstallerImage(), "install-success.bmp")
+                                            : RunUnattended(InstallerImage(), report);
+        SetEnvironmentVariableA("KELVANE_PHASE_TIMES", nullptr);
         ExpectSucceeded(outcome, interactive);
+        if (!interactive) {
+            const std::string phases = ReadAll(report);
+            if (!phaseTimes) {
+                EXPECT_EQ(phases, "");
+            } else {
+                for (const char* phase :
+                     {"start-up", "window layer", "image copy", "carving", "library load", "extract IDAPI32.CFG",
+                      "extract Morrant.exe", "clean-up", "placement", "registry", "probe", "(sum)"})
+                    EXPECT_NE(phases.find(std::string("phase ") + phase + " "), std::string::npos) << phase << "\n"
+                                                                                                   << phases;
+            }
+        }
 
         for (const std::string& level : kLevels)
             EXPECT_TRUE(DirectoryExists(level)) << level;

@@ -147,14 +147,29 @@ bool MakeSymbolicLink(const std::string& target, const std::string& link) {
 
 // ---- Processes -------------------------------------------------------------
 
-Process::Process(const std::string& program, const std::string& arguments, const std::string& directory) {
+Process::Process(const std::string& program,
+                 const std::string& arguments,
+                 const std::string& directory,
+                 const std::string& errorFile) {
     std::string commandLine = "\"" + program + "\"";
     if (!arguments.empty())
         commandLine += " " + arguments;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
+    ScopedHandle error;
+    if (!errorFile.empty()) {
+        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+        error.Reset(CreateFileA(errorFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!error)
+            return;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = error.Get();
+    }
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, error ? TRUE : FALSE, 0, nullptr,
                         directory.empty() ? nullptr : directory.c_str(), &startup, &info))
         return;
     process_.Reset(info.hProcess);

@@ -63,8 +63,12 @@ class Process {
   public:
     // Starts `program` with the command-line arguments `arguments` (as typed
     // after the program's name, quoting included) in `directory` (empty: the
-    // test's own). Check Started().
-    Process(const std::string& program, const std::string& arguments, const std::string& directory = "");
+    // test's own), its standard error written to `errorFile` when one is
+    // named. Check Started().
+    Process(const std::string& program,
+            const std::string& arguments,
+            const std::string& directory = "",
+            const std::string& errorFile = "");
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
