@@ -62,22 +62,27 @@ int main(int argc, char** argv) {
                 ++failures;
                 continue;
             }
-            // Written under a temporary name and moved over the target only when
-            // sound, as the unzip library does.
+            // As the unzip library does: a new file straight to its name, an
+            // existing one through a temporary name moved over it when sound;
+            // whatever is not sound is removed.
             const std::string target = directory + "/" + bare, temporary = target + ".part";
-            std::FILE* file = std::fopen(temporary.c_str(), "wb");
+            std::FILE* file = std::fopen(target.c_str(), "wbx");
+            const bool replacing = file == nullptr;
+            if (replacing)
+                file = std::fopen(temporary.c_str(), "wb");
             if (!file) {
                 ++failures;
                 continue;
             }
+            const std::string& written = replacing ? temporary : target;
             FileSink sink(file);
             error = archive.Extract(entry, sink);
             if (std::fclose(file) != 0 && error == zip::ZipError::None)
                 error = zip::ZipError::WriteFailed;
-            if (error == zip::ZipError::None && std::rename(temporary.c_str(), target.c_str()) != 0)
+            if (error == zip::ZipError::None && replacing && std::rename(temporary.c_str(), target.c_str()) != 0)
                 error = zip::ZipError::WriteFailed;
             if (error != zip::ZipError::None)
-                std::remove(temporary.c_str());
+                std::remove(written.c_str());
         }
         if (error != zip::ZipError::None) {
             std::fprintf(stderr, "kelvane-extract: %s: %s\n", entry.name.c_str(), zip::ZipErrorText(error));
