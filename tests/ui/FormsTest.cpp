@@ -228,8 +228,10 @@ TEST_F(FormsTest, FailedConstructionLeavesNoWindowBehind) {
         EXPECT_THROW(ui::Form(*c.description, *c.handlers), std::logic_error);
         EXPECT_FALSE(WindowOfClassExists(L"TBrokenForm")) << "the window outlived its form";
     }
-    // The same description with sound bindings still makes a form.
+    // The same description with sound bindings still makes a form, whose
+    // window comes when it is asked for.
     ui::Form sound(unusedBinding, bindings);
+    EXPECT_NE(sound.Handle(), nullptr);
     EXPECT_TRUE(WindowOfClassExists(L"TBrokenForm"));
 }
 
