@@ -5,3 +5,7 @@
 // Never fails and never shows anything; a library that cannot be loaded early
 // (an older Windows lacks some) is simply left to its usual load.
 void HardenLibrarySearch();
+
+// The same for the libraries that come with the first window (theming, window
+// frames); the window layer calls it before it makes any window or box.
+void HardenWindowLibraries();

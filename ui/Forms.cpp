@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "StartupHardening.h"
 #include "Text.h"
 
 namespace ui {
@@ -516,6 +517,8 @@ bool Application::HasWindows() const {
 void Application::PrepareWindowClasses() {
     if (windowClassesReady_)
         return;
+    // The libraries that the first window loads by bare name, by full path first.
+    HardenWindowLibraries();
     // The common controls only for a program that makes windows: loading them
     // registers some thirty window classes, which an unattended run never
     // uses. By the bare name, as an import would load it: the manifest's
@@ -731,6 +734,7 @@ void Application::ShowErrorBox(const std::string& text) {
         OutputDebugStringW(Widen(title_ + ": " + text + "\n").c_str());
         return;
     }
+    HardenWindowLibraries();  // a box is a window too
     HWND owner = GetActiveWindow();
     MessageBoxW(owner, Widen(text).c_str(), Widen(title_).c_str(),
                 MB_OK | MB_ICONERROR | (owner == nullptr ? MB_TASKMODAL : 0));
@@ -759,6 +763,7 @@ HourglassCursor::~HourglassCursor() {
 }
 
 void ShowMessage(const std::string& text) {
+    HardenWindowLibraries();  // a box is a window too
     HWND owner = GetActiveWindow();
     MessageBoxW(owner, Widen(text).c_str(), Widen(Application::Instance().Title()).c_str(),
                 MB_OK | (owner == nullptr ? MB_TASKMODAL : 0));

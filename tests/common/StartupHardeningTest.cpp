@@ -1,6 +1,7 @@
 // The start-up hardening in-process: afterwards the late-loaded system
-// libraries are in the process, each from the system folder, and a library
-// in the current directory is not found by its bare name.
+// libraries are in the process, each from the system folder (the window
+// libraries once the first window is due), and a library in the current
+// directory is not found by its bare name.
 //
 // Under Wine a planted copy beside an executable never shows the difference:
 // Wine takes its own builtin library for these names whatever lies beside the
@@ -37,6 +38,10 @@ TEST(StartupHardening, SystemLibrariesComeFromTheSystemFolderAndNothingFromTheCu
     ASSERT_TRUE(SetCurrentDirectoryA(current.c_str()));
 
     HardenLibrarySearch();
+    // The window libraries only with the first window: not yet.
+    EXPECT_EQ(GetModuleHandleA("uxtheme.dll"), nullptr);
+    EXPECT_EQ(GetModuleHandleA("dwmapi.dll"), nullptr);
+    HardenWindowLibraries();
 
     int loaded = 0;
     for (const char* name : names) {
@@ -44,7 +49,7 @@ TEST(StartupHardening, SystemLibrariesComeFromTheSystemFolderAndNothingFromTheCu
         if (!wine_test::FileExists(system + "\\" + name))
             continue;  // this Windows has none; nothing could load it by name either
         HMODULE module = GetModuleHandleA(name);
-        ASSERT_NE(module, nullptr) << "not loaded at start-up";
+        ASSERT_NE(module, nullptr) << "not loaded by the hardening";
         char path[MAX_PATH] = {};
         ASSERT_GT(GetModuleFileNameA(module, path, MAX_PATH), 0u);
         EXPECT_EQ(Lower(path), Lower(system + "\\" + name));
