@@ -54,14 +54,20 @@ def fresh_prefix(work, prefix):
 
 
 def timed(command, prefix, extra_env=None, stderr=subprocess.DEVNULL):
-    """Wall time, exit code and peak resident memory (KB) of one command."""
+    """Wall time, exit code and peak resident memory (KB) of one command.
+
+    The memory comes from /usr/bin/time, whose small process forks the
+    command: a child forked from this script would count the script's own
+    memory as its peak."""
     env = dict(ENV, WINEPREFIX=prefix, **(extra_env or {}))
+    report = os.path.join(os.path.dirname(prefix), "maxrss.txt")
     start = time.perf_counter()
-    child = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
-    _, status, usage = os.wait4(child.pid, 0)
+    code = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", report, *command], env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr).returncode
     elapsed = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    return elapsed, child.returncode, usage.ru_maxrss
+    with open(report) as f:
+        rss = int(f.read().split()[-1])
+    return elapsed, code, rss
 
 
 # --- the check -------------------------------------------------------------
