@@ -334,7 +334,7 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
         SetEnvironmentVariableA("KELVANE_PHASE_TIMES", nullptr);
         ExpectSucceeded(outcome, interactive);
         if (!interactive) {
-            const std::string phases = ReadAll(report);
+            const std::string phases = ReadFileText(report);
             if (!phaseTimes) {
                 EXPECT_EQ(phases, "");
             } else {

@@ -257,6 +257,12 @@ TEST_F(FormsTest, UnattendedTheStandardErrorBoxIsOnlyRecorded) {
 
 TEST_F(FormsTest, ApplicationWindowOwnsTheFormsAndStandsForTheMainFormInTheTaskbar) {
     ui::Application& application = ui::Application::Instance();
+    // Made with the first window of a form, as the forms' own windows are: a
+    // run that shows nothing makes none.
+    EXPECT_EQ(application.Handle(), nullptr);
+    TestForm form;
+    application.SetMainForm(form);
+    const HWND formWindow = form.Handle();
     const HWND window = application.Handle();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(wine_test::Text(window), "Prüfprogramm");
@@ -264,9 +270,7 @@ TEST_F(FormsTest, ApplicationWindowOwnsTheFormsAndStandsForTheMainFormInTheTaskb
     EXPECT_EQ(wine_test::Text(window), "Umbenannt");
     application.SetTitle("Prüfprogramm");
 
-    TestForm form;
-    application.SetMainForm(form);
-    EXPECT_EQ(GetWindow(form.Handle(), GW_OWNER), window);
+    EXPECT_EQ(GetWindow(formWindow, GW_OWNER), window);
     // The taskbar lists unowned windows and those marked as application windows.
     EXPECT_EQ(GetWindowLongPtrW(form.Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
     EXPECT_FALSE(IsWindowVisible(window));

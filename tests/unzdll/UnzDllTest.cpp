@@ -219,7 +219,7 @@ TEST(UnzDll, NewFilesGoStraightToTheirNamesAndStayOnlyWhenSound) {
     Listener listener;
     Request request(archive, dir, listener, UNZ_OPT_OVERWRITE);
     EXPECT_EQ(library.exec(&request), 1);
-    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"a.txt"}) << "no damaged file, no temporary file";
+    EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"a.txt"}) << "no damaged file, no temporary file";
     EXPECT_EQ(ReadFileText(dir + "a.txt"), "new a");
     ASSERT_EQ(listener.messages.size(), 1u);
     EXPECT_EQ(listener.messages[0].first, UNZ_MSG_DAMAGED);
