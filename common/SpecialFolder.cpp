@@ -1,5 +1,7 @@
 #include "SpecialFolder.h"
 
+#include "Scoped.h"
+
 #include <cstring>
 #include <iterator>
 
@@ -41,23 +43,6 @@ constexpr int kIdentifiers[kSpecialFolderCount] = {
 };
 static_assert(std::size(kIdentifiers) == kSpecialFolderCount);
 
-// Frees the shell's item identifier list when the path has been taken from it.
-class ScopedIdList {
-public:
-    ScopedIdList() = default;
-    ScopedIdList(const ScopedIdList&) = delete;
-    ScopedIdList& operator=(const ScopedIdList&) = delete;
-    ~ScopedIdList() {
-        if (list_)
-            CoTaskMemFree(list_);
-    }
-    PIDLIST_ABSOLUTE* Receive() { return &list_; }
-    PCIDLIST_ABSOLUTE Get() const { return list_; }
-
-private:
-    PIDLIST_ABSOLUTE list_ = nullptr;
-};
-
 }  // namespace
 
 int SpecialFolderIdentifier(SpecialFolder folder) {
@@ -78,7 +63,8 @@ std::string GetSpecialFolder(SpecialFolder folder, const ShellFolderApi& shell) 
     if (folder == SpecialFolder::None)
         return {};
 
-    ScopedIdList list;
+    // The shell's item list, freed once the path has been taken from it.
+    ScopedCoTaskMemory<PIDLIST_ABSOLUTE> list;
     // Any status with the top bit clear is success, S_FALSE as well as S_OK.
     if (FAILED(shell.getFolderLocation(nullptr, SpecialFolderIdentifier(folder), list.Receive())))
         return {};

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "FileSystem.h"
+
 namespace {
 
 // Libraries that the window, common-controls and shell libraries load by bare

@@ -4,16 +4,15 @@
 
 #include <shellapi.h>
 
+#include "Scoped.h"
 #include "Text.h"
 
 std::string FirstArgument() {
     int count = 0;
-    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == nullptr)
+    const ScopedLocalMemory<LPWSTR*> arguments(CommandLineToArgvW(GetCommandLineW(), &count));
+    if (!arguments)
         return {};
-    std::string first = count > 1 ? ui::Narrow(arguments[1]) : std::string();
-    LocalFree(arguments);
-    return first;
+    return count > 1 ? ui::Narrow(arguments.Get()[1]) : std::string();
 }
 
 bool UnattendedModeRequested() {

@@ -1,11 +1,11 @@
 #include "PayloadBuild.h"
 
+#include "CaseFold.h"
 #include "PayloadEntries.h"
 #include "PeImage.h"
 #include "ZipWriter.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,16 +24,11 @@ std::vector<unsigned char> ReadFile(const fs::path& path) {
     return bytes;
 }
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// A distribution's files are matched without regard to letter case, as Windows would.
+// A distribution's files are matched without regard to letter case, as Windows would
+// (the listed names are ASCII, so the host's encoding of the others does not matter).
 fs::path FindInDistribution(const fs::path& dir, std::string_view name) {
     for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-        if (entry.is_regular_file() && SameNameIgnoringCase(entry.path().filename().string(), name))
+        if (entry.is_regular_file() && EqualsIgnoringCase(entry.path().filename().string(), name))
             return entry.path();
     }
     return {};

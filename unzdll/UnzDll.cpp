@@ -6,6 +6,7 @@
 
 #include "EntryName.h"
 #include "FileSource.h"
+#include "FileSystem.h"
 #include "Scoped.h"
 #include "ZipReader.h"
 
@@ -126,11 +127,6 @@ class FileSink : public zip::ZipSink {
     Stop stop_{0};
 };
 
-bool IsDirectory(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 std::string Join(const std::string& directory, const std::string& name) {
     if (!directory.empty() && directory.back() != '\\' && directory.back() != '/' && directory.back() != ':')
         return directory + '\\' + name;
@@ -185,7 +181,7 @@ class Run {
             reporter_.Message(UNZ_MSG_ARCHIVE, std::string(), zip::ZipErrorText(error));
             return UNZ_ERR_ABORT;
         }
-        if (!IsDirectory(dir_)) {
+        if (!DirectoryExists(dir_)) {
             reporter_.Message(UNZ_MSG_ARCHIVE, std::string(), "extraction directory does not exist: " + dir_);
             return UNZ_ERR_ABORT;
         }
@@ -222,7 +218,7 @@ class Run {
         std::string directory = dir_;
         for (const std::string& part : parts) {
             directory = Join(directory, part);
-            if (!IsDirectory(directory) && !CreateDirectoryA(directory.c_str(), nullptr)) {
+            if (!DirectoryExists(directory) && !CreateDirectoryA(directory.c_str(), nullptr)) {
                 reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot create directory " + directory);
                 return false;
             }

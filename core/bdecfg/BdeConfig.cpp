@@ -1,6 +1,6 @@
 #include "BdeConfig.h"
 
-#include <cctype>
+#include "CaseFold.h"
 
 namespace bdecfg {
 
@@ -45,16 +45,6 @@ class Reader {
     size_t size_;
     size_t position_ = 0;
 };
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -133,7 +123,7 @@ const Entry* Find(const std::vector<Entry>& sections, const std::vector<std::str
     for (const std::string& name : path) {
         found = nullptr;
         for (const Entry& entry : *level) {
-            if (EqualNoCase(entry.name, name)) {
+            if (EqualsIgnoringCase(entry.name, name)) {
                 found = &entry;
                 break;
             }

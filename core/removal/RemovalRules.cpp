@@ -1,5 +1,7 @@
 #include "RemovalRules.h"
 
+#include "CaseFold.h"
+
 #include <cstddef>
 
 namespace removal {
@@ -7,36 +9,6 @@ namespace removal {
 namespace {
 
 constexpr std::uint32_t kListingFilterBits = kHidden | kSystem | kVolumeLabel | kDirectory;
-
-// Upper case of one character of code page 1252, the 8-bit code page that
-// paths use here; the file system ignores letter case for these as well.
-char FoldCase(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 'a' && u <= 'z')
-        return static_cast<char>(u - 0x20);
-    if (u >= 0xE0 && u <= 0xFE && u != 0xF7)
-        return static_cast<char>(u - 0x20);
-    switch (u) {
-        case 0x9A:  // s caron
-        case 0x9C:  // oe
-        case 0x9E:  // z caron
-            return static_cast<char>(u - 0x10);
-        case 0xFF:  // y diaeresis
-            return static_cast<char>(0x9F);
-        default:
-            return c;
-    }
-}
-
-bool StartsWithFolded(const std::string& text, const std::string& prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (FoldCase(text[i]) != FoldCase(prefix[i]))
-            return false;
-    }
-    return true;
-}
 
 bool IsUnc(const std::string& normalised) {
     return normalised.size() >= 2 && normalised[0] == '\\' && normalised[1] == '\\';
@@ -83,9 +55,9 @@ std::string NormalisePath(const std::string& fullPath) {
         if (c == '/')
             c = '\\';
     }
-    if (StartsWithFolded(path, "\\\\?\\UNC\\"))
+    if (StartsWithIgnoringCase(path, "\\\\?\\UNC\\"))
         path = "\\\\" + path.substr(8);
-    else if (StartsWithFolded(path, "\\\\?\\") || StartsWithFolded(path, "\\\\.\\"))
+    else if (StartsWithIgnoringCase(path, "\\\\?\\") || StartsWithIgnoringCase(path, "\\\\.\\"))
         path.erase(0, 4);
     const bool unc = IsUnc(path);
 

@@ -1,21 +1,9 @@
 #include "EntryName.h"
 
+#include "CaseFold.h"
+
 namespace zip {
 namespace {
-
-char Upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Upper(a[i]) != Upper(b[i]))
-            return false;
-    }
-    return true;
-}
 
 // Windows maps these names to devices in every directory, whatever extension
 // follows and with trailing blanks before it.
@@ -101,7 +89,7 @@ bool MatchesFileSpec(std::string_view name, std::string_view pattern) {
     std::size_t n = 0, s = 0;
     std::size_t starSpec = std::string_view::npos, starName = 0;
     while (n < name.size()) {
-        if (s < pattern.size() && (pattern[s] == '?' || Upper(pattern[s]) == Upper(name[n]))) {
+        if (s < pattern.size() && (pattern[s] == '?' || FoldCase(pattern[s]) == FoldCase(name[n]))) {
             ++n;
             ++s;
         } else if (s < pattern.size() && pattern[s] == '*') {

@@ -34,7 +34,7 @@ const char* NameCheckText(NameCheck check);
 bool IsDirectoryName(std::string_view stored);
 
 // File-name pattern match: '*' any run, '?' one character, letter case
-// ignored (ASCII), as Windows compares file names.
+// ignored (code page 1252), as Windows compares file names.
 bool MatchesFileSpec(std::string_view name, std::string_view pattern);
 
 }  // namespace zip

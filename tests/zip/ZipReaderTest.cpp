@@ -355,6 +355,8 @@ TEST(ZipReader, FileSpecificationsMatchLikeWindows) {
         {"abc", "a*b*c*", true},
         {"abc", "a*d", false},
         {"aaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*c", false},
+        {"\xC4nderung.txt", "\xE4nderung.*", true},  // accented letters fold too
+        {"\xC4nderung.txt", "anderung.*", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(zip::MatchesFileSpec(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;

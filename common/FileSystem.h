@@ -1,0 +1,48 @@
+// Small questions to the file system and the loader, answered the same way
+// everywhere. Header-only, so that the unzip library, which links nothing of
+// the programs' common code, asks them alike.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Whether `path` names an existing file (not a directory).
+inline bool FileExists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Whether `path` names an existing directory. An empty path names none (it
+// would stand for the current directory).
+inline bool DirectoryExists(const std::string& path) {
+    if (path.empty())
+        return false;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The full path of a loaded module, of the program's own executable when
+// `module` is null, in the 8-bit code page; empty when the loader cannot tell.
+// Not cut at MAX_PATH: a long path is read whole.
+inline std::string ModulePath(HMODULE module = nullptr) {
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameA(module, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// The system folder, without a trailing backslash; empty when the system
+// cannot tell (a path longer than MAX_PATH counts as unknown too).
+inline std::string SystemFolder() {
+    char folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::string(folder, length) : std::string();
+}
