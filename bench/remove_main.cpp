@@ -1,5 +1,5 @@
 // bench-remove: runs the uninstaller's DeleteDirectoryTree on one directory.
-#include "Main.h"
+#include "Removal.h"
 
 #include <cstdio>
 

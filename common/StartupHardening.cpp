@@ -29,12 +29,6 @@ constexpr const char* kWindowSystemLibraries[] = {
     "dwmapi.dll",   // window frames and composition (Vista and later)
 };
 
-std::string SystemFolder() {
-    char system[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryA(system, MAX_PATH);
-    return length > 0 && length < MAX_PATH ? std::string(system, length) : std::string();
-}
-
 // By full path from the system folder: a later load by name then finds them
 // in the process and never looks beside the executable. Their own imports
 // come from the system folder too. They stay loaded for the life of the process.

@@ -1,6 +1,6 @@
 #include "MainForm.h"
 
-#include "Main.h"
+#include "Removal.h"
 #include "Texts.h"
 
 namespace {
@@ -77,7 +77,7 @@ TForm1::TForm1()
       Button3(FindButton("Button3")) {}
 
 void TForm1::FormShow() {
-    Label1.SetCaption(kQuestionText);
+    Label1.SetCaption(texts::kQuestion);
 }
 
 void TForm1::Button1Click() {
@@ -90,7 +90,7 @@ void TForm1::Button2Click() {
     // An error escaping here shows in the standard error box and leaves the
     // window as it is: the buttons disabled, no closing text.
     RemoveInstallation();
-    Label1.SetCaption(kClosingText);
+    Label1.SetCaption(texts::kClosing);
     Button1.SetVisible(!Button1.Visible());
     Button2.SetVisible(!Button2.Visible());
     Button3.SetVisible(!Button3.Visible());

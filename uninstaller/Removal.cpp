@@ -1,4 +1,4 @@
-#include "Main.h"
+#include "Removal.h"
 
 #include <shellapi.h>
 
@@ -6,24 +6,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "BuildSettings.h"
+#include "FileSystem.h"
 #include "Registry.h"
 #include "RemovalRules.h"
 #include "Scoped.h"
 #include "SpecialFolder.h"
-
-const char kQuestionText[] =
-    "Möchten Sie Borland Database Engine wirklich vom System entfernen?\r"
-    "\r"
-    "Sie haben danach nicht mehr die Möglichkeit, bestimmte Datenbank-\r"
-    "anwendungen zu nutzen. Die Deinstallation wird daher nicht empfohlen.";
-
-const char kClosingText[] =
-    "Borland Database Engine wurde erfolgreich von Ihrem System entfernt.\r"
-    "\r"
-    "Sie können nun keine BDE-Basierenden Datenbankanwendungen\r"
-    "mehr nutzen. Sie können jedoch zu einem späteren Zeitpunkt BDE\r"
-    "wieder von " KELVANE_WEB_ADDRESS " beziehen.";
 
 namespace {
 
@@ -55,18 +42,6 @@ void RemoveLink(const std::string& path, DWORD attributes) {
         RemoveDirectoryA(path.c_str());
     else
         DeleteFileA(path.c_str());
-}
-
-bool IsDirectory(const std::string& path) {
-    if (path.empty())
-        return false;
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool IsFile(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 // The full, long form of a path, so that "C:\PROGRA~1" or "C:\BDE\..\WINDOWS"
@@ -184,7 +159,7 @@ void RemoveInstallation() {
         if (!configFile.empty())
             DeleteFileA(configFile.c_str());
         const std::string dllPath = registry.ReadString("DLLPath");
-        if (IsDirectory(dllPath) && MayRemoveDirectoryTree(dllPath))
+        if (DirectoryExists(dllPath) && MayRemoveDirectoryTree(dllPath))
             DeleteDirectoryTree(dllPath, "*", true);
     }
     registry.CloseKey();
@@ -202,7 +177,7 @@ void StartCleanUp(HWND owner, const std::string& exePath) {
     if (separator == std::string::npos)
         return;
     const std::string folder = exePath.substr(0, separator);
-    if (!IsFile(folder + kCleanUpTest))
+    if (!FileExists(folder + kCleanUpTest))
         return;
     // The batch file names the executable and itself by bare names: it must
     // run in the executable's folder.

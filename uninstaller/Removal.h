@@ -1,16 +1,11 @@
-// Unit Main of Morrant: the removal of the engine's installation, the
-// recursive directory removal and the start of the clean-up batch file. None
-// of it needs the window, so tests call it directly.
+// Morrant's removal: the engine's installation, the recursive directory
+// removal and the start of the clean-up batch file. None of it needs the
+// window, so tests call it directly.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
-
-// Texts shown in Label1. Lines are separated by a single carriage return.
-extern const char kQuestionText[];
-// The closing text, with the distributor's web address.
-extern const char kClosingText[];
 
 // Deletes the files in `directory` whose names match `mask`, with `recurse`
 // the same in every subdirectory that is neither hidden nor system, and

@@ -2,6 +2,8 @@
 // carriage return, two in a row make an empty line.
 #pragma once
 
+#include "BuildSettings.h"
+
 namespace texts {
 
 // Not inline, unlike Kelvane's: the two programs' texts share these names, and
@@ -10,5 +12,19 @@ constexpr char kApplicationTitle[] = "Morrant";
 constexpr char kFormCaption[] = "Deinstallation von BDE";
 // Label1 until the window is shown.
 constexpr char kLabelAtStart[] = "Möchten Sie Borland Database Engine wirklich vom System entfernen?";
+
+constexpr char kQuestion[] =
+    "Möchten Sie Borland Database Engine wirklich vom System entfernen?\r"
+    "\r"
+    "Sie haben danach nicht mehr die Möglichkeit, bestimmte Datenbank-\r"
+    "anwendungen zu nutzen. Die Deinstallation wird daher nicht empfohlen.";
+
+// After the removal, with the distributor's web address.
+constexpr char kClosing[] =
+    "Borland Database Engine wurde erfolgreich von Ihrem System entfernt.\r"
+    "\r"
+    "Sie können nun keine BDE-Basierenden Datenbankanwendungen\r"
+    "mehr nutzen. Sie können jedoch zu einem späteren Zeitpunkt BDE\r"
+    "wieder von " KELVANE_WEB_ADDRESS " beziehen.";
 
 }  // namespace texts

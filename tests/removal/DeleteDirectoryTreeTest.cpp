@@ -1,4 +1,4 @@
-#include "Main.h"
+#include "Removal.h"
 
 #include <gtest/gtest.h>
 
