@@ -2,39 +2,9 @@
 
 #include "FaultGuard.h"
 #include "FileSource.h"
+#include "FileSystem.h"
 
 namespace {
-
-bool FileExists(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-bool DirectoryExists(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// Creates the directory and its missing parents, level by level.
-bool ForceDirectories(std::string path) {
-    while (!path.empty() && (path.back() == '\\' || path.back() == '/'))
-        path.pop_back();
-    if (path.empty() || DirectoryExists(path))
-        return !path.empty();
-    const std::size_t slash = path.find_last_of("\\/");
-    if (slash != std::string::npos && slash > 0 && path[slash - 1] != ':' && !ForceDirectories(path.substr(0, slash)))
-        return false;
-    if (slash != std::string::npos && slash > 0 && path[slash - 1] == ':' &&
-        !DirectoryExists(path.substr(0, slash + 1)))
-        return false;
-    return CreateDirectoryA(path.c_str(), nullptr) || DirectoryExists(path);
-}
-
-std::string SystemFolder() {
-    char buffer[MAX_PATH];
-    const UINT length = GetSystemDirectoryA(buffer, MAX_PATH);
-    return length > 0 && length < MAX_PATH ? std::string(buffer, length) : std::string();
-}
 
 template <typename Function>
 Function Export(HMODULE library, const char* name) {
@@ -85,13 +55,6 @@ class Mark {
 
 TZipMaster::TZipMaster(ZipMasterHost& host) : host_(host) {}
 
-TZipMaster::~TZipMaster() {
-    active_ = false;
-    cancel_ = true;
-    entries_.clear();
-    library_.Reset();
-}
-
 void TZipMaster::SetDLLDirectory(const std::string& value) {
     dllDirectory_ = value;
     if (!dllDirectory_.empty() && dllDirectory_.back() == '\\')
@@ -102,7 +65,7 @@ void TZipMaster::SetZipFileName(const std::string& value) {
     if (busy_)
         return;  // refused while an operation runs: it would change the archive under it
     zipFileName_ = value;
-    if (active_)
+    if (Active)
         ReadDirectory();
 }
 
@@ -147,7 +110,7 @@ void TZipMaster::ReadDirectory() {
         return;
     }
     for (const zip::ZipEntry& entry : archive.Entries()) {
-        if (useDirOnlyEntries_ || !entry.IsDirectory())
+        if (UseDirOnlyEntries || !entry.IsDirectory())
             entries_.push_back(entry);
     }
 }
@@ -176,9 +139,8 @@ void TZipMaster::AcquireLibrary() {
 
     ScopedLibrary library;
     if (!path.empty()) {
-        const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+        const ScopedErrorMode quiet(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
         library.Reset(LoadLibraryA(path.c_str()));
-        SetErrorMode(previous);
     }
     if (!library)
         throw EZipMaster(ZipMasterText::FailedToLoad, tried);
@@ -186,9 +148,9 @@ void TZipMaster::AcquireLibrary() {
     const auto exec = Export<UnzDllExecFn>(library.Get(), UNZ_DLL_EXEC_NAME);
     const auto version = Export<GetUnzDllVersionFn>(library.Get(), UNZ_DLL_VERSION_NAME);
     const auto privVersion = Export<GetUnzDllPrivVersionFn>(library.Get(), UNZ_DLL_PRIV_VERSION_NAME);
-    char name[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(library.Get(), name, MAX_PATH);
-    const std::string fullName = length > 0 && length < MAX_PATH ? std::string(name, length) : path;
+    std::string fullName = ModulePath(library.Get());
+    if (fullName.empty())
+        fullName = path;
     // A library that crashes when asked its version is as good as corrupt.
     long number = 0;
     if (exec != nullptr && version != nullptr && CallCatchingFaults([&] { number = version(); }) != 0)
@@ -219,7 +181,7 @@ void TZipMaster::ReleaseLibraryIfUnused() {
 }
 
 long TZipMaster::Load_Unz_Dll() {
-    if (!active_ || busy_)
+    if (!Active || busy_)
         return 0;
     try {
         AcquireLibrary();
@@ -239,7 +201,7 @@ int TZipMaster::Unload_Unz_Dll() {
 }
 
 int TZipMaster::Extract() {
-    if (!active_ || busy_)
+    if (!Active || busy_)
         return errCode_;
     successCnt_ = 0;
     errCode_ = 0;
@@ -257,7 +219,6 @@ int TZipMaster::Extract() {
         }
     }
 
-    cancel_ = false;
     Mark busy(busy_);
     try {
         AcquireLibrary();
@@ -267,7 +228,7 @@ int TZipMaster::Extract() {
     }
     ++uses_;
     try {
-        if (!DirectoryExists(extrBaseDir_) && !(extrOptions_.Contains(ExtrForceDirs) && ForceDirectories(extrBaseDir_)))
+        if (!DirectoryExists(extrBaseDir_))
             throw EZipMaster(ZipMasterText::ExtractDirMustExist, extrBaseDir_);
 
         std::vector<const char*> specs;
@@ -283,14 +244,14 @@ int TZipMaster::Extract() {
             if (extrOptions_.Contains(member))
                 request.options |= bit;
         }
-        if (trace_)
+        if (Trace)
             request.options |= UNZ_OPT_TRACE;
         request.archive = zipFileName_.c_str();
         request.specs = specs.data();
         request.specCount = static_cast<int>(specs.size());
         request.extractDir = extrBaseDir_.c_str();
-        request.password = password_.c_str();
-        request.passwordRetries = passwordReqCount_;
+        request.password = Password.c_str();
+        request.passwordRetries = PasswordReqCount;
         request.callback = ReportThunk;
         request.context = this;
 
@@ -309,7 +270,6 @@ int TZipMaster::Extract() {
     }
     --uses_;
     ReleaseLibraryIfUnused();
-    cancel_ = false;
     return errCode_;
 }
 
@@ -348,5 +308,5 @@ int TZipMaster::HandleReport(UnzReport& report) {
             break;
     }
     host_.ProcessMessages();
-    return cancel_ ? UNZ_CALLBACK_CANCEL : UNZ_CALLBACK_CONTINUE;
+    return UNZ_CALLBACK_CONTINUE;
 }

@@ -19,6 +19,11 @@
 #include <string>
 #include <vector>
 
+// The members in the component's order. ExtrOverWrite replaces existing files
+// without a question; ExtrDirNames recreates stored directories (absent:
+// entries land under their bare names); ExtrFreshen, ExtrUpdate and ExtrTest
+// ask the library to freshen, update or only test. ExtrForceDirs changes
+// nothing: the extraction directory must exist.
 enum ExtrOptsEnum { ExtrDirNames, ExtrOverWrite, ExtrFreshen, ExtrUpdate, ExtrTest, ExtrForceDirs };
 
 // A set of ExtrOptsEnum.
@@ -27,12 +32,9 @@ class ExtrOpts {
     ExtrOpts() = default;
     ExtrOpts(std::initializer_list<ExtrOptsEnum> members) {
         for (const ExtrOptsEnum member : members)
-            Include(member);
+            bits_ |= 1u << member;
     }
     bool Contains(ExtrOptsEnum member) const { return (bits_ & (1u << member)) != 0; }
-    void Include(ExtrOptsEnum member) { bits_ |= 1u << member; }
-    void Exclude(ExtrOptsEnum member) { bits_ &= ~(1u << member); }
-    bool operator==(const ExtrOpts& other) const { return bits_ == other.bits_; }
 
   private:
     unsigned bits_ = 0;
@@ -59,8 +61,7 @@ class TZipMaster {
     static constexpr long kOwnVersion = UNZ_DLL_VERSION;
 
     explicit TZipMaster(ZipMasterHost& host);
-    // Switches inactive, discards the entry list and unloads the library.
-    ~TZipMaster();
+    // Destruction discards the entry list and unloads the library.
     TZipMaster(const TZipMaster&) = delete;
     TZipMaster& operator=(const TZipMaster&) = delete;
 
@@ -74,26 +75,28 @@ class TZipMaster {
     std::vector<std::string>& FSpecArgs() { return fSpecArgs_; }
     const std::string& ExtrBaseDir() const { return extrBaseDir_; }
     void SetExtrBaseDir(const std::string& value) { extrBaseDir_ = value; }
+    // Kept as given; extracting a single-volume archive never uses it.
     const std::string& TempDir() const { return tempDir_; }
     void SetTempDir(const std::string& value) { tempDir_ = value; }
+    // Kept as given; no effect on extraction.
     const std::string& RootDir() const { return rootDir_; }
     void SetRootDir(const std::string& value) { rootDir_ = value; }
     ExtrOpts ExtrOptions() const { return extrOptions_; }
     void SetExtrOptions(ExtrOpts value) { extrOptions_ = value; }
+    // Failures are recorded only, never shown.
     bool Unattended() const { return unattended_; }
     void SetUnattended(bool value) { unattended_ = value; }
+    // The "Loaded " and "Unloaded " notices to OnMessage.
     bool Verbose() const { return verbose_; }
     void SetVerbose(bool value) { verbose_ = value; }
-    bool Trace() const { return trace_; }
-    void SetTrace(bool value) { trace_ = value; }
-    const std::string& Password() const { return password_; }
-    void SetPassword(const std::string& value) { password_ = value; }
-    int PasswordReqCount() const { return passwordReqCount_; }
-    void SetPasswordReqCount(int value) { passwordReqCount_ = value; }
-    bool Active() const { return active_; }
-    void SetActive(bool value) { active_ = value; }
-    bool UseDirOnlyEntries() const { return useDirOnlyEntries_; }
-    void SetUseDirOnlyEntries(bool value) { useDirOnlyEntries_ = value; }
+
+    // Settings that the installer leaves as the component comes, with the
+    // effect each has.
+    bool Active = true;              // operations are accepted (refused when false)
+    bool Trace = false;              // the library reports a notice for every entry to OnMessage
+    bool UseDirOnlyEntries = false;  // entries that name only a directory join the entry list
+    std::string Password;            // for encrypted entries, which the library refuses anyway
+    int PasswordReqCount = 1;        // attempts at the password
 
     // Settings for adding to archives and for multi-volume archives, kept
     // with the form's values; extraction does not use them.
@@ -119,8 +122,6 @@ class TZipMaster {
     // Drops the hold of Load_Unz_Dll; unloads when nothing uses the library.
     // Returns the holds left.
     int Unload_Unz_Dll();
-    // Asks a running extraction to stop at the library's next report.
-    void Cancel() { cancel_ = true; }
 
     // ---- State ----
     int ErrCode() const { return errCode_; }
@@ -131,9 +132,8 @@ class TZipMaster {
     int Count() const { return static_cast<int>(entries_.size()); }
     const std::vector<zip::ZipEntry>& Entries() const { return entries_; }
     bool UnzDllLoaded() const { return library_.IsValid(); }
-    // The loaded library's full file name, its version and build number.
+    // The loaded library's full file name and build number.
     const std::string& UnzDllPath() const { return libraryName_; }
-    long UnzDllVersion() const { return libraryVersion_; }
     long UnzDllPrivVersion() const { return libraryPrivVersion_; }
     bool Busy() const { return busy_; }
 
@@ -158,18 +158,12 @@ class TZipMaster {
     ExtrOpts extrOptions_;
     bool unattended_ = false;
     bool verbose_ = false;
-    bool trace_ = false;
-    std::string password_;
-    int passwordReqCount_ = 1;
-    bool active_ = true;
-    bool useDirOnlyEntries_ = false;
 
     std::vector<zip::ZipEntry> entries_;
     int errCode_ = 0;
     std::string message_;
     int successCnt_ = 0;
     bool busy_ = false;
-    bool cancel_ = false;
 
     ScopedLibrary library_;
     std::string libraryName_;

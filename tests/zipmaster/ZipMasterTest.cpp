@@ -304,4 +304,84 @@ TEST(ZipMaster, DamagedEntryIsRecordedAndTheCountFallsShort) {
     EXPECT_FALSE(zipMaster.UnzDllLoaded()) << "the extraction's own load ends with it";
 }
 
+// The settings that the installer leaves as they come each still have their
+// effect: the extraction options reach the library's request, Trace brings
+// its notices, UseDirOnlyEntries lists directory entries, and an inactive
+// component refuses every operation.
+TEST(ZipMaster, EverySettingHasItsEffect) {
+    struct Case {
+        const char* setting;
+        std::function<void(TZipMaster&)> apply;
+        int count;                       // entries listed
+        int written;                     // SuccessCnt
+        int notices;                     // OnMessage calls with code 0
+        std::vector<std::string> files;  // in the directory afterwards
+        const char* nested = nullptr;    // a file below it, with the stored directories
+    };
+    const std::vector<std::string> bare = {"BDEADMIN.EXE", "DelMorrant.bat", "IDAPI32.CFG",
+                                           "IDAPI32.DLL",  "files.zip",      "unzdll.dll"};
+    const std::vector<std::string> none = {"files.zip", "unzdll.dll"};
+    const Case cases[] = {
+        {"overwrite", [](TZipMaster& z) { z.SetExtrOptions({ExtrOverWrite}); }, 4, 4, 0, bare},
+        {"test only", [](TZipMaster& z) { z.SetExtrOptions({ExtrTest}); }, 4, 4, 0, none},
+        {"freshen, nothing there yet", [](TZipMaster& z) { z.SetExtrOptions({ExtrFreshen}); }, 4, 0, 0, none},
+        {"update, nothing there yet", [](TZipMaster& z) { z.SetExtrOptions({ExtrUpdate}); }, 4, 4, 0, bare},
+        {"directory names",
+         [](TZipMaster& z) {
+             z.SetExtrOptions({ExtrDirNames, ExtrOverWrite});
+         },
+         4,
+         4,
+         0,
+         {"BDEADMIN.EXE", "DelMorrant.bat", "IDAPI32.CFG", "files.zip", "unzdll.dll"},
+         "engine\\IDAPI32.DLL"},
+        {"trace",
+         [](TZipMaster& z) {
+             z.SetExtrOptions({ExtrOverWrite});
+             z.Trace = true;
+         },
+         4, 4, 4, bare},
+        {"directory entries listed",
+         [](TZipMaster& z) {
+             z.SetExtrOptions({ExtrOverWrite});
+             z.UseDirOnlyEntries = true;
+         },
+         5, 4, 0, bare},
+        {"inactive",
+         [](TZipMaster& z) {
+             z.SetExtrOptions({ExtrOverWrite});
+             z.Active = false;
+         },
+         0, 0, 0, none},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const std::string d = Directory("setting" + std::to_string(run++));
+        ASSERT_TRUE(CopyLibrary(KELVANE_UNZDLL, d));
+        ASSERT_TRUE(WriteBytes(d + "files.zip", Payload()));
+
+        RecordingHost host;
+        int notices = 0;
+        {
+            TZipMaster zipMaster(host);
+            c.apply(zipMaster);
+            zipMaster.OnMessage = [&](int code, const std::string&) { notices += code == 0 ? 1 : 0; };
+            zipMaster.SetDLLDirectory(d);
+            zipMaster.SetZipFileName(d + "files.zip");
+            EXPECT_EQ(zipMaster.Count(), c.count);
+            zipMaster.FSpecArgs().push_back("*");
+            zipMaster.SetExtrBaseDir(d);
+            EXPECT_EQ(zipMaster.Extract(), 0) << zipMaster.Message();
+            EXPECT_EQ(zipMaster.SuccessCnt(), c.written);
+        }
+        EXPECT_TRUE(host.boxes.empty()) << host.boxes.front();
+        EXPECT_EQ(notices, c.notices);
+        EXPECT_EQ(FilesIn(d), c.files);
+        if (c.nested != nullptr) {
+            EXPECT_EQ(ReadFileText(d + c.nested), "the engine");
+        }
+    }
+}
+
 }  // namespace
