@@ -3,31 +3,8 @@
 #include "FileStream.h"
 #include "ImageLayout.h"
 #include "PhaseTimes.h"
-#include "SpecialFolder.h"
 
 #include <windows.h>
-
-#include <vector>
-
-namespace {
-
-std::string OwnExecutablePath() {
-    std::vector<char> path(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0)
-            return {};
-        if (length < path.size())
-            return std::string(path.data(), length);
-        path.resize(path.size() * 2);
-    }
-}
-
-}  // namespace
-
-void CarveAppendedData(const std::string& installDirectory) {
-    CarveAppendedDataFrom(OwnExecutablePath(), GetSpecialFolder(SpecialFolder::Windows), installDirectory);
-}
 
 void CarveAppendedDataFrom(const std::string& executable,
                            const std::string& windowsFolder,

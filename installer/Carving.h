@@ -9,14 +9,11 @@ inline constexpr char kCarvedLibraryName[] = "unzdll.dll";
 inline constexpr char kCarvedArchiveName[] = "files.zip";
 inline constexpr char kTemporaryCopySuffix[] = "\\Temp\\~Kelvane.tmp";  // after the Windows folder
 
-// Copies the running executable to the Windows folder's Temp\~Kelvane.tmp and
-// cuts the two appended parts out of that copy into `installDirectory` (which
-// ends in a backslash): "unzdll.dll" and "files.zip". Raises an EStreamError
-// subclass for every failure; a copy that cannot be made raises EFCreateError
-// with the system's code.
-void CarveAppendedData(const std::string& installDirectory);
-
-// The same for a given executable and Windows folder.
+// Copies `executable` (the running installer) to `windowsFolder`'s
+// Temp\~Kelvane.tmp and cuts the two appended parts out of that copy into
+// `installDirectory` (which ends in a backslash): "unzdll.dll" and
+// "files.zip". Raises an EStreamError subclass for every failure; a copy that
+// cannot be made raises EFCreateError with the system's code.
 void CarveAppendedDataFrom(const std::string& executable,
                            const std::string& windowsFolder,
                            const std::string& installDirectory);

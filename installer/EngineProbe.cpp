@@ -1,33 +1,13 @@
 #include "EngineProbe.h"
 
-#include <windows.h>
-
 #include <string>
 #include <vector>
 
-#include "EngineApi.h"
 #include "FaultGuard.h"
+#include "FileSystem.h"
 #include "Scoped.h"
 
 namespace {
-
-// The engine library of the first successful initialisation, kept until the
-// process ends (the engine is never shut down).
-HMODULE gEngine = nullptr;
-DbiGetSysVersionType gGetSysVersion = nullptr;
-
-// A library that cannot be opened must not stop the program with a system
-// error box; the previous mode comes back afterwards.
-class QuietErrorMode {
-  public:
-    QuietErrorMode() : previous_(SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX)) {}
-    ~QuietErrorMode() { SetErrorMode(previous_); }
-    QuietErrorMode(const QuietErrorMode&) = delete;
-    QuietErrorMode& operator=(const QuietErrorMode&) = delete;
-
-  private:
-    UINT previous_;
-};
 
 // Only absolute directories: a relative entry would resolve against the
 // current directory, where anybody may have planted a library.
@@ -76,12 +56,13 @@ std::vector<std::string> RegisteredDirectories() {
 // By full path only; the engine's own companion libraries then resolve from
 // the directory it is loaded from.
 HMODULE FindEngineLibrary() {
-    QuietErrorMode quiet;
+    // A library that cannot be opened must not stop the program with a
+    // system error box.
+    const ScopedErrorMode quiet(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     std::vector<std::string> directories = RegisteredDirectories();
-    char system[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryA(system, MAX_PATH);
-    if (length > 0 && length < MAX_PATH)
-        directories.emplace_back(system, length);
+    const std::string system = SystemFolder();
+    if (!system.empty())
+        directories.push_back(system);
     for (const std::string& directory : directories) {
         HMODULE library = LoadLibraryExA(JoinLibrary(directory).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (library != nullptr)
@@ -90,47 +71,39 @@ HMODULE FindEngineLibrary() {
     return nullptr;
 }
 
-namespace {
-
-DbiResult InitializeEngine() {
+bool EngineProbe::EngineIsFunctional() {
     ScopedLibrary loadedNow;
-    HMODULE library = gEngine;
+    HMODULE library = engine_;
     if (library == nullptr) {
         loadedNow.Reset(FindEngineLibrary());
         library = loadedNow.Get();
         if (library == nullptr)
-            return kDbiFailed;
+            return false;
     }
     auto init = reinterpret_cast<DbiInitFnType>(reinterpret_cast<void*>(GetProcAddress(library, kDbiInitFnName)));
     DbiResult result = kDbiFailed;
     // An engine that crashes while it starts is no working engine.
     if (init != nullptr && CallCatchingFaults([&] { result = init(kEngineInterfaceVersion, nullptr); }) != 0)
         result = kDbiFailed;
-    if (result == kDbiOk && gEngine == nullptr)
-        gEngine = loadedNow.Release();
+    if (result == kDbiOk && engine_ == nullptr)
+        engine_ = loadedNow.Release();
     // Otherwise a library loaded by this attempt is released with loadedNow.
-    return result;
+    return result == kDbiOk;
 }
 
-}  // namespace
-
-bool EngineIsFunctional() {
-    return InitializeEngine() == kDbiOk;
-}
-
-std::uint16_t EngineVersion() {
-    if (gGetSysVersion == nullptr) {
-        if (gEngine == nullptr)
-            gEngine = FindEngineLibrary();
-        if (gEngine == nullptr)
+std::uint16_t EngineProbe::EngineVersion() {
+    if (getSysVersion_ == nullptr) {
+        if (engine_ == nullptr)
+            engine_ = FindEngineLibrary();
+        if (engine_ == nullptr)
             return 0;
-        gGetSysVersion = reinterpret_cast<DbiGetSysVersionType>(
-            reinterpret_cast<void*>(GetProcAddress(gEngine, MAKEINTRESOURCEA(kDbiGetSysVersionOrdinal))));
-        if (gGetSysVersion == nullptr)
+        getSysVersion_ = reinterpret_cast<DbiGetSysVersionType>(
+            reinterpret_cast<void*>(GetProcAddress(engine_, MAKEINTRESOURCEA(kDbiGetSysVersionOrdinal))));
+        if (getSysVersion_ == nullptr)
             return 0;
     }
     SysVersion version = {};
-    if (CallCatchingFaults([&] { gGetSysVersion(&version); }) != 0)
+    if (CallCatchingFaults([&] { getSysVersion_(&version); }) != 0)
         return 0;
     return version.version;
 }

@@ -3,12 +3,13 @@
 #include "Carving.h"
 #include "EngineConfiguration.h"
 #include "EntryName.h"
+#include "FileSystem.h"
 #include "InstallLayout.h"
-#include "MainForm.h"
 #include "PhaseTimes.h"
 #include "Registry.h"
 #include "Scoped.h"
 #include "SpecialFolder.h"
+#include "ZipMaster.h"
 
 #include <windows.h>
 #include <zlib.h>
@@ -24,16 +25,6 @@ class EInstallError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
-
-bool DirectoryExists(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool FileExists(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 // File operations answer by their result, which the installation does not examine.
 void DeleteIfPresent(const std::string& path) {
@@ -58,14 +49,12 @@ bool HoldsEntry(const std::string& path, const zip::ZipEntry& entry) {
     return size == entry.size && crc == entry.crc;
 }
 
-// Extracts the carved archive through the form's archive component and frees
-// it. Answers whether every entry of the archive now lies in the install
-// directory as the archive holds it. When the library did not write them all,
-// the files themselves decide: an installation over the same engine must
-// succeed although the engine library that the welcome screen loaded cannot be
-// replaced, since the file in place is already the right one.
-bool ExtractPayload(TMainForm& form, const std::string& installDirectory) {
-    TZipMaster& zip = *form.ZipMaster1;
+// Extracts the carved archive through the archive component and frees it. Answers whether every entry of the archive
+// now lies in the install directory as the archive holds it. When the library did not write them all, the files
+// themselves decide: an installation over the same engine must succeed although the engine library that the welcome
+// screen loaded cannot be replaced, since the file in place is already the right one.
+bool ExtractPayload(std::unique_ptr<TZipMaster>& zipMaster, const std::string& installDirectory) {
+    TZipMaster& zip = *zipMaster;
     zip.SetDLLDirectory(installDirectory);
     zip.SetZipFileName(installDirectory + kCarvedArchiveName);
     phase_times::Mark("archive directory");
@@ -86,7 +75,7 @@ bool ExtractPayload(TMainForm& form, const std::string& installDirectory) {
     const std::vector<zip::ZipEntry> entries = zip.Entries();
     // Every entry written and checked by the library: nothing left to look at.
     const bool allWritten = zip.ErrCode() == 0 && zip.SuccessCnt() == zip.Count();
-    form.ZipMaster1.reset();
+    zipMaster.reset();
     phase_times::Mark("extraction end");
     if (entries.empty())
         return false;
@@ -104,7 +93,7 @@ bool ExtractPayload(TMainForm& form, const std::string& installDirectory) {
 
 }  // namespace
 
-bool RunInstallSteps(TMainForm& form) {
+bool RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const std::string& image) {
     bool failed = false;
     try {
         const std::string windows = GetSpecialFolder(SpecialFolder::Windows);
@@ -130,12 +119,12 @@ bool RunInstallSteps(TMainForm& form) {
         phase_times::Mark("folders and directories");
 
         // The Windows folder is known already: resolving it again costs a trip through the shell.
-        CarveAppendedDataFrom(ui::Application::Instance().ExeName(), windows, installDirectory);
+        CarveAppendedDataFrom(image, windows, installDirectory);
         phase_times::Mark("carving");
 
         // A half-extracted engine must not be reported as installed; the rest
         // of the installation still runs, as it would after a shown failure.
-        if (!ExtractPayload(form, installDirectory))
+        if (!ExtractPayload(zipMaster, installDirectory))
             failed = true;
 
         DeleteIfPresent(installDirectory + kCarvedArchiveName);

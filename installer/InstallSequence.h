@@ -1,9 +1,15 @@
 // The installation work between disabling the buttons and the final probe.
 #pragma once
 
-class TMainForm;
+#include <memory>
+#include <string>
 
-// Prepares the folders, carves and extracts the payload, places the files and
+class TZipMaster;
+
+// Prepares the folders, carves the unzip library and the payload archive out
+// of `image` (the installer's own executable), extracts the archive through
+// `zipMaster` and frees the component once it has, places the files and
 // writes the registry, all inside one guard: returns true when any step
-// failed (the failure mark). Never throws.
-bool RunInstallSteps(TMainForm& form);
+// failed (the failure mark). A run that fails before the extraction leaves
+// the component in place. Never throws.
+bool RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const std::string& image);

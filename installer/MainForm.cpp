@@ -2,7 +2,6 @@
 
 #include "CommandLine.h"
 #include "EngineApi.h"
-#include "EngineProbe.h"
 #include "InstallSequence.h"
 #include "PhaseTimes.h"
 #include "Texts.h"
@@ -86,15 +85,15 @@ TMainForm::TMainForm()
 
 void TMainForm::FormShow() {
     Label1.SetCaption(texts::kWelcomeHead);
-    if (!EngineIsFunctional()) {
+    if (!engineProbe_.EngineIsFunctional()) {
         Label1.SetCaption(Label1.Caption() + texts::kNoEngine);
     } else {
         // Three separate tests, each asking the engine afresh.
-        if (EngineVersion() < kEngineInterfaceVersion)
+        if (engineProbe_.EngineVersion() < kEngineInterfaceVersion)
             Label1.SetCaption(Label1.Caption() + texts::kOlderEngine);
-        if (EngineVersion() == kEngineInterfaceVersion)
+        if (engineProbe_.EngineVersion() == kEngineInterfaceVersion)
             Label1.SetCaption(Label1.Caption() + texts::kSameEngine);
-        if (EngineVersion() > kEngineInterfaceVersion)
+        if (engineProbe_.EngineVersion() > kEngineInterfaceVersion)
             Label1.SetCaption(Label1.Caption() + texts::kNewerEngine);
     }
     Label1.SetCaption(Label1.Caption() + texts::kWelcomeClosing);
@@ -108,11 +107,11 @@ void TMainForm::Button2Click() {
     Button1.SetEnabled(!Button1.Enabled());
     Button2.SetEnabled(!Button2.Enabled());
 
-    const bool failed = RunInstallSteps(*this);
+    const bool failed = RunInstallSteps(ZipMaster1, ui::Application::Instance().ExeName());
 
     if (UnattendedModeRequested())
         Close();
-    const bool functional = EngineIsFunctional();
+    const bool functional = engineProbe_.EngineIsFunctional();
     phase_times::Mark("probe");
     succeeded_ = functional && !failed;
     Label1.SetCaption(succeeded_ ? texts::kSuccess : texts::kFailure);

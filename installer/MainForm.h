@@ -1,6 +1,7 @@
 // Kelvane's one window: the welcome screen, the install button and the result.
 #pragma once
 
+#include "EngineProbe.h"
 #include "Forms.h"
 #include "ZipMaster.h"
 
@@ -50,5 +51,6 @@ class TMainForm : public ui::Form {
     std::unique_ptr<TZipMaster> ZipMaster1;
 
   private:
+    EngineProbe engineProbe_;
     bool succeeded_ = false;
 };

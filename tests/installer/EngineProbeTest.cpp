@@ -21,58 +21,61 @@ LONG InitCalls() {
 }
 
 TEST(EngineProbe, SuccessfulEngineIsKeptAndAskedAgainWithoutSearch) {
+    EngineProbe probe;
     const std::string first = engine_setup::InstallLibrary(KELVANE_ENGINE_V501, "first");
     const std::string second = engine_setup::InstallLibrary(KELVANE_ENGINE_V499, "second");
     ASSERT_TRUE(engine_setup::Register(first + "\\", KELVANE_PAYLOAD_CFG));
     const UINT errorMode = SEM_NOGPFAULTERRORBOX;
     SetErrorMode(errorMode);
 
-    EXPECT_TRUE(EngineIsFunctional());
+    EXPECT_TRUE(probe.EngineIsFunctional());
     EXPECT_EQ(SetErrorMode(errorMode), errorMode);  // restored after the search
     EXPECT_EQ(InitCalls(), 1);
-    EXPECT_EQ(EngineVersion(), 501);
+    EXPECT_EQ(probe.EngineVersion(), 501);
 
     // Another registered engine does not matter any more: the loaded one is asked.
     ASSERT_TRUE(engine_setup::SetEngineValue("DLLPATH", second));
-    EXPECT_TRUE(EngineIsFunctional());
+    EXPECT_TRUE(probe.EngineIsFunctional());
     EXPECT_EQ(InitCalls(), 2);
-    EXPECT_EQ(EngineVersion(), 501);
+    EXPECT_EQ(probe.EngineVersion(), 501);
 
     // Its answer is the engine's: without a configuration it fails, and stays loaded.
     ASSERT_TRUE(engine_setup::SetEngineValue("CONFIGFILE01", "C:\\missing.cfg"));
-    EXPECT_FALSE(EngineIsFunctional());
+    EXPECT_FALSE(probe.EngineIsFunctional());
     EXPECT_EQ(InitCalls(), 3);
     EXPECT_TRUE(EngineLoaded());
 }
 
 TEST(EngineProbe, FailedAttemptLeavesNoLibraryLoaded) {
+    EngineProbe probe;
     const std::string fails = engine_setup::InstallLibrary(KELVANE_ENGINE_FAILS, "fails");
     const std::string noInit = engine_setup::InstallLibrary(KELVANE_ENGINE_NO_INIT, "noinit");
     const std::string works = engine_setup::InstallLibrary(KELVANE_ENGINE_V500, "works");
     ASSERT_TRUE(engine_setup::Register(fails, KELVANE_PAYLOAD_CFG));
-    EXPECT_FALSE(EngineIsFunctional());
+    EXPECT_FALSE(probe.EngineIsFunctional());
     EXPECT_FALSE(EngineLoaded());
 
     ASSERT_TRUE(engine_setup::SetEngineValue("DLLPATH", noInit));
-    EXPECT_FALSE(EngineIsFunctional());
+    EXPECT_FALSE(probe.EngineIsFunctional());
     EXPECT_FALSE(EngineLoaded());
 
     // An engine that crashes while it starts: no engine, and the probe goes on.
     const std::string crashes = engine_setup::InstallLibrary(KELVANE_ENGINE_CRASHES, "crashes");
     ASSERT_TRUE(engine_setup::SetEngineValue("DLLPATH", crashes));
-    EXPECT_FALSE(EngineIsFunctional());
+    EXPECT_FALSE(probe.EngineIsFunctional());
     EXPECT_FALSE(EngineLoaded());
-    EXPECT_FALSE(EngineIsFunctional());
+    EXPECT_FALSE(probe.EngineIsFunctional());
 
     // A later attempt searches anew.
     ASSERT_TRUE(engine_setup::SetEngineValue("DLLPATH", works));
-    EXPECT_TRUE(EngineIsFunctional());
+    EXPECT_TRUE(probe.EngineIsFunctional());
     EXPECT_EQ(InitCalls(), 1);
-    EXPECT_EQ(EngineVersion(), 500);
+    EXPECT_EQ(probe.EngineVersion(), 500);
 }
 
 TEST(EngineProbe, NoEngineAnywhere) {
-    EXPECT_FALSE(EngineIsFunctional());
+    EngineProbe probe;
+    EXPECT_FALSE(probe.EngineIsFunctional());
     EXPECT_FALSE(EngineLoaded());
     // A configuration file that does not parse: the engine does not initialise.
     const std::string works = engine_setup::InstallLibrary(KELVANE_ENGINE_V500, "works");
@@ -80,11 +83,12 @@ TEST(EngineProbe, NoEngineAnywhere) {
     ASSERT_TRUE(wine_test::WriteFile(broken, std::string("\x03\x00\x00\x00XY", 6)));
     ASSERT_TRUE(engine_setup::SetEngineValue("DLLPATH", works));
     ASSERT_TRUE(engine_setup::SetEngineValue("CONFIGFILE01", broken));
-    EXPECT_FALSE(EngineIsFunctional());
+    EXPECT_FALSE(probe.EngineIsFunctional());
     EXPECT_FALSE(EngineLoaded());
 }
 
 TEST(EngineProbe, SearchTakesRegisteredDirectoriesThenTheSystemFolderNeverTheCurrentOne) {
+    EngineProbe probe;
     const std::string works = engine_setup::InstallLibrary(KELVANE_ENGINE_V500, "works");
     const std::string planted = engine_setup::InstallLibrary(KELVANE_ENGINE_PLANTED, "planted");
     const std::string mark = wine_test::WindowsFolder() + "\\Temp\\planted-library-loaded";
@@ -122,7 +126,7 @@ TEST(EngineProbe, SearchTakesRegisteredDirectoriesThenTheSystemFolderNeverTheCur
     // Without the key the current directory is not searched either.
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Borland\\Database Engine");
     EXPECT_EQ(FindEngineLibrary(), nullptr);
-    EXPECT_FALSE(EngineIsFunctional());
+    EXPECT_FALSE(probe.EngineIsFunctional());
     EXPECT_FALSE(wine_test::FileExists(mark));
 
     // The system folder comes last, by full path.
