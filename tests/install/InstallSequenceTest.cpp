@@ -16,10 +16,12 @@
 #include "EngineConfiguration.h"
 #include "FileSource.h"
 #include "ImageLayout.h"
+#include "InstallSequence.h"
 #include "RegistrySnapshot.h"
 #include "TestRegistry.h"
 #include "WineTest.h"
 #include "ZipFormat.h"
+#include "ZipMaster.h"
 #include "ZipReader.h"
 
 namespace {
@@ -390,6 +392,54 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
 // HKLM\Software is Software\Wow6432Node, where the engine probe finds the
 // installation again; nothing lands in the 64-bit places. Elsewhere there is
 // one system folder and one view.
+// The install sequence in-process, as the main form drives it, on the archive
+// component it is handed: freed once the payload is extracted, left in place
+// by a run that fails before the extraction.
+TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
+    struct RecordingHost : ZipMasterHost {
+        std::vector<std::string> boxes;
+        void ShowMessage(const std::string& text) override { boxes.push_back(text); }
+        void ProcessMessages() override {}
+        void SetBusyCursor(bool) override {}
+    };
+    struct Case {
+        const char* situation;
+        std::string image;
+        bool failed;
+        bool componentFreed;
+        std::vector<std::string> boxes;
+    };
+    const std::vector<zip::ZipEntry> entries = PayloadEntries();
+    const std::string notAZip = ImageCopy("not-a-zip.exe", [](std::string& image) {
+        image.resize(PayloadOffset);
+        image += std::string(4000, 'x');
+    });
+    // The failures first: each leaves the machine without an installation.
+    const Case cases[] = {
+        {"no image to carve", "C:\\nowhere\\Kelvane.exe", true, false, {}},
+        {"no archive in the image", notAZip, true, true, {kNotAZipArchive, kNotAZipArchive}},
+        {"the delivered image", InstallerImage(), false, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        RecordingHost host;
+        auto component = std::make_unique<TZipMaster>(host);
+        component->SetExtrOptions({ExtrOverWrite});
+        EXPECT_EQ(RunInstallSteps(component, c.image), c.failed);
+        EXPECT_EQ(component == nullptr, c.componentFreed);
+        EXPECT_EQ(host.boxes, c.boxes);
+        EXPECT_FALSE(FileExists(kTemporaryCopy));
+        if (c.failed) {
+            EXPECT_TRUE(Listing(kInstallDir).empty());
+            ExpectNothingPlaced();
+        } else {
+            ExpectEngineFiles(entries);
+            ExpectPlacedFiles(entries);
+            EXPECT_EQ(TextIn(kUninstallKey, "UninstallString", 0), kMorrant);
+        }
+    }
+}
+
 TEST(Installation, LandsInThePlacesOfItsKindOfWindows) {
     ExpectSucceeded(RunUnattended(InstallerImage()), false);
     const std::string wow64 = "Software\\Wow6432Node\\";
