@@ -1,4 +1,5 @@
-# The 64-bit twin of the deliverables: the build that the tests run under Wine.
+# The 64-bit twin of the deliverables: always built and checked structurally;
+# its Wine tests run only where 32-bit programs cannot.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

@@ -125,9 +125,8 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
         char path[MAX_PATH] = {};
         const DWORD length = GetEnvironmentVariableA("KELVANE_ENGINE_MARK", path, MAX_PATH);
         if (length > 0 && length < MAX_PATH) {
-            HANDLE mark = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (mark != INVALID_HANDLE_VALUE)
-                CloseHandle(mark);
+            const ScopedHandle mark(
+                CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         }
     }
     return TRUE;
