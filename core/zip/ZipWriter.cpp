@@ -1,5 +1,6 @@
 #include "ZipWriter.h"
 
+#include "CaseFold.h"
 #include "EntryName.h"
 #include "ZipFormat.h"
 
@@ -15,21 +16,6 @@ namespace {
 
 constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
 
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 void CheckName(const std::string& name, const std::vector<std::string>& taken) {
     std::string bare;
     const NameCheck check = SanitiseEntryName(name, bare);
@@ -42,7 +28,7 @@ void CheckName(const std::string& name, const std::vector<std::string>& taken) {
             throw std::invalid_argument("zip entry \"" + name + "\": name is not plain ASCII");
     }
     for (const std::string& other : taken) {
-        if (SameNameIgnoringCase(name, other))
+        if (EqualsIgnoringCase(name, other))
             throw std::invalid_argument("zip entry \"" + name + "\": name is already in the archive");
     }
 }
