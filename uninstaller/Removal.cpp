@@ -82,10 +82,6 @@ bool OpenPath(Registry& registry, std::initializer_list<const char*> keys) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Empties and removes a directory that is no link; `folder` ends in a backslash.
 void DeleteDirectoryContents(const std::string& folder, const std::string& mask, bool recurse) {
     ForEachListed(folder + mask, removal::kFileListing,
