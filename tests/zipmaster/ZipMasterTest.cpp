@@ -377,7 +377,13 @@ TEST(ZipMaster, EverySettingHasItsEffect) {
         }
         EXPECT_TRUE(host.boxes.empty()) << host.boxes.front();
         EXPECT_EQ(notices, c.notices);
-        EXPECT_EQ(FilesIn(d), c.files);
+        std::vector<std::string> files;
+        for (const wine_test::DirectoryEntry& entry : wine_test::ListDirectory(d)) {
+            if (!entry.IsDirectory())
+                files.push_back(entry.name);
+        }
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, c.files);
         if (c.nested != nullptr) {
             EXPECT_EQ(ReadFileText(d + c.nested), "the engine");
         }
