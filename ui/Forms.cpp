@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "FileSystem.h"
 #include "StartupHardening.h"
 #include "Text.h"
 
@@ -121,30 +122,30 @@ std::vector<std::wstring> Label::Lines(const std::wstring& text) {
 }
 
 void Label::AutoSize() {
-    HDC dc = GetDC(window_);
-    if (dc == nullptr)
-        return;
-    HGDIOBJ old = SelectObject(dc, font_);
-    TEXTMETRICW metrics{};
-    GetTextMetricsW(dc, &metrics);
-    int width = 0;
-    const std::vector<std::wstring> lines = Lines(WindowText(window_));
-    for (const std::wstring& line : lines) {
-        SIZE size{};
-        if (!line.empty() && GetTextExtentPoint32W(dc, line.data(), static_cast<int>(line.size()), &size))
-            width = std::max(width, static_cast<int>(size.cx));
+    int width = 0, height = 0;
+    {
+        const ScopedGetDC dc(window_);
+        if (!dc)
+            return;
+        const ScopedSelectObject font(dc.Get(), font_);
+        TEXTMETRICW metrics{};
+        GetTextMetricsW(dc.Get(), &metrics);
+        const std::vector<std::wstring> lines = Lines(WindowText(window_));
+        for (const std::wstring& line : lines) {
+            SIZE size{};
+            if (!line.empty() && GetTextExtentPoint32W(dc.Get(), line.data(), static_cast<int>(line.size()), &size))
+                width = std::max(width, static_cast<int>(size.cx));
+        }
+        height = static_cast<int>(lines.size()) * metrics.tmHeight;
     }
-    SelectObject(dc, old);
-    ReleaseDC(window_, dc);
-    const int height = static_cast<int>(lines.size()) * metrics.tmHeight;
     SetWindowPos(window_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(window_, nullptr, TRUE);
 }
 
 void Label::Paint() {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window_, &paint);
-    HGDIOBJ old = SelectObject(dc, font_);
+    const ScopedPaint paint(window_);
+    const HDC dc = paint.Get();
+    const ScopedSelectObject font(dc, font_);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(Enabled() ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
     TEXTMETRICW metrics{};
@@ -159,8 +160,6 @@ void Label::Paint() {
                   DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS);
         top += metrics.tmHeight;
     }
-    SelectObject(dc, old);
-    EndPaint(window_, &paint);
 }
 
 LRESULT CALLBACK Label::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -283,10 +282,10 @@ void Form::CreateWindows() {
     if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         throw std::runtime_error(std::string("cannot register window class ") + description_.className);
 
-    HDC screen = GetDC(nullptr);
-    dpi_ = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
-    if (screen != nullptr)
-        ReleaseDC(nullptr, screen);
+    {
+        const ScopedGetDC screen(nullptr);
+        dpi_ = screen ? GetDeviceCaps(screen.Get(), LOGPIXELSY) : 96;
+    }
     if (dpi_ <= 0)
         dpi_ = 96;
 
@@ -633,17 +632,7 @@ void Application::Minimize() {
 }
 
 std::string Application::ExeName() const {
-    std::string path(MAX_PATH, '\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0)
-            return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
+    return ModulePath();
 }
 
 void Application::SetMainForm(Form& form) {
