@@ -324,10 +324,8 @@ Form::~Form() {
     minimized.erase(std::remove(minimized.begin(), minimized.end(), this), minimized.end());
     if (Application::Instance().mainForm_ == this)
         Application::Instance().mainForm_ = nullptr;
-    if (window_ != nullptr) {
-        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-        DestroyWindow(window_);
-    }
+    // The window goes now, before the controls and the font.
+    const ScopedWindow window(window_);
 }
 
 HWND Form::Handle() {
@@ -497,10 +495,7 @@ Application& Application::Instance() {
 }
 
 Application::~Application() {
-    if (window_ != nullptr) {
-        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-        DestroyWindow(window_);
-    }
+    const ScopedWindow window(window_);
 }
 
 void Application::Initialize() {}
