@@ -32,7 +32,46 @@ bool DeleteKeyTree(HKEY parent, const std::string& name) {
     return RegDeleteKeyA(parent, name.c_str()) == ERROR_SUCCESS;
 }
 
+// Stored text need not end in NUL; what follows a NUL is not part of it.
+std::string TextOf(const std::vector<char>& data) {
+    std::string text(data.begin(), data.end());
+    const size_t end = text.find('\0');
+    if (end != std::string::npos)
+        text.resize(end);
+    return text;
+}
+
 }  // namespace
+
+LONG ReadRegistryValue(HKEY key, const std::string& name, std::vector<char>* data, DWORD* type) {
+    DWORD size = 0;
+    LONG result = RegQueryValueExA(key, name.c_str(), nullptr, type, nullptr, &size);
+    data->clear();
+    while (result == ERROR_SUCCESS && size > 0) {
+        data->resize(size);
+        result = RegQueryValueExA(key, name.c_str(), nullptr, type, reinterpret_cast<BYTE*>(data->data()), &size);
+        if (result != ERROR_MORE_DATA)
+            break;
+        result = ERROR_SUCCESS;
+    }
+    if (result == ERROR_SUCCESS)
+        data->resize(size);
+    else
+        data->clear();
+    return result;
+}
+
+bool ReadRegistryText(HKEY root, const char* subKey, const char* name, std::string* text) {
+    ScopedKey key;
+    if (RegOpenKeyExA(root, subKey, 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
+        return false;
+    std::vector<char> data;
+    DWORD type = REG_NONE;
+    if (ReadRegistryValue(key.Get(), name, &data, &type) != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return false;
+    *text = TextOf(data);
+    return true;
+}
 
 bool Registry::OpenKey(const std::string& name, bool canCreate) {
     ScopedKey key;
@@ -70,33 +109,13 @@ void Registry::WriteString(const std::string& name, const std::string& text) {
 std::string Registry::ReadString(const std::string& name) {
     if (!currentKey_.IsValid())
         return {};
-    DWORD type = REG_NONE;
-    DWORD size = 0;
-    LONG result = RegQueryValueExA(currentKey_.Get(), name.c_str(), nullptr, &type, nullptr, &size);
     std::vector<char> data;
-    // The value may grow between asking its size and reading it.
-    while (result == ERROR_SUCCESS && size > 0) {
-        data.resize(size);
-        result = RegQueryValueExA(currentKey_.Get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
-                                  &size);
-        if (result == ERROR_SUCCESS) {
-            data.resize(size);
-            break;
-        }
-        if (result != ERROR_MORE_DATA)
-            break;
-        result = ERROR_SUCCESS;
-    }
-    if (result != ERROR_SUCCESS || data.empty())
+    DWORD type = REG_NONE;
+    if (ReadRegistryValue(currentKey_.Get(), name, &data, &type) != ERROR_SUCCESS || data.empty())
         return {};
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         throw ERegistryException(ERROR_INVALID_DATATYPE, "Invalid data type for '" + name + "'");
-    // Stored text need not end in NUL; what follows a NUL is not part of it.
-    std::string text(data.begin(), data.end());
-    const size_t end = text.find('\0');
-    if (end != std::string::npos)
-        text.resize(end);
-    return text;
+    return TextOf(data);
 }
 
 bool Registry::DeleteKey(const std::string& name) {

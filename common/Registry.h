@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Scoped.h"
 
@@ -21,6 +22,16 @@ class ERegistryException : public std::runtime_error {
   private:
     LONG code_;
 };
+
+// The value `name` of `key` as stored, read into a buffer that grows with it
+// (the value may grow between asking its size and reading it). Answers the
+// registry function's own code; `type` receives the value's type.
+LONG ReadRegistryValue(HKEY key, const std::string& name, std::vector<char>* data, DWORD* type);
+
+// The text of `name` below `subKey` of `root`, the key opened for reading only:
+// plain and expandable text alike, unexpanded, up to its first NUL. False when
+// the key or value is absent or unreadable, or the value is not text.
+bool ReadRegistryText(HKEY root, const char* subKey, const char* name, std::string* text);
 
 class Registry {
   public:

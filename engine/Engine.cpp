@@ -10,6 +10,7 @@
 
 #include "BdeConfig.h"
 #include "EngineApi.h"
+#include "Registry.h"
 #include "Scoped.h"
 
 #ifndef KELVANE_ENGINE_VERSION
@@ -35,18 +36,8 @@ constexpr DWORD kMaxConfigSize = 1 << 20;
 LONG gInitCalls = 0;
 
 bool ReadConfigPath(std::string* path) {
-    ScopedKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
+    if (!ReadRegistryText(HKEY_LOCAL_MACHINE, kEngineKey, kConfigFileValue, path))
         return false;
-    char buffer[MAX_PATH + 1] = {};
-    DWORD type = 0;
-    DWORD size = MAX_PATH;
-    if (RegQueryValueExA(key.Get(), kConfigFileValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_SZ)
-        return false;
-    buffer[size] = '\0';
-    *path = buffer;
     return !path->empty();
 }
 

@@ -5,6 +5,8 @@
 
 #include "FaultGuard.h"
 #include "FileSystem.h"
+#include "PathJoin.h"
+#include "Registry.h"
 #include "Scoped.h"
 
 namespace {
@@ -17,27 +19,13 @@ bool IsAbsolute(const std::string& directory) {
     return directory.size() >= 2 && directory[0] == '\\' && directory[1] == '\\';
 }
 
-std::string JoinLibrary(std::string directory) {
-    if (directory.back() != '\\' && directory.back() != '/')
-        directory += '\\';
-    return directory + kEngineLibraryName;
-}
-
 std::vector<std::string> RegisteredDirectories() {
     std::vector<std::string> directories;
-    ScopedKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
+    std::string value;
+    if (!ReadRegistryText(HKEY_LOCAL_MACHINE, kEngineKey, kDllPathValue, &value))
         return directories;
-    char value[MAX_PATH + 1] = {};
-    DWORD type = 0;
-    DWORD size = MAX_PATH;  // the value is read up to 260 bytes
-    if (RegQueryValueExA(key.Get(), kDllPathValue, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
-            ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ))
-        return directories;
-    value[size] = '\0';
     std::string entry;
-    for (const char* c = value;; ++c) {
+    for (const char* c = value.c_str();; ++c) {
         if (*c == ';' || *c == '\0') {
             if (!entry.empty() && IsAbsolute(entry))
                 directories.push_back(entry);
@@ -64,7 +52,8 @@ HMODULE FindEngineLibrary() {
     if (!system.empty())
         directories.push_back(system);
     for (const std::string& directory : directories) {
-        HMODULE library = LoadLibraryExA(JoinLibrary(directory).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        HMODULE library =
+            LoadLibraryExA(JoinPath(directory, kEngineLibraryName).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (library != nullptr)
             return library;
     }

@@ -110,6 +110,9 @@ TEST(EngineProbe, SearchTakesRegisteredDirectoriesThenTheSystemFolderNeverTheCur
         {"planted", false},
         {"C:\\nowhere", false},
         {std::string(300, 'x'), false},
+        // A value longer than a path is read whole: the engine's directory
+        // behind other entries is still found.
+        {std::string(300, 'x') + ";C:\\nowhere;" + works, true},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(engine_setup::SetEngineValue("DLLPATH", c.dllPath));
