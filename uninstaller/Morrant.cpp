@@ -4,9 +4,9 @@
 #include <exception>
 
 #include "Forms.h"
-#include "MainForm.h"
+#include "MorrantForm.h"
+#include "MorrantTexts.h"
 #include "StartupHardening.h"
-#include "Texts.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     HardenLibrarySearch();

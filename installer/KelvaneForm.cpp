@@ -1,10 +1,10 @@
-#include "MainForm.h"
+#include "KelvaneForm.h"
 
 #include "CommandLine.h"
 #include "EngineApi.h"
 #include "InstallSequence.h"
+#include "KelvaneTexts.h"
 #include "PhaseTimes.h"
-#include "Texts.h"
 
 namespace {
 

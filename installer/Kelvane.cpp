@@ -6,10 +6,10 @@
 
 #include "CommandLine.h"
 #include "Forms.h"
-#include "MainForm.h"
+#include "KelvaneForm.h"
+#include "KelvaneTexts.h"
 #include "PhaseTimes.h"
 #include "StartupHardening.h"
-#include "Texts.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     phase_times::Mark("start-up");

@@ -1,7 +1,7 @@
-#include "MainForm.h"
+#include "MorrantForm.h"
 
+#include "MorrantTexts.h"
 #include "Removal.h"
-#include "Texts.h"
 
 namespace {
 
