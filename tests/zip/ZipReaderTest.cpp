@@ -2,6 +2,7 @@
 #include "FileSource.h"
 #include "ZipFormat.h"
 #include "ZipReader.h"
+#include "ZipSamples.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,77 @@ TEST(ZipReader, ReadsAFileOnDisk) {
     }
     std::remove(path.c_str());
     EXPECT_FALSE(zip::FileSource::Open(path.c_str()));
+}
+
+// Highly compressible data leaves output in zlib's state after the last input
+// is consumed; all of it belongs to the entry. Cut one byte short, the same
+// data is damaged: an error, never a hang or more than the stored size.
+TEST(ZipReader, InflatesToTheEndWhereOutputOutrunsInput) {
+    for (const zip_samples::Sample& sample : zip_samples::Compressible()) {
+        SCOPED_TRACE(sample.name);
+        zip::ZipWriter writer;
+        writer.Add(sample.name, sample.data);
+        Bytes bytes = writer.Finish();
+        {
+            zip::MemorySource source(bytes);
+            zip::ZipArchive archive;
+            ASSERT_EQ(archive.Open(source), ZipError::None);
+            const zip::ZipEntry& entry = archive.Entries()[0];
+            if (entry.size >= 0x10000) {
+                EXPECT_LT(entry.compressedSize * 100, entry.size) << "output outruns input";
+            }
+            VectorSink sink;
+            EXPECT_EQ(archive.Extract(entry, sink), ZipError::None);
+            EXPECT_TRUE(sink.data == sample.data);
+        }
+        const Offsets at = Find(bytes, 0);
+        const std::uint32_t shorter = zip::Get32(&bytes[at.central + 20]) - 1;
+        zip::Put32(&bytes[at.local + 18], shorter);
+        zip::Put32(&bytes[at.central + 20], shorter);
+        zip::MemorySource source(bytes);
+        zip::ZipArchive archive;
+        ASSERT_EQ(archive.Open(source), ZipError::None);
+        VectorSink sink;
+        EXPECT_EQ(archive.Extract(archive.Entries()[0], sink), ZipError::BadData);
+        EXPECT_LE(sink.data.size(), sample.data.size());
+    }
+}
+
+// Seeded random entries of every size class and compressibility, at several
+// compression levels, read back byte for byte from memory and from a file.
+TEST(ZipReader, RoundTripOfRandomEntries) {
+    const std::string path = testing::TempDir() + "zipreader-random.zip";
+    for (const int level : {0, 1, 6, 9}) {
+        SCOPED_TRACE(level);
+        const std::vector<zip_samples::Sample> samples = zip_samples::Random(static_cast<std::uint32_t>(level), 10);
+        zip::ZipWriter writer(level);
+        for (const zip_samples::Sample& sample : samples)
+            writer.Add(sample.name, sample.data);
+        const Bytes bytes = writer.Finish();
+        zip::MemorySource memory(bytes);
+        {
+            std::FILE* file = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+            ASSERT_EQ(std::fclose(file), 0);
+        }
+        const auto onDisk = zip::FileSource::Open(path.c_str());
+        ASSERT_TRUE(onDisk);
+        for (zip::ZipSource* source :
+             {static_cast<zip::ZipSource*>(&memory), static_cast<zip::ZipSource*>(onDisk.get())}) {
+            zip::ZipArchive archive;
+            ASSERT_EQ(archive.Open(*source), ZipError::None);
+            ASSERT_EQ(archive.Entries().size(), samples.size());
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const zip::ZipEntry& entry = archive.Entries()[i];
+                EXPECT_EQ(entry.name, samples[i].name);
+                VectorSink sink;
+                EXPECT_EQ(archive.Extract(entry, sink), ZipError::None) << entry.name;
+                EXPECT_TRUE(sink.data == samples[i].data) << entry.name;
+            }
+        }
+    }
+    std::remove(path.c_str());
 }
 
 // Each damage and where it is caught: when the directory is read, or when
