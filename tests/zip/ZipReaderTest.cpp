@@ -361,6 +361,20 @@ TEST(ZipReader, StoredNamesAreReducedToSafeBareNames) {
         {"PRN ", zip::NameCheck::ReservedDevice, "PRN "},
         {"COM1", zip::NameCheck::ReservedDevice, "COM1"},
         {"lpt9.log", zip::NameCheck::ReservedDevice, "lpt9.log"},
+        // The superscript digits one to three as the code page 1252 byte or in UTF-8.
+        {"COM\xB9", zip::NameCheck::ReservedDevice, "COM\xB9"},
+        {"lpt\xB2.txt", zip::NameCheck::ReservedDevice, "lpt\xB2.txt"},
+        {"dir/Com\xB3 .log", zip::NameCheck::ReservedDevice, "Com\xB3 .log"},
+        {"LPT\xB9.tar.gz", zip::NameCheck::ReservedDevice, "LPT\xB9.tar.gz"},
+        {"com\xC2\xB9", zip::NameCheck::ReservedDevice, "com\xC2\xB9"},
+        {"LpT\xC2\xB2.dat", zip::NameCheck::ReservedDevice, "LpT\xC2\xB2.dat"},
+        {"COM\xC2\xB3 ", zip::NameCheck::ReservedDevice, "COM\xC2\xB3 "},
+        {"COM\xBC", zip::NameCheck::Ok, "COM\xBC"},          // one quarter
+        {"LPT\xB9\xB9", zip::NameCheck::Ok, "LPT\xB9\xB9"},  // no device number
+        {"COM\xC2\xB4", zip::NameCheck::Ok, "COM\xC2\xB4"},  // an acute accent
+        {"COM\xC2", zip::NameCheck::Ok, "COM\xC2"},
+        {"COM\xC2\x31", zip::NameCheck::Ok, "COM\xC2\x31"},  // a lead byte before the digit 1
+        {"COM\xC3\xB9", zip::NameCheck::Ok, "COM\xC3\xB9"},  // u grave
         {"COM0", zip::NameCheck::Ok, "COM0"},
         {"COM10", zip::NameCheck::Ok, "COM10"},
         {"CONSOLE.TXT", zip::NameCheck::Ok, "CONSOLE.TXT"},
@@ -402,6 +416,7 @@ TEST(ZipReader, StoredPathsAreCheckedComponentByComponent) {
         {"./b.txt", zip::NameCheck::DotName, {}},
         {"C:/x.txt", zip::NameCheck::HasColon, {}},
         {"aux/x.txt", zip::NameCheck::ReservedDevice, {}},
+        {"lpt\xC2\xB3/x.txt", zip::NameCheck::ReservedDevice, {}},
         {"//", zip::NameCheck::Empty, {}},
     };
     for (const Case& c : cases) {
