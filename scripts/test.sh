@@ -37,18 +37,19 @@ run_ctest() {
 extra=("$@")
 run_ctest host "" --test-dir "$build_root/host"
 
-# The fuzz targets, built with clang and run a few seconds each on their
-# corpus, so that a target that no longer builds or an input that now fails
-# cannot go unnoticed: either fails the run. fuzz/run.sh runs them longer.
-fuzz_seconds=5
+# The fuzz targets, built with clang and run a few seconds each from their
+# seeds (a fresh corpus, so the time stays short), so that a target that no
+# longer builds or finds a fault cannot go unnoticed: either fails the run.
+# fuzz/run.sh runs them longer on their growing corpus.
 for target in zip_reader bde_config; do
     log=$build_root/fuzz/test-$target.log
-    mkdir -p "$(dirname "$log")"
-    if "$root/fuzz/run.sh" "$fuzz_seconds" "$target" >"$log" 2>&1; then
-        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-        echo "== fuzz: $target ran ${fuzz_seconds} s (${runs:-?} inputs), nothing found"
+    corpus=$build_root/fuzz/test-corpus/$target
+    rm -rf "$corpus"
+    mkdir -p "$corpus"
+    if KELVANE_FUZZ_CORPUS=$corpus "$root/fuzz/run.sh" 5 "$target" >"$log" 2>&1; then
+        echo "== fuzz: $target $(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/ran \2 s, \1 inputs/p' "$log"), nothing found"
     else
-        echo "== fuzz: $target FAILED (build or finding; whole output in $log):"
+        echo "== fuzz: $target FAILED (it does not build or found a fault; its output in $log):"
         tail -n 25 "$log"
         status=1
     fi
