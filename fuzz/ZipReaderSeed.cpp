@@ -1,8 +1,10 @@
 // Writes the starting corpus of the zip reader fuzzer: small archives made by
-// our own writer, one of them with a comment and appended bytes.
+// our own writer, one of them with a comment and appended bytes, one with
+// highly compressible entries.
 #include "SeedFile.h"
 #include "ZipWriter.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,8 +31,17 @@ int main(int argc, char** argv) {
     tail[tail.size() - 2] = 3;  // archive comment of three bytes, then appended bytes
     tail.insert(tail.end(), {'c', 'm', 't', 0xAB, 0xCD});
 
+    // Output that outruns its input: inflated on after the last input is in.
+    zip::ZipWriter compressible;
+    compressible.Add("zeros", std::vector<unsigned char>(65537, 0));
+    std::vector<unsigned char> pattern(131073);
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<unsigned char>(text[i % text.size()]);
+    compressible.Add("pattern", pattern);
+
     const bool ok = SaveSeed(dir + "/one.zip", one.Finish()) && SaveSeed(dir + "/three.zip", second) &&
-                    SaveSeed(dir + "/three-commented.zip", tail);
+                    SaveSeed(dir + "/three-commented.zip", tail) &&
+                    SaveSeed(dir + "/compressible.zip", compressible.Finish());
     if (!ok)
         std::fprintf(stderr, "cannot write the corpus into %s\n", dir.c_str());
     return ok ? 0 : 1;

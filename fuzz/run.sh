@@ -2,8 +2,9 @@
 # Builds the fuzz targets with clang and runs one of them for a while.
 #   fuzz/run.sh SECONDS [TARGET]      (TARGET: zip_reader, the default, or bde_config)
 # The corpus grows in $KELVANE_BUILD_ROOT/fuzz/corpus/TARGET (default
-# build/fuzz/...), seeded by the target's seed program; findings land in
-# .../fuzz/findings/TARGET. The exit code is libFuzzer's: 0 when nothing was found.
+# build/fuzz/...; KELVANE_FUZZ_CORPUS names another folder), seeded by the
+# target's seed program when empty; findings land in .../fuzz/findings/TARGET.
+# The exit code is libFuzzer's: 0 when nothing was found.
 # A new target: one kelvane_fuzz_target(...) line in fuzz/CMakeLists.txt.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,7 +18,7 @@ fi
 cmake --build "$build" -j "${KELVANE_JOBS:-2}" --target "$target"
 [ -x "$build/$target" ] || { echo "fuzz: no target '$target'" >&2; exit 2; }
 
-corpus=$build/corpus/$target
+corpus=${KELVANE_FUZZ_CORPUS:-$build/corpus/$target}
 findings=$build/findings/$target
 mkdir -p "$corpus" "$findings"
 if [ -z "$(ls -A "$corpus")" ] && cmake --build "$build" --target "${target}_seed" >/dev/null 2>&1; then

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
-    zlib1g-dev cmake ninja-build g++ googletest
+    zlib1g-dev cmake ninja-build g++ googletest clang libclang-rt-14-dev
     wine wine64 wine32:i386 xvfb xauth x11-utils imagemagick fonts-wine
     unzip zip 7zip nsis osslsigncode openssl python3 hyperfine time
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: installs what is missing, builds all three builds, then
-# runs the native tests and the Windows tests under Wine (in a private Xvfb
-# when there is no display). Extra arguments go to every ctest call, e.g.
+# runs the native tests, both fuzz targets briefly, and the Windows tests under
+# Wine (in a private Xvfb when there is no display). Extra arguments go to
+# every ctest call, e.g.
 #   scripts/test.sh -R SpecialFolder
 #
 # The Windows tests run the shipped 32-bit programs (win32 build) on 32-bit and
@@ -35,6 +36,24 @@ run_ctest() {
 }
 extra=("$@")
 run_ctest host "" --test-dir "$build_root/host"
+
+# The fuzz targets, built with clang and run a few seconds each from their
+# seeds (a fresh corpus, so the time stays short), so that a target that no
+# longer builds or finds a fault cannot go unnoticed: either fails the run.
+# fuzz/run.sh runs them longer on their growing corpus.
+for target in zip_reader bde_config; do
+    log=$build_root/fuzz/test-$target.log
+    corpus=$build_root/fuzz/test-corpus/$target
+    rm -rf "$corpus"
+    mkdir -p "$corpus"
+    if KELVANE_FUZZ_CORPUS=$corpus "$root/fuzz/run.sh" 5 "$target" >"$log" 2>&1; then
+        echo "== fuzz: $target $(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/ran \2 s, \1 inputs/p' "$log"), nothing found"
+    else
+        echo "== fuzz: $target FAILED (it does not build or found a fault; its output in $log):"
+        tail -n 25 "$log"
+        status=1
+    fi
+done
 if [ "$wine_flavour" = win32 ]; then
     run_ctest win32 "structure, reproducibility, Wine tests on 32-bit and 64-bit Windows" --test-dir "$build_root/win32"
     run_ctest win64 "structure only" --test-dir "$build_root/win64" -LE win64

@@ -5,6 +5,17 @@
 namespace zip {
 namespace {
 
+// The digits Windows takes after COM and LPT: 1 to 9 and the superscripts
+// one, two and three. Those as names hold them here: the code page 1252 bytes
+// (U+00B9, U+00B2, U+00B3, Latin-1 code points), or their UTF-8 form, the
+// byte behind 0xC2, for a system whose 8-bit code page is UTF-8.
+bool IsDeviceDigit(std::string_view digit) {
+    constexpr std::string_view kSuperscripts = "\xB9\xB2\xB3";
+    if (digit.size() == 1)
+        return (digit[0] >= '1' && digit[0] <= '9') || kSuperscripts.find(digit[0]) != std::string_view::npos;
+    return digit.size() == 2 && digit[0] == '\xC2' && kSuperscripts.find(digit[1]) != std::string_view::npos;
+}
+
 // Windows maps these names to devices in every directory, whatever extension
 // follows and with trailing blanks before it.
 bool IsReservedDevice(std::string_view name) {
@@ -15,9 +26,9 @@ bool IsReservedDevice(std::string_view name) {
         if (EqualsIgnoringCase(base, device))
             return true;
     }
-    if (base.size() == 4 && base[3] >= '1' && base[3] <= '9')
-        return EqualsIgnoringCase(base.substr(0, 3), "COM") || EqualsIgnoringCase(base.substr(0, 3), "LPT");
-    return false;
+    if (base.size() < 4 || !IsDeviceDigit(base.substr(3)))
+        return false;
+    return EqualsIgnoringCase(base.substr(0, 3), "COM") || EqualsIgnoringCase(base.substr(0, 3), "LPT");
 }
 
 }  // namespace

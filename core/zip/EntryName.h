@@ -15,7 +15,7 @@ enum class NameCheck {
     DotName,        // "." or ".."
     HasColon,       // drive letter or alternate data stream
     HasControl,     // a byte below 0x20 or 0x7F
-    ReservedDevice  // CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an extension
+    ReservedDevice  // CON, PRN, AUX, NUL, COM and LPT with 1-9 or a superscript 1-3, also with an extension
 };
 
 // Reduces a stored name to its bare file name (the text after the last '/' or

@@ -24,7 +24,10 @@ class FileSource : public ZipSource {
     FileSource(void* file, std::uint64_t size) : file_(file), size_(size) {}
     void* file_;  // HANDLE on Windows, FILE* elsewhere
     std::uint64_t size_;
-    std::uint64_t position_ = 0;  // of the file pointer, so that reading on needs no seek
+    // Of the file pointer, so that reading on needs no seek; unknown after a
+    // failed read, so that the next one seeks.
+    static constexpr std::uint64_t kUnknownPosition = ~std::uint64_t{0};
+    std::uint64_t position_ = 0;
 };
 
 }  // namespace zip

@@ -30,7 +30,20 @@ bool FileSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
     if (offset > size_ || size > size_ - offset)
         return false;
     auto* file = static_cast<std::FILE*>(file_);
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(buffer, 1, size, file) == size;
+    // As on Windows: a read that goes on where the last one ended needs no seek.
+    if (offset != position_) {
+        if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+            position_ = kUnknownPosition;
+            return false;
+        }
+        position_ = offset;
+    }
+    if (std::fread(buffer, 1, size, file) != size) {
+        position_ = kUnknownPosition;  // the next read seeks, which also clears the end-of-file mark
+        return false;
+    }
+    position_ += size;
+    return true;
 }
 
 }  // namespace zip

@@ -31,7 +31,7 @@ bool FileSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
         LARGE_INTEGER to;
         to.QuadPart = static_cast<LONGLONG>(offset);
         if (!SetFilePointerEx(static_cast<HANDLE>(file_), to, nullptr, FILE_BEGIN)) {
-            position_ = ~std::uint64_t{0};
+            position_ = kUnknownPosition;
             return false;
         }
         position_ = offset;
@@ -42,7 +42,7 @@ bool FileSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
         const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
         DWORD read = 0;
         if (!ReadFile(static_cast<HANDLE>(file_), out, chunk, &read, nullptr)) {
-            position_ = ~std::uint64_t{0};  // unknown: the next read seeks
+            position_ = kUnknownPosition;
             return false;
         }
         position_ += read;

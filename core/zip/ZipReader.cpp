@@ -300,11 +300,13 @@ ZipError ZipArchive::Extract(const ZipEntry& entry, ZipSink& sink) {
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
         throw std::bad_alloc();
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        if (stream.avail_in == 0) {
-            if (left == 0)
-                return ZipError::BadData;  // the stream needs more than the stored size holds
+    // Inflate is called until the stream ends, also once all input is in:
+    // highly compressible data leaves output in zlib's state after the last
+    // input has been consumed. Only a call that can make no progress at all
+    // (Z_BUF_ERROR with room for output) means the stream needs more than the
+    // stored compressed size holds.
+    for (;;) {
+        if (stream.avail_in == 0 && left > 0) {
             const std::size_t chunk = left < kInputChunk ? left : kInputChunk;
             if (!source_->ReadAt(offset, input.get(), chunk))
                 return ZipError::ReadFailed;
@@ -315,16 +317,18 @@ ZipError ZipArchive::Extract(const ZipEntry& entry, ZipSink& sink) {
         }
         stream.next_out = buffer.get();
         stream.avail_out = static_cast<uInt>(kOutputChunk);
-        status = inflate(&stream, Z_NO_FLUSH);
+        const int status = inflate(&stream, Z_NO_FLUSH);
         if (status == Z_MEM_ERROR)
             throw std::bad_alloc();
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+        if (status == Z_BUF_ERROR)
+            return ZipError::BadData;  // cut short: no input left, and nothing more to give
+        if (status != Z_OK && status != Z_STREAM_END)
             return ZipError::BadData;
         const std::size_t produced = kOutputChunk - stream.avail_out;
-        if (status == Z_BUF_ERROR && produced == 0 && stream.avail_in != 0)
-            return ZipError::BadData;
         if (const ZipError error = output.Put(buffer.get(), produced); error != ZipError::None)
             return error;
+        if (status == Z_STREAM_END)
+            break;
     }
     if (stream.avail_in != 0 || left != 0)
         return ZipError::SizeMismatch;  // the deflate stream ends before the stored size does

@@ -1,6 +1,7 @@
 // The unzip library through its exported C interface, under Wine.
 #include "UnzDll.h"
 #include "ZipFormat.h"
+#include "ZipSamples.h"
 #include "ZipWriter.h"
 
 #include "TestZip.h"
@@ -131,6 +132,7 @@ TEST(UnzDll, WritesSafeBareNamesAndRefusesTheRest) {
                                                                               {"..", "dots"},
                                                                               {"C:evil.txt", "colon"},
                                                                               {"NUL.txt", "device"},
+                                                                              {"lpt\xB2.txt", "superscript"},
                                                                               {"folder/", ""},
                                                                               {"skip.dat", "not selected"}});
     Listener listener;
@@ -146,7 +148,8 @@ TEST(UnzDll, WritesSafeBareNamesAndRefusesTheRest) {
     }
     EXPECT_EQ(refused,
               (std::vector<std::string>{"..: entry name is \".\" or \"..\"", "C:evil.txt: entry name contains \":\"",
-                                        "NUL.txt: entry name is a reserved device name"}));
+                                        "NUL.txt: entry name is a reserved device name",
+                                        "lpt\xB2.txt: entry name is a reserved device name"}));
 
     // With directory names the stored directories are recreated, still below dir.
     const std::string withDirs = wine_test::MakeTempFolder("names-dirs") + "\\";
@@ -247,6 +250,34 @@ TEST(UnzDll, ProgressOfALargeEntryComesInFewReportsEndingWithItsSize) {
     EXPECT_LE(listener.progress, 4);
     EXPECT_EQ(listener.lastDone, 3u << 20);
     EXPECT_EQ(listener.lastTotal, 3u << 20);
+}
+
+// Entries whose output outruns their input (highly compressible data around
+// multiples of 64 KiB) and seeded random entries, written and then tested:
+// every one complete and byte for byte.
+TEST(UnzDll, ExtractsHighlyCompressibleAndRandomEntriesWhole) {
+    Library library;
+    std::vector<zip_samples::Sample> samples = zip_samples::Compressible();
+    for (zip_samples::Sample& sample : zip_samples::Random(24, 12))
+        samples.push_back(std::move(sample));
+    zip::ZipWriter writer;
+    for (const zip_samples::Sample& sample : samples)
+        writer.Add(sample.name, sample.data);
+    const std::string archive = wine_test::MakeTempFolder("whole-archive") + "\\a.zip";
+    ASSERT_TRUE(wine_test::WriteBytes(archive, writer.Finish()));
+    const std::string dir = wine_test::MakeTempFolder("whole") + "\\";
+
+    Listener listener;
+    Request request(archive, dir, listener, UNZ_OPT_OVERWRITE);
+    EXPECT_EQ(library.exec(&request), static_cast<long>(samples.size()));
+    EXPECT_TRUE(listener.messages.empty()) << listener.messages[0].second;
+    for (const zip_samples::Sample& sample : samples)
+        EXPECT_TRUE(wine_test::ReadBytes(dir + sample.name) == sample.data) << sample.name;
+
+    Listener testing;
+    Request test(archive, dir, testing, UNZ_OPT_TEST);
+    EXPECT_EQ(library.exec(&test), static_cast<long>(samples.size()));
+    EXPECT_TRUE(testing.messages.empty()) << testing.messages[0].second;
 }
 
 TEST(UnzDll, NegativeResults) {

@@ -2,6 +2,7 @@
 #include "FileSource.h"
 #include "ZipFormat.h"
 #include "ZipReader.h"
+#include "ZipSamples.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,77 @@ TEST(ZipReader, ReadsAFileOnDisk) {
     }
     std::remove(path.c_str());
     EXPECT_FALSE(zip::FileSource::Open(path.c_str()));
+}
+
+// Highly compressible data leaves output in zlib's state after the last input
+// is consumed; all of it belongs to the entry. Cut one byte short, the same
+// data is damaged: an error, never a hang or more than the stored size.
+TEST(ZipReader, InflatesToTheEndWhereOutputOutrunsInput) {
+    for (const zip_samples::Sample& sample : zip_samples::Compressible()) {
+        SCOPED_TRACE(sample.name);
+        zip::ZipWriter writer;
+        writer.Add(sample.name, sample.data);
+        Bytes bytes = writer.Finish();
+        {
+            zip::MemorySource source(bytes);
+            zip::ZipArchive archive;
+            ASSERT_EQ(archive.Open(source), ZipError::None);
+            const zip::ZipEntry& entry = archive.Entries()[0];
+            if (entry.size >= 0x10000) {
+                EXPECT_LT(entry.compressedSize * 100, entry.size) << "output outruns input";
+            }
+            VectorSink sink;
+            EXPECT_EQ(archive.Extract(entry, sink), ZipError::None);
+            EXPECT_TRUE(sink.data == sample.data);
+        }
+        const Offsets at = Find(bytes, 0);
+        const std::uint32_t shorter = zip::Get32(&bytes[at.central + 20]) - 1;
+        zip::Put32(&bytes[at.local + 18], shorter);
+        zip::Put32(&bytes[at.central + 20], shorter);
+        zip::MemorySource source(bytes);
+        zip::ZipArchive archive;
+        ASSERT_EQ(archive.Open(source), ZipError::None);
+        VectorSink sink;
+        EXPECT_EQ(archive.Extract(archive.Entries()[0], sink), ZipError::BadData);
+        EXPECT_LE(sink.data.size(), sample.data.size());
+    }
+}
+
+// Seeded random entries of every size class and compressibility, at several
+// compression levels, read back byte for byte from memory and from a file.
+TEST(ZipReader, RoundTripOfRandomEntries) {
+    const std::string path = testing::TempDir() + "zipreader-random.zip";
+    for (const int level : {0, 1, 6, 9}) {
+        SCOPED_TRACE(level);
+        const std::vector<zip_samples::Sample> samples = zip_samples::Random(static_cast<std::uint32_t>(level), 10);
+        zip::ZipWriter writer(level);
+        for (const zip_samples::Sample& sample : samples)
+            writer.Add(sample.name, sample.data);
+        const Bytes bytes = writer.Finish();
+        zip::MemorySource memory(bytes);
+        {
+            std::FILE* file = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+            ASSERT_EQ(std::fclose(file), 0);
+        }
+        const auto onDisk = zip::FileSource::Open(path.c_str());
+        ASSERT_TRUE(onDisk);
+        for (zip::ZipSource* source :
+             {static_cast<zip::ZipSource*>(&memory), static_cast<zip::ZipSource*>(onDisk.get())}) {
+            zip::ZipArchive archive;
+            ASSERT_EQ(archive.Open(*source), ZipError::None);
+            ASSERT_EQ(archive.Entries().size(), samples.size());
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const zip::ZipEntry& entry = archive.Entries()[i];
+                EXPECT_EQ(entry.name, samples[i].name);
+                VectorSink sink;
+                EXPECT_EQ(archive.Extract(entry, sink), ZipError::None) << entry.name;
+                EXPECT_TRUE(sink.data == samples[i].data) << entry.name;
+            }
+        }
+    }
+    std::remove(path.c_str());
 }
 
 // Each damage and where it is caught: when the directory is read, or when
@@ -289,6 +361,20 @@ TEST(ZipReader, StoredNamesAreReducedToSafeBareNames) {
         {"PRN ", zip::NameCheck::ReservedDevice, "PRN "},
         {"COM1", zip::NameCheck::ReservedDevice, "COM1"},
         {"lpt9.log", zip::NameCheck::ReservedDevice, "lpt9.log"},
+        // The superscript digits one to three as the code page 1252 byte or in UTF-8.
+        {"COM\xB9", zip::NameCheck::ReservedDevice, "COM\xB9"},
+        {"lpt\xB2.txt", zip::NameCheck::ReservedDevice, "lpt\xB2.txt"},
+        {"dir/Com\xB3 .log", zip::NameCheck::ReservedDevice, "Com\xB3 .log"},
+        {"LPT\xB9.tar.gz", zip::NameCheck::ReservedDevice, "LPT\xB9.tar.gz"},
+        {"com\xC2\xB9", zip::NameCheck::ReservedDevice, "com\xC2\xB9"},
+        {"LpT\xC2\xB2.dat", zip::NameCheck::ReservedDevice, "LpT\xC2\xB2.dat"},
+        {"COM\xC2\xB3 ", zip::NameCheck::ReservedDevice, "COM\xC2\xB3 "},
+        {"COM\xBC", zip::NameCheck::Ok, "COM\xBC"},          // one quarter
+        {"LPT\xB9\xB9", zip::NameCheck::Ok, "LPT\xB9\xB9"},  // no device number
+        {"COM\xC2\xB4", zip::NameCheck::Ok, "COM\xC2\xB4"},  // an acute accent
+        {"COM\xC2", zip::NameCheck::Ok, "COM\xC2"},
+        {"COM\xC2\x31", zip::NameCheck::Ok, "COM\xC2\x31"},  // a lead byte before the digit 1
+        {"COM\xC3\xB9", zip::NameCheck::Ok, "COM\xC3\xB9"},  // u grave
         {"COM0", zip::NameCheck::Ok, "COM0"},
         {"COM10", zip::NameCheck::Ok, "COM10"},
         {"CONSOLE.TXT", zip::NameCheck::Ok, "CONSOLE.TXT"},
@@ -330,6 +416,7 @@ TEST(ZipReader, StoredPathsAreCheckedComponentByComponent) {
         {"./b.txt", zip::NameCheck::DotName, {}},
         {"C:/x.txt", zip::NameCheck::HasColon, {}},
         {"aux/x.txt", zip::NameCheck::ReservedDevice, {}},
+        {"lpt\xC2\xB3/x.txt", zip::NameCheck::ReservedDevice, {}},
         {"//", zip::NameCheck::Empty, {}},
     };
     for (const Case& c : cases) {
