@@ -300,9 +300,12 @@ bool Enter(const std::wstring& path, const std::wstring& mask, std::vector<Level
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         removal::StepFor(information.dwFileAttributes) == removal::DirectoryStep::RemoveLink)
         return false;
+    // The path the system holds for the handle; where it cannot tell (Wine
+    // answers no final path longer than MAX_PATH), the path just opened, which
+    // names the held directory as long as the handle keeps it in place.
     level.path = FinalPath(level.directory.Get());
     if (level.path.empty())
-        return false;
+        level.path = path;
 
     WIN32_FIND_DATAW entry;
     ScopedFind files(FindFirstFileW((level.path + L"\\" + mask).c_str(), &entry));
