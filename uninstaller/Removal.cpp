@@ -291,8 +291,10 @@ struct Level {
 };
 
 // Opens `path` as a directory to walk, if it is one and no link at this
-// moment, and deletes its files that match `mask`.
-bool Enter(const std::wstring& path, const std::wstring& mask, std::vector<Level>& stack) {
+// moment, and deletes its files that match `mask`. `inTree` is set for a
+// subdirectory found by the walk: `path` is then its parent's final path and
+// the listed name.
+bool Enter(const std::wstring& path, bool inTree, const std::wstring& mask, std::vector<Level>& stack) {
     Level level;
     level.directory = OpenPlace(path, false, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
     BY_HANDLE_FILE_INFORMATION information;
@@ -300,12 +302,18 @@ bool Enter(const std::wstring& path, const std::wstring& mask, std::vector<Level
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         removal::StepFor(information.dwFileAttributes) == removal::DirectoryStep::RemoveLink)
         return false;
-    // The path the system holds for the handle; where it cannot tell (Wine
-    // answers no final path longer than MAX_PATH), the path just opened, which
-    // names the held directory as long as the handle keeps it in place.
+    // The path the system holds for the handle. A subdirectory whose final
+    // path is not the one it was entered by was reached through a link: Wine
+    // follows a directory link even when asked not to, and reports the
+    // target's attributes, so this check catches what the attributes miss
+    // there. Where the system cannot tell (Wine answers no final path longer
+    // than MAX_PATH), the path just opened names the held directory.
     level.path = FinalPath(level.directory.Get());
     if (level.path.empty())
         level.path = path;
+    else if (inTree && CompareStringOrdinal(level.path.c_str(), static_cast<int>(level.path.size()), path.c_str(),
+                                            static_cast<int>(path.size()), TRUE) != CSTR_EQUAL)
+        return false;
 
     WIN32_FIND_DATAW entry;
     ScopedFind files(FindFirstFileW((level.path + L"\\" + mask).c_str(), &entry));
@@ -369,7 +377,7 @@ void DeleteDirectoryTree(const std::string& directory, const std::string& mask, 
     }
     const std::wstring wideMask = Widen(mask);
     std::vector<Level> stack;
-    if (!Enter(own, wideMask, stack))
+    if (!Enter(own, false, wideMask, stack))
         return;
     // Depth first, each subdirectory emptied and removed before the next, the
     // directory itself last; the stack holds one listing per level.
@@ -380,7 +388,7 @@ void DeleteDirectoryTree(const std::string& directory, const std::string& mask, 
             if (removal::StepFor(entry.dwFileAttributes) == removal::DirectoryStep::RemoveLink)
                 RemoveLink(path, entry.dwFileAttributes);
             else
-                Enter(path, wideMask, stack);  // a plain file here is no directory: nothing happens
+                Enter(path, true, wideMask, stack);  // a plain file here is no directory: nothing happens
             continue;
         }
         const std::wstring path = stack.back().path;
