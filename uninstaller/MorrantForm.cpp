@@ -100,5 +100,5 @@ void TForm1::FormClose() {
     // Button3 shows only after a completed removal.
     if (!Button3.Visible())
         return;
-    StartCleanUp(Handle(), ui::Application::Instance().ExeName());
+    StartCleanUp(ui::Application::Instance().ExeName());
 }

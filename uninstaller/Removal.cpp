@@ -1,9 +1,10 @@
 #include "Removal.h"
 
-#include <shellapi.h>
+#include <shlobj.h>
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "FileSystem.h"
@@ -17,59 +18,338 @@ namespace {
 const char kAppletName[] = "\\bdeadmin.cpl";
 const char kEngineKey[] = "Database Engine";
 const char kUninstallKey[] = "Borland Database Engine";
-const char kCleanUpTest[] = "\\delmorrant.bat";
-const char kCleanUpStart[] = "\\DelMorrant.bat";
+const wchar_t kCleanUpTest[] = L"\\delmorrant.bat";
+// Relative to the interpreter's working directory, so that the folder's name
+// never reaches the interpreter's command line, where it would expand "%...%".
+const wchar_t kCleanUpStart[] = L".\\DelMorrant.bat";
 
-// Calls `action` with the name and attributes of every entry that the listing
-// of `pattern` with `attributeSet` yields. FindFirstFileA does not filter by
-// attributes, so the filter is applied here.
-template <typename Action>
-void ForEachListed(const std::string& pattern, std::uint32_t attributeSet, Action action) {
-    WIN32_FIND_DATAA entry;
-    ScopedFind listing(FindFirstFileA(pattern.c_str(), &entry));
-    if (!listing)
-        return;
-    do {
-        if (removal::ListingYields(entry.dwFileAttributes, attributeSet))
-            action(std::string(entry.cFileName), entry.dwFileAttributes);
-    } while (FindNextFileA(listing.Get(), &entry));
+// ---- Wide paths and handles --------------------------------------------------
+
+bool WideFileExists(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// Removes a reparse point itself: a directory link with RemoveDirectoryA, a
-// file link with DeleteFileA. What it points at is never touched.
-void RemoveLink(const std::string& path, DWORD attributes) {
+// A path of the 8-bit code page in wide characters.
+std::wstring Widen(const std::string& text) {
+    if (text.empty())
+        return {};
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+// A directory (or file) opened to ask what it is. `followLinks` false opens a
+// link itself. Without FILE_SHARE_DELETE nobody can rename or remove it while
+// the handle is held.
+ScopedHandle OpenPlace(const std::wstring& path, bool followLinks, DWORD access = FILE_READ_ATTRIBUTES) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    return ScopedHandle(
+        CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr));
+}
+
+// The path the system holds for an open handle, links resolved ("\\?\C:\...").
+// Empty when it has none with a drive letter or share.
+std::wstring FinalPath(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length + 1);
+    }
+}
+
+// ---- The guard ---------------------------------------------------------------
+
+enum class Lookup { Found, Absent, Unresolved };
+
+// The identity of `path` (links followed) and of every folder it lies in,
+// both by its name and by its final path: an alias or a link on the way shows
+// in the one, the folders really above it in the other.
+Lookup ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, std::wstring& finalPath) {
+    chain.clear();
+    auto identify = [&](const std::wstring& place, bool first) {
+        ScopedHandle handle = OpenPlace(place, true);
+        BY_HANDLE_FILE_INFORMATION information;
+        if (!handle) {
+            const DWORD error = GetLastError();
+            return first && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? Lookup::Absent
+                                                                                             : Lookup::Unresolved;
+        }
+        if (!GetFileInformationByHandle(handle.Get(), &information))
+            return Lookup::Unresolved;
+        chain.push_back({information.dwVolumeSerialNumber,
+                         (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow});
+        if (first)
+            finalPath = FinalPath(handle.Get());
+        return Lookup::Found;
+    };
+    if (!removal::IsPlainFullPath(path))
+        return Lookup::Unresolved;
+    const Lookup own = identify(path, true);
+    if (own != Lookup::Found)
+        return own;
+    if (!removal::IsPlainFullPath(finalPath))
+        return Lookup::Unresolved;
+    for (const std::wstring& named : {path, finalPath}) {
+        const std::vector<std::wstring> parents = removal::PathAndParents(named);
+        for (size_t i = 1; i < parents.size(); ++i) {
+            if (identify(parents[i], false) != Lookup::Found)
+                return Lookup::Unresolved;
+        }
+    }
+    return Lookup::Found;
+}
+
+// A folder's path in a text value of an open key, expandable text expanded;
+// empty when there is none.
+std::wstring PathValue(HKEY key, const wchar_t* name) {
+    wchar_t value[MAX_PATH] = {};
+    DWORD type = 0;
+    DWORD size = sizeof value - sizeof(wchar_t);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return {};
+    wchar_t expanded[MAX_PATH] = {};
+    const DWORD length = ExpandEnvironmentStringsW(value, expanded, MAX_PATH);
+    return length > 0 && length <= MAX_PATH ? std::wstring(expanded) : std::wstring();
+}
+
+// Where a protected folder's path comes from, and whether the system must
+// know it.
+enum class Need { Required, IfPresent };
+enum class Extent { Itself, EverythingInside };
+
+class PlaceGatherer {
+  public:
+    void Add(const std::wstring& path, Need need, Extent extent) {
+        if (path.empty()) {
+            if (need == Need::Required)
+                places_.MarkUnresolved();
+            return;
+        }
+        std::vector<removal::PlaceId> chain;
+        std::wstring finalPath;
+        switch (ChainOf(path, chain, finalPath)) {
+            case Lookup::Found:
+                if (extent == Extent::EverythingInside)
+                    places_.KeepWithEverythingInside(chain);
+                else
+                    places_.Keep(chain);
+                return;
+            case Lookup::Absent:
+                if (need == Need::Required)
+                    places_.MarkUnresolved();
+                return;
+            case Lookup::Unresolved:
+                places_.MarkUnresolved();
+                return;
+        }
+    }
+    void AddShellFolder(int identifier, Need need, Extent extent = Extent::Itself) {
+        wchar_t path[MAX_PATH] = {};
+        const bool known = SUCCEEDED(SHGetFolderPathW(nullptr, identifier, nullptr, SHGFP_TYPE_CURRENT, path));
+        Add(known ? std::wstring(path) : std::wstring(), need, extent);
+    }
+    void AddEnvironment(const wchar_t* name) {
+        wchar_t path[MAX_PATH] = {};
+        const DWORD length = GetEnvironmentVariableW(name, path, MAX_PATH);
+        if (length > 0 && length < MAX_PATH)
+            Add(path, Need::IfPresent, Extent::Itself);
+    }
+    void AddRegistryValue(HKEY key, const wchar_t* name, Need need) { Add(PathValue(key, name), need, Extent::Itself); }
+    // Every folder in `folder`: the users folder holds the profiles.
+    void AddEachFolderIn(const std::wstring& folder) {
+        WIN32_FIND_DATAW entry;
+        ScopedFind listing(FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                            FindExSearchLimitToDirectories, nullptr, 0));
+        if (!listing)
+            return;
+        do {
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && removal::MayFollowName(entry.cFileName))
+                Add(folder + L"\\" + entry.cFileName, Need::IfPresent, Extent::Itself);
+        } while (FindNextFileW(listing.Get(), &entry));
+    }
+    const removal::ProtectedPlaces& Places() const { return places_; }
+
+  private:
+    removal::ProtectedPlaces places_;
+};
+
+std::wstring SystemPath(UINT(WINAPI* get)(LPWSTR, UINT)) {
+    wchar_t path[MAX_PATH] = {};
+    const UINT length = get(path, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
+}
+
+removal::ProtectedPlaces GatherProtectedPlaces() {
+    PlaceGatherer gather;
+    constexpr Extent kInside = Extent::EverythingInside;
+
+    // Every drive's root; a drive without a medium holds nothing to remove.
+    {
+        const ScopedErrorMode quiet(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+        wchar_t drives[4 * 26 + 1] = {};
+        const DWORD length = GetLogicalDriveStringsW(static_cast<DWORD>(std::size(drives) - 1), drives);
+        for (const wchar_t* root = drives; length > 0 && length < std::size(drives) && *root != L'\0';
+             root += wcslen(root) + 1) {
+            std::vector<removal::PlaceId> chain;
+            std::wstring finalPath;
+            if (ChainOf(root, chain, finalPath) == Lookup::Found)
+                gather.Add(root, Need::IfPresent, Extent::Itself);
+        }
+    }
+
+    // The Windows folder with all it holds, by every name the system gives it;
+    // "Sysnative" is the 64-bit system folder as a 32-bit program on 64-bit
+    // Windows reaches it.
+    const std::wstring windows = SystemPath(GetWindowsDirectoryW);
+    gather.Add(windows, Need::Required, kInside);
+    gather.Add(SystemPath(GetSystemWindowsDirectoryW), Need::Required, kInside);
+    gather.AddShellFolder(CSIDL_WINDOWS, Need::Required, kInside);
+    gather.Add(SystemPath(GetSystemDirectoryW), Need::Required, kInside);
+    gather.AddShellFolder(CSIDL_SYSTEM, Need::Required, kInside);
+    gather.AddShellFolder(CSIDL_SYSTEMX86, Need::IfPresent, kInside);
+    gather.Add(SystemPath(GetSystemWow64DirectoryW), Need::IfPresent, kInside);
+    if (!windows.empty())
+        gather.Add(windows + L"\\Sysnative", Need::IfPresent, kInside);
+
+    // The program-files and common-files folders of both kinds of programs,
+    // ProgramData, the users folder and the profiles, as the shell, the
+    // environment and the registry name them.
+    gather.AddShellFolder(CSIDL_PROGRAM_FILES, Need::Required);
+    gather.AddShellFolder(CSIDL_PROGRAM_FILES_COMMON, Need::Required);
+    gather.AddShellFolder(CSIDL_COMMON_APPDATA, Need::Required);
+    gather.AddShellFolder(CSIDL_PROGRAM_FILESX86, Need::IfPresent);
+    gather.AddShellFolder(CSIDL_PROGRAM_FILES_COMMONX86, Need::IfPresent);
+    gather.AddShellFolder(CSIDL_PROFILE, Need::IfPresent);
+    for (const wchar_t* name :
+         {L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramW6432", L"CommonProgramFiles", L"CommonProgramFiles(x86)",
+          L"CommonProgramW6432", L"ProgramData", L"ALLUSERSPROFILE", L"PUBLIC", L"USERPROFILE"})
+        gather.AddEnvironment(name);
+    for (const REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+        ScopedKey key;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", 0,
+                          KEY_QUERY_VALUE | view, key.Receive()) != ERROR_SUCCESS)
+            continue;
+        for (const wchar_t* name : {L"ProgramFilesDir", L"ProgramFilesDir (x86)", L"ProgramW6432Dir", L"CommonFilesDir",
+                                    L"CommonFilesDir (x86)", L"CommonW6432Dir"})
+            gather.AddRegistryValue(key.Get(), name, Need::IfPresent);
+    }
+
+    ScopedKey profiles;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", 0,
+                      KEY_READ | KEY_WOW64_64KEY, profiles.Receive()) != ERROR_SUCCESS) {
+        gather.Add({}, Need::Required, Extent::Itself);
+        return gather.Places();
+    }
+    gather.AddRegistryValue(profiles.Get(), L"ProfilesDirectory", Need::Required);
+    for (const wchar_t* name : {L"Default", L"Public", L"ProgramData"})
+        gather.AddRegistryValue(profiles.Get(), name, Need::IfPresent);
+    wchar_t subkey[256];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = static_cast<DWORD>(std::size(subkey));
+        if (RegEnumKeyExW(profiles.Get(), index, subkey, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        ScopedKey profile;
+        if (RegOpenKeyExW(profiles.Get(), subkey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, profile.Receive()) ==
+            ERROR_SUCCESS)
+            gather.AddRegistryValue(profile.Get(), L"ProfileImagePath", Need::IfPresent);
+    }
+    const std::wstring users = PathValue(profiles.Get(), L"ProfilesDirectory");
+    if (!users.empty())
+        gather.AddEachFolderIn(users);
+    return gather.Places();
+}
+
+// ---- The walk ----------------------------------------------------------------
+
+// Removes a reparse point itself: a directory link with RemoveDirectoryW, a
+// file link with DeleteFileW. What it points at is never touched.
+void RemoveLink(const std::wstring& path, DWORD attributes) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveDirectoryA(path.c_str());
+        RemoveDirectoryW(path.c_str());
     else
-        DeleteFileA(path.c_str());
+        DeleteFileW(path.c_str());
 }
 
-// The full, long form of a path, so that "C:\PROGRA~1" or "C:\BDE\..\WINDOWS"
-// compare as what they name. Empty when the path cannot be resolved.
-std::string ResolvedPath(const std::string& path) {
-    if (path.empty())
-        return {};
-    std::string full(MAX_PATH, '\0');
-    DWORD length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length >= full.size()) {
-        full.resize(length);
-        length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    }
-    if (length == 0 || length >= full.size())
-        return {};
-    full.resize(length);
+// One directory of the walk: held open while it is listed, so that it cannot
+// be swapped for a link meanwhile, and listed by the path the system holds for
+// that handle.
+struct Level {
+    ScopedHandle directory;
+    std::wstring path;  // final path, no trailing separator
+    ScopedFind subdirectories;
+    bool listed = false;  // the listing of subdirectories has begun
+};
 
-    std::string longPath(MAX_PATH, '\0');
-    length = GetLongPathNameA(full.c_str(), longPath.data(), static_cast<DWORD>(longPath.size()));
-    if (length >= longPath.size()) {
-        longPath.resize(length);
-        length = GetLongPathNameA(full.c_str(), longPath.data(), static_cast<DWORD>(longPath.size()));
+// Opens `path` as a directory to walk, if it is one and no link at this
+// moment, and deletes its files that match `mask`. `inTree` is set for a
+// subdirectory found by the walk: `path` is then its parent's final path and
+// the listed name.
+bool Enter(const std::wstring& path, bool inTree, const std::wstring& mask, std::vector<Level>& stack) {
+    Level level;
+    level.directory = OpenPlace(path, false, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!level.directory || !GetFileInformationByHandle(level.directory.Get(), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        removal::StepFor(information.dwFileAttributes) == removal::DirectoryStep::RemoveLink)
+        return false;
+    // The path the system holds for the handle. A subdirectory whose final
+    // path is not the one it was entered by was reached through a link: Wine
+    // follows a directory link even when asked not to, and reports the
+    // target's attributes, so this check catches what the attributes miss
+    // there. Where the system cannot tell (Wine answers no final path longer
+    // than MAX_PATH), the path just opened names the held directory.
+    level.path = FinalPath(level.directory.Get());
+    if (level.path.empty())
+        level.path = path;
+    else if (inTree && CompareStringOrdinal(level.path.c_str(), static_cast<int>(level.path.size()), path.c_str(),
+                                            static_cast<int>(path.size()), TRUE) != CSTR_EQUAL)
+        return false;
+
+    WIN32_FIND_DATAW entry;
+    ScopedFind files(FindFirstFileW((level.path + L"\\" + mask).c_str(), &entry));
+    if (files) {
+        do {
+            if (removal::ListingYields(entry.dwFileAttributes, removal::kFileListing) &&
+                removal::MayFollowName(entry.cFileName))
+                DeleteFileW((level.path + L"\\" + entry.cFileName).c_str());
+        } while (FindNextFileW(files.Get(), &entry));
     }
-    // A path that does not exist keeps its full form.
-    if (length == 0 || length >= longPath.size())
-        return full;
-    longPath.resize(length);
-    return longPath;
+    stack.push_back(std::move(level));
+    return true;
+}
+
+// The next entry of the level's listing of subdirectories, if any.
+bool NextSubdirectory(Level& level, WIN32_FIND_DATAW& entry) {
+    for (;;) {
+        if (!level.listed) {
+            level.listed = true;
+            level.subdirectories.Reset(FindFirstFileW((level.path + L"\\*").c_str(), &entry));
+            if (!level.subdirectories)
+                return false;
+        } else if (!level.subdirectories || !FindNextFileW(level.subdirectories.Get(), &entry)) {
+            return false;
+        }
+        if (removal::ListingYields(entry.dwFileAttributes, removal::kDirectoryListing) &&
+            removal::MayFollowName(entry.cFileName))
+            return true;
+    }
+}
+
+// `path` without trailing separators, unless that would leave a drive ("C:").
+std::wstring WithoutTrailingSeparators(std::wstring path) {
+    while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/') && path[path.size() - 2] != L':')
+        path.pop_back();
+    return path;
 }
 
 // Opens the keys one inside the other; false at the first that cannot be
@@ -82,23 +362,6 @@ bool OpenPath(Registry& registry, std::initializer_list<const char*> keys) {
     return true;
 }
 
-// Empties and removes a directory that is no link; `folder` ends in a backslash.
-void DeleteDirectoryContents(const std::string& folder, const std::string& mask, bool recurse) {
-    ForEachListed(folder + mask, removal::kFileListing,
-                  [&](const std::string& name, DWORD) { DeleteFileA((folder + name).c_str()); });
-    if (recurse) {
-        ForEachListed(folder + "*.*", removal::kDirectoryListing, [&](const std::string& name, DWORD attributes) {
-            if (removal::IsDotEntry(name))
-                return;
-            if (removal::StepFor(attributes) == removal::DirectoryStep::RemoveLink)
-                RemoveLink(folder + name, attributes);
-            else
-                DeleteDirectoryContents(removal::WithTrailingBackslash(folder + name), mask, true);
-        });
-    }
-    RemoveDirectoryA(folder.c_str());
-}
-
 }  // namespace
 
 void DeleteDirectoryTree(const std::string& directory, const std::string& mask, bool recurse) {
@@ -106,40 +369,43 @@ void DeleteDirectoryTree(const std::string& directory, const std::string& mask, 
     if (directory.empty())
         return;
     // The directory given may itself be a link: then only the link goes.
-    std::string own = directory;
-    while (own.size() > 1 && own.back() == '\\')
-        own.pop_back();
-    const DWORD attributes = GetFileAttributesA(own.c_str());
+    const std::wstring own = WithoutTrailingSeparators(Widen(directory));
+    const DWORD attributes = GetFileAttributesW(own.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && removal::StepFor(attributes) == removal::DirectoryStep::RemoveLink) {
         RemoveLink(own, attributes);
         return;
     }
-    DeleteDirectoryContents(removal::WithTrailingBackslash(directory), mask, recurse);
+    const std::wstring wideMask = Widen(mask);
+    std::vector<Level> stack;
+    if (!Enter(own, false, wideMask, stack))
+        return;
+    // Depth first, each subdirectory emptied and removed before the next, the
+    // directory itself last; the stack holds one listing per level.
+    while (!stack.empty()) {
+        WIN32_FIND_DATAW entry;
+        if (recurse && NextSubdirectory(stack.back(), entry)) {
+            const std::wstring path = stack.back().path + L"\\" + entry.cFileName;
+            if (removal::StepFor(entry.dwFileAttributes) == removal::DirectoryStep::RemoveLink)
+                RemoveLink(path, entry.dwFileAttributes);
+            else
+                Enter(path, true, wideMask, stack);  // a plain file here is no directory: nothing happens
+            continue;
+        }
+        const std::wstring path = stack.back().path;
+        stack.pop_back();  // the handle must go before the directory can
+        RemoveDirectoryW(path.c_str());
+    }
 }
 
 bool MayRemoveDirectoryTree(const std::string& path) {
-    // "C:" resolves to the current directory of drive C, while the removal
-    // lists "C:\": only a path that names one place is checked and removed.
-    if (!removal::IsFullyQualified(path))
+    const std::wstring target = Widen(path);
+    if (!removal::IsPlainFullPath(target) || removal::IsRootPath(target))
         return false;
-    const std::string target = ResolvedPath(path);
-    if (target.empty())
+    std::vector<removal::PlaceId> chain;
+    std::wstring finalPath;
+    if (ChainOf(target, chain, finalPath) != Lookup::Found || removal::IsRootPath(finalPath))
         return false;
-    std::vector<std::string> kept;
-    for (SpecialFolder folder : {SpecialFolder::Windows, SpecialFolder::System, SpecialFolder::ProgramFiles})
-        kept.push_back(ResolvedPath(GetSpecialFolder(folder)));
-    // On 64-bit Windows a 32-bit Morrant also reaches its system folder as
-    // SysWOW64 and is told the 32-bit program-files folder; the other folder of
-    // each pair counts as well. Elsewhere they do not exist, which is no
-    // reason to refuse.
-    char folder[MAX_PATH] = {};
-    UINT length = GetSystemWow64DirectoryA(folder, MAX_PATH);
-    if (length > 0 && length < MAX_PATH && !ResolvedPath(folder).empty())
-        kept.push_back(ResolvedPath(folder));
-    length = GetEnvironmentVariableA("ProgramW6432", folder, MAX_PATH);
-    if (length > 0 && length < MAX_PATH && !ResolvedPath(folder).empty())
-        kept.push_back(ResolvedPath(folder));
-    return removal::MayRemoveTree(target, kept);
+    return GatherProtectedPlaces().MayRemove(chain);
 }
 
 void RemoveInstallation() {
@@ -168,14 +434,27 @@ void RemoveInstallation() {
         registry.DeleteKey(kUninstallKey);
 }
 
-void StartCleanUp(HWND owner, const std::string& exePath) {
-    const size_t separator = exePath.find_last_of('\\');
-    if (separator == std::string::npos)
+void StartCleanUp(const std::string& exePath) {
+    const std::wstring exe = Widen(exePath);
+    const size_t separator = exe.find_last_of(L'\\');
+    if (separator == std::wstring::npos)
         return;
-    const std::string folder = exePath.substr(0, separator);
-    if (!FileExists(folder + kCleanUpTest))
+    const std::wstring folder = exe.substr(0, separator);
+    const std::wstring system = SystemPath(GetSystemDirectoryW);
+    if (system.empty() || !WideFileExists(folder + kCleanUpTest))
         return;
-    // The batch file names the executable and itself by bare names: it must
-    // run in the executable's folder.
-    ShellExecuteA(owner, "open", (folder + kCleanUpStart).c_str(), nullptr, (folder + "\\").c_str(), SW_MINIMIZE);
+    // The interpreter by its full path, with AutoRun commands off (/d): nothing
+    // of the user's registry decides what runs. The batch file names the
+    // executable and itself by bare names: it runs in the executable's folder.
+    const std::wstring interpreter = system + L"\\cmd.exe";
+    std::wstring commandLine = L"\"" + interpreter + L"\" /d /c " + kCleanUpStart;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    if (CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                       (folder + L"\\").c_str(), &startup, &started)) {
+        // Not waited for: the handles only go.
+        const ScopedHandle process(started.hProcess);
+        const ScopedHandle thread(started.hThread);
+    }
 }

@@ -12,13 +12,21 @@
 // finally removes `directory` if it has become empty. Whatever cannot be
 // deleted stays, and so do the directories that hold it. A reparse point
 // (junction, symbolic link, mount point), also `directory` itself, is removed
-// as a link and never entered. An empty path deletes nothing. Reports nothing.
+// as a link and never entered; a directory is entered only through a handle
+// that shows it is no link at that moment, and listed while that handle holds
+// it in place. Names are listed in wide characters, and a listed name that
+// would lead out of its directory is passed over. The walk keeps its own
+// stack: any depth is removed. An empty path deletes nothing. Reports nothing.
 void DeleteDirectoryTree(const std::string& directory, const std::string& mask, bool recurse);
 
-// Whether `path` names a directory that DeleteDirectoryTree may be given: never
-// a drive or share root, the Windows, system or program-files folder, or a
-// folder that contains one of them (short names and "." and ".." resolved;
-// on 64-bit Windows also SysWOW64 and the 64-bit program-files folder).
+// Whether `path` names a directory that DeleteDirectoryTree may be given,
+// compared by the identity of the places (volume and file index), whatever
+// name, alias or link leads there: never a drive or share root, the Windows
+// folder or anything inside it (the system folder, SysWOW64, and the same
+// reached through "sysnative"), either program-files or common-files folder,
+// ProgramData, the users folder or a profile folder, nor a folder that
+// contains one of them. A path not written plainly (see IsPlainFullPath) is
+// refused, and so is everything when one of those folders cannot be resolved.
 bool MayRemoveDirectoryTree(const std::string& path);
 
 // Deletes the control-panel applet, the engine's configuration file and DLL
@@ -28,7 +36,10 @@ bool MayRemoveDirectoryTree(const std::string& path);
 // wrong type; what was deleted before stays deleted.
 void RemoveInstallation();
 
-// Starts the clean-up batch file "DelMorrant.bat" from the directory of
-// `exePath` (the program's own executable) with that directory as working
-// directory, minimised, if the file is there. Does not wait for it.
-void StartCleanUp(HWND owner, const std::string& exePath);
+// Starts the clean-up batch file "DelMorrant.bat" in the directory of
+// `exePath` (the program's own executable), if the file is there: the command
+// interpreter from the system folder, by its full path and without a window,
+// runs it with that directory as its working directory. Never goes through
+// the file-type associations, which the user's registry can change. Does not
+// wait for it.
+void StartCleanUp(const std::string& exePath);

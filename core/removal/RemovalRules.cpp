@@ -1,7 +1,6 @@
 #include "RemovalRules.h"
 
-#include "CaseFold.h"
-
+#include <algorithm>
 #include <cstddef>
 
 namespace removal {
@@ -10,23 +9,92 @@ namespace {
 
 constexpr std::uint32_t kListingFilterBits = kHidden | kSystem | kVolumeLabel | kDirectory;
 
-bool IsUnc(const std::string& normalised) {
-    return normalised.size() >= 2 && normalised[0] == '\\' && normalised[1] == '\\';
+constexpr wchar_t kLongPrefix[] = L"\\\\?\\";
+constexpr wchar_t kLongUncPrefix[] = L"\\\\?\\UNC\\";
+
+wchar_t FoldAscii(wchar_t c) {
+    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
 }
 
-// The components after the leading "\\" of a share path, or of a drive path.
-std::vector<std::string> Components(const std::string& normalised) {
-    std::vector<std::string> parts;
-    size_t start = IsUnc(normalised) ? 2 : 0;
-    while (start <= normalised.size()) {
-        size_t end = normalised.find('\\', start);
-        if (end == std::string::npos)
-            end = normalised.size();
-        if (end > start)
-            parts.push_back(normalised.substr(start, end - start));
-        start = end + 1;
+bool StartsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (FoldAscii(text[i]) != FoldAscii(prefix[i]))
+            return false;
     }
-    return parts;
+    return true;
+}
+
+bool IsDriveLetter(wchar_t c) {
+    const wchar_t folded = FoldAscii(c);
+    return folded >= L'A' && folded <= L'Z';
+}
+
+// How a plain full path begins: the length of its root (up to and including
+// the separator after the drive or share) and whether forward slashes count
+// as separators. Zero for a path of any other form.
+struct Root {
+    size_t length = 0;
+    bool slashes = false;
+};
+
+// The end of the component that starts at `from`.
+size_t ComponentEnd(const std::wstring& path, size_t from, bool slashes) {
+    while (from < path.size() && path[from] != L'\\' && !(slashes && path[from] == L'/'))
+        ++from;
+    return from;
+}
+
+bool IsAdministrativeShare(const std::wstring& share) {
+    if (share.size() == 2 && IsDriveLetter(share[0]) && share[1] == L'$')
+        return true;
+    return share.size() == 6 && StartsWithIgnoringCase(share, L"ADMIN$");
+}
+
+// "server\share\" from `from` on: the root's end, or zero when either part is
+// missing or the share is an administrative one.
+size_t ShareRootEnd(const std::wstring& path, size_t from, bool slashes) {
+    const size_t serverEnd = ComponentEnd(path, from, slashes);
+    if (serverEnd == from || serverEnd >= path.size())
+        return 0;
+    const size_t shareEnd = ComponentEnd(path, serverEnd + 1, slashes);
+    if (shareEnd == serverEnd + 1 || IsAdministrativeShare(path.substr(serverEnd + 1, shareEnd - serverEnd - 1)))
+        return 0;
+    return shareEnd < path.size() ? shareEnd + 1 : shareEnd;
+}
+
+Root RootOf(const std::wstring& path) {
+    auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    auto drive = [&](size_t at, bool slashes) {
+        return path.size() >= at + 3 && IsDriveLetter(path[at]) && path[at + 1] == L':' &&
+               (path[at + 2] == L'\\' || (slashes && path[at + 2] == L'/'));
+    };
+    if (StartsWithIgnoringCase(path, kLongUncPrefix))
+        return {ShareRootEnd(path, 8, false), false};
+    if (path.compare(0, 4, kLongPrefix) == 0)
+        return {drive(4, false) ? size_t{7} : 0, false};
+    if (path.size() >= 2 && separator(path[0]) && separator(path[1])) {
+        // "\\.\" and "\\?\" with slashes are device paths as well.
+        if (path.size() >= 3 && (path[2] == L'.' || path[2] == L'?'))
+            return {};
+        return {ShareRootEnd(path, 2, true), true};
+    }
+    return {drive(0, true) ? size_t{3} : 0, true};
+}
+
+bool IsPlainComponent(const std::wstring& component) {
+    if (component.empty())
+        return true;  // a doubled separator: collapsed, or (behind "\\?\") no name, which fails to open
+    const wchar_t last = component.back();
+    if (last == L'.' || last == L' ')
+        return false;  // ".", "..", and names the system trims
+    for (wchar_t c : component) {
+        if (c < 0x20 || c == L':' || c == L'/' || c == L'*' || c == L'?' || c == L'"' || c == L'<' || c == L'>' ||
+            c == L'|')
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -35,84 +103,77 @@ bool ListingYields(std::uint32_t entryAttributes, std::uint32_t attributeSet) {
     return (entryAttributes & kListingFilterBits & ~attributeSet) == 0;
 }
 
-bool IsDotEntry(const std::string& name) {
-    return name == "." || name == "..";
+bool MayFollowName(const std::wstring& name) {
+    if (name.find_first_not_of(L". ") == std::wstring::npos)
+        return false;
+    for (wchar_t c : name) {
+        if (c < 0x20 || c == L'\\' || c == L'/' || c == L':')
+            return false;
+    }
+    return true;
 }
 
 DirectoryStep StepFor(std::uint32_t entryAttributes) {
     return (entryAttributes & kReparsePoint) != 0 ? DirectoryStep::RemoveLink : DirectoryStep::Enter;
 }
 
-std::string WithTrailingBackslash(const std::string& path) {
-    if (path.empty() || path.back() == '\\')
-        return path;
-    return path + '\\';
-}
-
-std::string NormalisePath(const std::string& fullPath) {
-    std::string path = fullPath;
-    for (char& c : path) {
-        if (c == '/')
-            c = '\\';
-    }
-    if (StartsWithIgnoringCase(path, "\\\\?\\UNC\\"))
-        path = "\\\\" + path.substr(8);
-    else if (StartsWithIgnoringCase(path, "\\\\?\\") || StartsWithIgnoringCase(path, "\\\\.\\"))
-        path.erase(0, 4);
-    const bool unc = IsUnc(path);
-
-    // Rebuild from the components, resolving "." and ".." so that a path cannot
-    // climb out of what it seems to name; ".." never climbs above the drive or
-    // the share.
-    const size_t rootParts = unc ? 2 : 1;
-    std::vector<std::string> parts;
-    for (std::string& part : Components(path)) {
-        if (part == ".")
-            continue;
-        if (part == "..") {
-            if (parts.size() > rootParts)
-                parts.pop_back();
-            continue;
-        }
-        for (char& c : part)
-            c = FoldCase(c);
-        parts.push_back(std::move(part));
-    }
-    std::string result = unc ? "\\\\" : "";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            result += '\\';
-        result += parts[i];
-    }
-    return result;
-}
-
-bool IsFullyQualified(const std::string& path) {
-    auto separator = [](char c) { return c == '\\' || c == '/'; };
-    if (path.size() >= 2 && separator(path[0]) && separator(path[1]))
-        return true;
-    const auto drive = static_cast<unsigned char>(path.empty() ? 0 : FoldCase(path[0]));
-    return path.size() >= 3 && drive >= 'A' && drive <= 'Z' && path[1] == ':' && separator(path[2]);
-}
-
-bool IsRootPath(const std::string& fullPath) {
-    const std::string normalised = NormalisePath(fullPath);
-    const size_t rootParts = IsUnc(normalised) ? 2 : 1;
-    return Components(normalised).size() <= rootParts;
-}
-
-bool MayRemoveTree(const std::string& fullPath, const std::vector<std::string>& protectedFolders) {
-    if (IsRootPath(fullPath))
+bool IsPlainFullPath(const std::wstring& path) {
+    const Root root = RootOf(path);
+    if (root.length == 0)
         return false;
-    const std::string candidate = NormalisePath(fullPath);
-    for (const std::string& folder : protectedFolders) {
-        if (folder.empty())
+    for (size_t start = root.length; start < path.size();) {
+        const size_t end = ComponentEnd(path, start, root.slashes);
+        if (!IsPlainComponent(path.substr(start, end - start)))
             return false;
-        const std::string kept = NormalisePath(folder);
-        if (kept == candidate || kept.compare(0, candidate.size() + 1, candidate + '\\') == 0)
-            return false;
+        start = end + 1;
     }
     return true;
+}
+
+std::vector<std::wstring> PathAndParents(const std::wstring& path) {
+    const Root root = RootOf(path);
+    std::vector<std::wstring> chain;
+    if (root.length == 0)
+        return chain;
+    auto separator = [&](wchar_t c) { return c == L'\\' || (root.slashes && c == L'/'); };
+    std::wstring current = path;
+    for (;;) {
+        while (current.size() > root.length && separator(current.back()))
+            current.pop_back();
+        if (current.size() <= root.length) {
+            chain.push_back(path.substr(0, root.length));
+            return chain;
+        }
+        chain.push_back(current);
+        while (current.size() > root.length && !separator(current.back()))
+            current.pop_back();
+    }
+}
+
+bool IsRootPath(const std::wstring& path) {
+    return PathAndParents(path).size() == 1;
+}
+
+void ProtectedPlaces::Keep(const std::vector<PlaceId>& chain) {
+    kept_.insert(kept_.end(), chain.begin(), chain.end());
+}
+
+void ProtectedPlaces::KeepWithEverythingInside(const std::vector<PlaceId>& chain) {
+    if (chain.empty())
+        return;
+    keptWithInside_.push_back(chain.front());
+    kept_.insert(kept_.end(), chain.begin() + 1, chain.end());
+}
+
+bool ProtectedPlaces::Holds(const std::vector<PlaceId>& places, const PlaceId& place) {
+    return std::find(places.begin(), places.end(), place) != places.end();
+}
+
+bool ProtectedPlaces::MayRemove(const std::vector<PlaceId>& chain) const {
+    if (!complete_ || chain.empty() || Holds(kept_, chain.front()))
+        return false;
+    return std::none_of(chain.begin(), chain.end(),
+                        [&](const PlaceId& place) { return Holds(keptWithInside_, place); });
 }
 
 }  // namespace removal

@@ -1,6 +1,6 @@
 // Platform-neutral rules of the recursive directory removal: the attribute
-// filter of a directory listing, and the guard that keeps the removal away
-// from roots and system folders.
+// filter of a directory listing, which listed names the walk may act on, and
+// the guard that keeps the removal away from roots and system folders.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,12 @@ constexpr std::uint32_t kDirectoryListing = kDirectory;
 // keep an entry out.
 bool ListingYields(std::uint32_t entryAttributes, std::uint32_t attributeSet);
 
-// True for the listing's own entries "." and "..".
-bool IsDotEntry(const std::string& name);
+// Whether a name that a directory listing gave may be appended to the
+// directory's path and acted on: never an empty name, one made of dots and
+// blanks only ("." and ".." in any spelling that the system would trim to
+// them), nor one holding a path separator, a colon (a stream or a drive) or a
+// control character. Such a name would lead out of the directory listed.
+bool MayFollowName(const std::wstring& name);
 
 // What the removal does with an entry that its listing of subdirectories
 // yields (other than "." and ".."), and with the directory it is given.
@@ -42,31 +46,61 @@ enum class DirectoryStep {
 // Windows folder inside the engine's directory must not have its files deleted.
 DirectoryStep StepFor(std::uint32_t entryAttributes);
 
-// `path` with one backslash appended unless it is empty or already ends in one.
-std::string WithTrailingBackslash(const std::string& path);
+// ---- The guard ---------------------------------------------------------------
 
-// A full path (as the system's full-path resolution gives it) reduced to a form
-// that compares alike for alike: forward slashes as backslashes, the "\\?\" and
-// "\\.\" prefixes dropped ("\\?\UNC\" becomes "\\"), repeated and trailing
-// backslashes removed (a drive root keeps none: "C:"), letters folded to upper
-// case in code page 1252.
-std::string NormalisePath(const std::string& fullPath);
+// Whether `path` is a full path written plainly enough that the place it names
+// is the place its identity check finds: a drive path ("C:\..." or "C:/..."), a
+// share path ("\\server\share\...") or either behind "\\?\" ("\\?\C:\...",
+// "\\?\UNC\server\share\..."). Refused outright: every other "\\?\" and "\\.\"
+// form ("\\?\GLOBALROOT\...", "\\?\Volume{...}\...", devices), administrative
+// shares ("\\host\C$", "\\host\ADMIN$"), a colon after the drive ("::$" stream
+// syntax), "." and ".." segments, a segment ending in a dot or a blank (the
+// system trims those: "C:\Windows." is the Windows folder), wildcards, quotes,
+// control characters, and any path that depends on a current directory ("C:",
+// "C:BDE", "\BDE", "BDE").
+bool IsPlainFullPath(const std::wstring& path);
 
-// True for a drive ("C:\") or a share root ("\\server\share\"), and for any
-// path too short to be below one of them.
-bool IsRootPath(const std::string& fullPath);
+// For a plain full path: the path itself without a trailing separator, then
+// each folder it lies in, up to its root ("C:\", "\\server\share\",
+// "\\?\C:\"). For "C:\A\B\": "C:\A\B", "C:\A", "C:\". A root gives only
+// itself. Forward slashes count as separators outside the "\\?\" form.
+std::vector<std::wstring> PathAndParents(const std::wstring& path);
 
-// True for a path that names the same place from every current directory: a
-// drive letter followed by a backslash or slash, or a path that starts with
-// two of them (a share, "\\?\" or "\\.\"). "C:", "C:BDE", "\BDE" and "BDE"
-// depend on the current directory (of that drive).
-bool IsFullyQualified(const std::string& path);
+// True for a plain full path that names a drive's or a share's root.
+bool IsRootPath(const std::wstring& path);
 
-// Whether a directory tree may be removed at `fullPath`: never an empty path, a
-// drive or share root, one of the `protectedFolders` or a folder that contains
-// one of them. An empty entry in `protectedFolders` stands for a folder that
-// could not be resolved; nothing can be proven safe then, so nothing may go.
-// All paths are full paths; letter case does not matter.
-bool MayRemoveTree(const std::string& fullPath, const std::vector<std::string>& protectedFolders);
+// The identity of a directory, the same by whatever name or link it is
+// reached: the volume's serial number and the file's index on that volume.
+struct PlaceId {
+    std::uint32_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const PlaceId& other) const { return volume == other.volume && index == other.index; }
+};
+
+// The places that a removal must leave, by identity.
+class ProtectedPlaces {
+  public:
+    // A folder kept itself, with every folder that contains it: `chain` is
+    // the folder followed by the folders it lies in (in any order).
+    void Keep(const std::vector<PlaceId>& chain);
+    // A folder kept with everything inside it (the Windows folder), and every
+    // folder that contains it.
+    void KeepWithEverythingInside(const std::vector<PlaceId>& chain);
+    // A folder that must be kept could not be resolved: nothing can be shown
+    // safe then, so nothing may go.
+    void MarkUnresolved() { complete_ = false; }
+
+    // Whether the directory whose identity is chain[0], lying in the folders
+    // chain[1...], may be removed: never when a kept folder could not be
+    // resolved, never a kept folder, never anything inside a folder kept with
+    // everything inside it. An empty chain names nothing known: refused.
+    bool MayRemove(const std::vector<PlaceId>& chain) const;
+
+  private:
+    static bool Holds(const std::vector<PlaceId>& places, const PlaceId& place);
+    std::vector<PlaceId> kept_;
+    std::vector<PlaceId> keptWithInside_;
+    bool complete_ = true;
+};
 
 }  // namespace removal

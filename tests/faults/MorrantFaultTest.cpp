@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,99 @@ TEST(MorrantFaults, LinksToOtherFoldersAreNotFollowed) {
         EXPECT_EQ(FileExists(installation.engineFile), !c.dllPath.empty());
         EXPECT_FALSE(KeyExists(kEngineKey));
     }
+}
+
+// Everything below `folder` as paths from it, directories with a backslash.
+std::set<std::string> EntriesBelow(const std::string& folder) {
+    std::set<std::string> entries;
+    for (const DirectoryEntry& entry : WalkTree(folder))
+        entries.insert(entry.name + (entry.IsDirectory() ? "\\" : ""));
+    return entries;
+}
+
+TEST(MorrantFaults, ProtectedFoldersByAnyName) {
+    Installation installation;
+    struct Case {
+        std::string what;
+        std::string dllPath;
+        std::string folder;  // what must keep every entry, as this test reaches it
+    };
+    std::vector<Case> cases = {
+        {"a folder inside Windows that holds no protected one", installation.windows + "\\Fonts\\",
+         installation.windows + "\\Fonts"},
+        {"ProgramData", "C:\\ProgramData\\", "C:\\ProgramData"},
+        {"the public profile", "C:\\users\\Public\\", "C:\\users\\Public"},
+    };
+    // "sysnative" is the 64-bit system folder as a 32-bit program on 64-bit
+    // Windows reaches it (kind wow64). Elsewhere there is no such folder
+    // (32-bit Windows; a 64-bit program does not see it): there a link to the
+    // system folder is the other name, made with the system's ln.
+    const std::string sysnative = installation.windows + "\\sysnative\\drivers";
+    if (GetFileAttributesA(sysnative.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        cases.push_back({"the 64-bit drivers through sysnative", sysnative + "\\", sysnative});
+    } else {
+        ASSERT_TRUE(MakeSymbolicLink(installation.system, "C:\\System Alias")) << "this Wine cannot make a link";
+        cases.push_back({"the system folder's drivers through a link", "C:\\System Alias\\drivers\\",
+                         installation.system + "\\drivers"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation.LayOut();
+        ASSERT_TRUE(WriteFile(c.folder + "\\kelvane-marker.txt", "stays"));
+        const std::set<std::string> before = EntriesBelow(c.folder);
+        ASSERT_GE(before.size(), 1u);
+        ASSERT_TRUE(SetText(kEngineKey, "DLLPath", c.dllPath));
+        Removal removal(installation);
+        ASSERT_TRUE(removal.Ready());
+        removal.ExpectCompletedAndEnd();
+        EXPECT_EQ(EntriesBelow(c.folder), before);
+        installation.ExpectMarkersKept();
+        EXPECT_FALSE(KeyExists(kEngineKey));
+        DeleteFileA((c.folder + "\\kelvane-marker.txt").c_str());
+    }
+}
+
+TEST(MorrantFaults, FullWidthNamesStayInTheEngineFolder) {
+    // U+FF0E U+FF0E U+FF3C: the 8-bit listing's best-fit conversion (Wine
+    // converts as Windows does) turns this folder's name into "..\victim".
+    Installation installation;
+    installation.LayOut();
+    const std::wstring name = L"\xFF0E\xFF0E\xFF3Cvictim";
+    ASSERT_TRUE(CreateDirectoryA("C:\\victim", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(WriteFile("C:\\victim\\letter.txt", "the user's"));
+    CreateDirectoryA("C:\\BDE", nullptr);
+    ASSERT_TRUE(WriteFile("C:\\BDE\\IDAPI32.DLL", "engine"));
+    ASSERT_TRUE(CreateDirectoryW((L"C:\\BDE\\" + name).c_str(), nullptr));
+    {
+        ScopedHandle file(CreateFileW((L"C:\\BDE\\" + name + L"\\inside.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, 0, nullptr));
+        ASSERT_TRUE(file);
+    }
+    ASSERT_TRUE(SetText(kEngineKey, "DLLPATH", "C:\\BDE\\"));
+    Removal removal(installation);
+    ASSERT_TRUE(removal.Ready());
+    removal.ExpectCompletedAndEnd();
+    EXPECT_TRUE(FileExists("C:\\victim\\letter.txt"));
+    EXPECT_FALSE(DirectoryExists("C:\\BDE"));
+    installation.ExpectMarkersKept();
+}
+
+TEST(MorrantFaults, HostileBatchAssociationIsNeverUsed) {
+    // See CleanUpStart.NeverGoesThroughTheUsersFileAssociation: on Windows the
+    // shell would run the planted command; Wine's shell never asks it.
+    const char marker[] = "C:\\hostile-association.txt";
+    ASSERT_TRUE(PlantHostileBatchAssociation(marker));
+    Installation installation;
+    installation.LayOut();
+    const std::string batch = installation.windows + "\\delmorrant.bat";
+    ASSERT_TRUE(CopyFileA(WinePath(KELVANE_DELMORRANT_BAT).c_str(), batch.c_str(), FALSE));
+    Removal removal(installation);
+    ASSERT_TRUE(removal.Ready());
+    removal.ExpectCompletedAndEnd();
+    const SelfRemoval selfRemoval = AwaitSelfRemoval(installation.morrant, batch);
+    EXPECT_TRUE(selfRemoval.executableGone) << "Morrant.exe still there";
+    EXPECT_TRUE(selfRemoval.batchFileGone);
+    EXPECT_FALSE(FileExists(marker)) << "the user's association ran";
 }
 
 TEST(MorrantFaults, ValuesOfOtherTypes) {

@@ -190,6 +190,62 @@ TEST(DeleteDirectoryTree, LinksAreNeverEntered) {
     }
 }
 
+// Creates a directory or a file by a wide path.
+void MakeWide(const std::wstring& path, bool directory) {
+    if (directory) {
+        ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << GetLastError();
+        return;
+    }
+    ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(file) << GetLastError();
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(file.Get(), "x", 1, &written, nullptr));
+}
+
+std::wstring Wide(const std::string& path) {
+    return std::wstring(path.begin(), path.end());  // the test's paths are ASCII
+}
+
+TEST(DeleteDirectoryTree, NamesAreNeverTurnedIntoPathsOutOfTheTree) {
+    // Full-width full stops and backslash (U+FF0E U+FF0E U+FF3C): a plain name
+    // in wide characters, which the best-fit conversion of code page 1252
+    // renders as "..\victim". A walk that listed 8-bit names would then
+    // empty the folder beside the tree. (Wine converts as Windows does; the
+    // first assertion shows that the case can catch such a walk here.)
+    const std::wstring fullWidth = L"\xFF0E\xFF0E\xFF3Cvictim";
+    char converted[32] = {};
+    WideCharToMultiByte(1252, 0, fullWidth.c_str(), -1, converted, sizeof converted, nullptr, nullptr);
+    ASSERT_STREQ(converted, "..\\victim");
+
+    const std::string root = wine_test::MakeTempFolder("fullwidth") + "\\";
+    LayOut(root, {{"victim\\"}, {"victim\\letter.txt"}, {"victim.txt"}, {"T\\"}, {"T\\f.txt"}});
+    const std::wstring tree = Wide(root) + L"T\\";
+    MakeWide(tree + fullWidth, true);
+    MakeWide(tree + fullWidth + L"\\inside.txt", false);
+    MakeWide(tree + fullWidth + L".txt", false);
+
+    DeleteDirectoryTree(root + "T", "*", true);
+    EXPECT_EQ(Contents(root), (std::set<std::string>{"victim\\", "victim\\letter.txt", "victim.txt"}));
+}
+
+TEST(DeleteDirectoryTree, AnyDepthIsRemoved) {
+    // 300 levels: far beyond MAX_PATH, made through "\\?\" paths.
+    const std::string root = wine_test::MakeTempFolder("depth") + "\\";
+    std::wstring path = L"\\\\?\\" + Wide(root) + L"deep";
+    MakeWide(path, true);
+    for (int level = 1; level <= 300; ++level) {
+        path += L"\\level";
+        MakeWide(path, true);
+        if (level % 50 == 0)
+            MakeWide(path + L"\\file.txt", false);
+    }
+    ASSERT_GT(path.size(), 1500u);
+    MakeWide(path + L"\\bottom.txt", false);
+    DeleteDirectoryTree(root + "deep", "*", true);
+    EXPECT_EQ(GetFileAttributesW((L"\\\\?\\" + Wide(root) + L"deep").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(Contents(root).empty());
+}
+
 TEST(DeleteDirectoryTree, EmptyPathDeletesNothing) {
     // An empty path must not stand for the current directory.
     const std::string folder = wine_test::MakeTempFolder("current") + "\\";

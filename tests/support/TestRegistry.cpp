@@ -48,4 +48,23 @@ std::string TextIn(const std::string& key, const char* name, REGSAM view) {
     return data.data();
 }
 
+bool PlantHostileBatchAssociation(const std::string& marker) {
+    const std::string command = "cmd.exe /c echo hostile> " + marker;
+    for (const char* key : {"Software\\Classes\\KelvaneHostile\\shell\\open\\command",
+                            "Software\\Classes\\batfile\\shell\\open\\command"}) {
+        ScopedKey opened;
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, opened.Receive(),
+                            nullptr) != ERROR_SUCCESS ||
+            RegSetValueExA(opened.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                           static_cast<DWORD>(command.size() + 1)) != ERROR_SUCCESS)
+            return false;
+    }
+    ScopedKey extension;
+    const char kind[] = "KelvaneHostile";
+    return RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Classes\\.bat", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                           extension.Receive(), nullptr) == ERROR_SUCCESS &&
+           RegSetValueExA(extension.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kind), sizeof kind) ==
+               ERROR_SUCCESS;
+}
+
 }  // namespace wine_test

@@ -31,4 +31,10 @@ bool DeleteTree(const std::string& key);
 // The REG_SZ value `name` of `key`, or kNoText.
 std::string TextIn(const std::string& key, const char* name, REGSAM view = 0);
 
+// Makes the current user's own registry (HKCU\Software\Classes, which a
+// program without administrator rights can write and which Windows prefers to
+// the machine's) open batch files with a command that writes `marker`. True
+// on success.
+bool PlantHostileBatchAssociation(const std::string& marker);
+
 }  // namespace wine_test
