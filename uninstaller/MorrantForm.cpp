@@ -2,6 +2,7 @@
 
 #include "MorrantTexts.h"
 #include "Removal.h"
+#include "SpecialFolder.h"
 
 namespace {
 
@@ -100,5 +101,5 @@ void TForm1::FormClose() {
     // Button3 shows only after a completed removal.
     if (!Button3.Visible())
         return;
-    StartCleanUp(ui::Application::Instance().ExeName());
+    StartCleanUp(GetSpecialFolder(SpecialFolder::Windows));
 }

@@ -434,18 +434,16 @@ void RemoveInstallation() {
         registry.DeleteKey(kUninstallKey);
 }
 
-void StartCleanUp(const std::string& exePath) {
-    const std::wstring exe = Widen(exePath);
-    const size_t separator = exe.find_last_of(L'\\');
-    if (separator == std::wstring::npos)
+void StartCleanUp(const std::string& windowsFolder) {
+    if (windowsFolder.empty())
         return;
-    const std::wstring folder = exe.substr(0, separator);
+    const std::wstring folder = Widen(windowsFolder);
     const std::wstring system = SystemPath(GetSystemDirectoryW);
     if (system.empty() || !WideFileExists(folder + kCleanUpTest))
         return;
     // The interpreter by its full path, with AutoRun commands off (/d): nothing
     // of the user's registry decides what runs. The batch file names the
-    // executable and itself by bare names: it runs in the executable's folder.
+    // executable and itself by bare names: it runs in the folder of both.
     const std::wstring interpreter = system + L"\\cmd.exe";
     std::wstring commandLine = L"\"" + interpreter + L"\" /d /c " + kCleanUpStart;
     STARTUPINFOW startup = {};

@@ -37,9 +37,11 @@ bool MayRemoveDirectoryTree(const std::string& path);
 void RemoveInstallation();
 
 // Starts the clean-up batch file "DelMorrant.bat" in the directory of
-// `exePath` (the program's own executable), if the file is there: the command
-// interpreter from the system folder, by its full path and without a window,
-// runs it with that directory as its working directory. Never goes through
-// the file-type associations, which the user's registry can change. Does not
-// wait for it.
-void StartCleanUp(const std::string& exePath);
+// Starts the clean-up batch file that the installation placed in the Windows
+// folder `windowsFolder` (resolved, never the program's own folder, which a
+// copy started from elsewhere could share with a planted batch file), if the
+// file is there: the command interpreter from the system folder, by its full
+// path and without a window, runs it with that folder as its working
+// directory. Never goes through the file-type associations, which the user's
+// registry can change. Does not wait for it. Nothing starts for an empty folder.
+void StartCleanUp(const std::string& windowsFolder);

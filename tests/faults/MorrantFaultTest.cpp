@@ -259,6 +259,30 @@ TEST(MorrantFaults, HostileBatchAssociationIsNeverUsed) {
     EXPECT_FALSE(FileExists(marker)) << "the user's association ran";
 }
 
+TEST(MorrantFaults, CopyStartedElsewhereRunsOnlyTheWindowsFoldersBatchFile) {
+    // A copy started from a downloads folder, which anybody may write: a batch
+    // file planted beside it must not run (elevated, it would run as the
+    // administrator); the installation's own batch file in the Windows folder does.
+    const char marker[] = "C:\\planted-batch-ran.txt";
+    Installation installation;
+    installation.LayOut();
+    const std::string batch = installation.windows + "\\delmorrant.bat";
+    ASSERT_TRUE(CopyFileA(WinePath(KELVANE_DELMORRANT_BAT).c_str(), batch.c_str(), FALSE));
+    const std::string downloads = MakeTempFolder("downloads");
+    ASSERT_TRUE(WriteFile(downloads + "\\DelMorrant.bat", std::string("@echo planted> ") + marker + "\r\n"));
+    const std::string installed = installation.morrant;
+    installation.morrant = downloads + "\\Morrant.exe";
+    ASSERT_TRUE(CopyFileA(installed.c_str(), installation.morrant.c_str(), FALSE));
+    Removal removal(installation);
+    ASSERT_TRUE(removal.Ready());
+    removal.ExpectCompletedAndEnd();
+    const SelfRemoval selfRemoval = AwaitSelfRemoval(installed, batch);
+    EXPECT_TRUE(selfRemoval.executableGone) << "the installed Morrant.exe still there";
+    EXPECT_TRUE(selfRemoval.batchFileGone);
+    EXPECT_FALSE(FileExists(marker)) << "the planted batch file ran";
+    EXPECT_TRUE(FileExists(installation.morrant)) << "the copy is the user's";
+}
+
 TEST(MorrantFaults, ValuesOfOtherTypes) {
     // The error box stops the removal before the keys go; every type but text
     // counts as another type.

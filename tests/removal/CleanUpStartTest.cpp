@@ -38,7 +38,7 @@ TEST(CleanUpStart, NeverGoesThroughTheUsersFileAssociation) {
     ASSERT_TRUE(PlantHostileBatchAssociation(kMarker));
     DeleteFileA(kMarker);
     const std::string exe = LayOutCleanUp(MakeTempFolder("cleanup"));
-    StartCleanUp(exe);
+    StartCleanUp(exe.substr(0, exe.rfind('\\')));
     const SelfRemoval removal = AwaitSelfRemoval(exe, exe.substr(0, exe.rfind('\\')) + "\\delmorrant.bat");
     EXPECT_TRUE(removal.executableGone);
     EXPECT_EQ(removal.interpreters, 1u);
@@ -52,7 +52,7 @@ TEST(CleanUpStart, FoldersWithPercentSignsAndBlanks) {
     for (const char* name : {"Kelvane 100%windir%Ordner", "50 % Rabatt", "%%"}) {
         SCOPED_TRACE(name);
         const std::string exe = LayOutCleanUp("C:\\" + std::string(name));
-        StartCleanUp(exe);
+        StartCleanUp(exe.substr(0, exe.rfind('\\')));
         const SelfRemoval removal = AwaitSelfRemoval(exe, exe.substr(0, exe.rfind('\\')) + "\\delmorrant.bat");
         EXPECT_TRUE(removal.executableGone);
         EXPECT_TRUE(removal.batchFileGone);
@@ -62,7 +62,7 @@ TEST(CleanUpStart, FoldersWithPercentSignsAndBlanks) {
 TEST(CleanUpStart, NothingStartsWithoutTheBatchFile) {
     const std::string folder = MakeTempFolder("nobatch");
     ASSERT_TRUE(WriteFile(folder + "\\Morrant.exe", "stays"));
-    StartCleanUp(folder + "\\Morrant.exe");
+    StartCleanUp(folder);
     Sleep(1000);
     EXPECT_TRUE(ProcessesNamed("cmd.exe").empty());
     EXPECT_TRUE(FileExists(folder + "\\Morrant.exe"));
