@@ -118,7 +118,9 @@ wine_ensure_display() {
         sleep 0.05
     done
     if [ -z "$number" ]; then
-        echo "wine: Xvfb did not start (no display after 30 s); Wine needs an X display. Xvfb said:" >&2
+        local why="it ended"
+        kill -0 "$wine_private_xvfb_pid" 2>/dev/null && why="no display after 30 s"
+        echo "wine: Xvfb did not start ($why); Wine needs an X display. Xvfb said:" >&2
         sed 's/^/    /' "$errfile" >&2
         kill "$wine_private_xvfb_pid" 2>/dev/null
         wait "$wine_private_xvfb_pid" 2>/dev/null
