@@ -2,12 +2,17 @@
 
 set(KELVANE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 
+# Off, a build makes only the programs and tools that are delivered or that
+# make the deliverables: no tests, test programs or benchmark programs (the
+# main job, scripts/run.sh, builds so).
+option(KELVANE_BUILD_TESTS "Build the tests and the benchmarks' programs" ON)
+
 if(WIN32)
     # Both Windows builds carry the Wine tests. The kinds of Windows they run on
     # (see tests/harness/wine-lib.sh): the shipped 32-bit programs on 32-bit
     # Windows and on 64-bit Windows; the 64-bit twin on 64-bit Windows, which the
     # test command runs only where 32-bit programs cannot run.
-    set(KELVANE_WINE_TESTS ON)
+    set(KELVANE_WINE_TESTS ${KELVANE_BUILD_TESTS})
     if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
         set(KELVANE_FLAVOUR win64)
         set(KELVANE_WINE_KINDS win64)
@@ -52,7 +57,7 @@ endfunction()
 
 # GoogleTest, built from its sources for whichever build needs tests.
 set(KELVANE_GOOGLETEST_DIR /usr/src/googletest CACHE PATH "GoogleTest's source folder (Debian's googletest package)")
-if(NOT WIN32 OR KELVANE_WINE_TESTS)
+if(KELVANE_BUILD_TESTS)
     if(NOT EXISTS ${KELVANE_GOOGLETEST_DIR}/CMakeLists.txt)
         message(FATAL_ERROR "No GoogleTest sources in ${KELVANE_GOOGLETEST_DIR}: run scripts/setup.sh, or set "
                             "KELVANE_GOOGLETEST_DIR to GoogleTest's source folder")

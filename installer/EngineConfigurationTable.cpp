@@ -19,7 +19,8 @@ const std::vector<ConfigurationStep>& EngineConfigurationSteps() {
         {"Software\\Borland\\Database Engine\\Settings\\DRIVERS\\FOXPRO\\TABLE CREATE", {V{"LEVEL", "25"}}},
         {"Software\\Borland\\Database Engine\\Settings\\DRIVERS\\FOXPRO\\INIT",
          {V{"LANGDRIVER", "DBWINUS0"}, V{"TYPE", "FILE"}, V{"VERSION", "4.0"}}},
-        // The same value once more, as the engine's own setup writes it.
+        // LEVEL once more, with the same data: the table lists every write in the
+        // order it happens, and writing it again leaves the same result.
         {"Software\\Borland\\Database Engine\\Settings\\DRIVERS\\FOXPRO\\TABLE CREATE", {V{"LEVEL", "25"}}},
         {"Software\\Borland\\Database Engine\\Settings\\DRIVERS\\MSACCESS\\DB OPEN",
          {V{"DATABASE NAME", "DRIVE:/PATH/DATABASE.MDB"}, V{"LANGDRIVER", ""}, V{"OPEN MODE", "READ/WRITE"},

@@ -8,6 +8,7 @@
 # settings go in KELVANE_CMAKE_ARGS, quoted as in a shell where a value holds
 # blanks: KELVANE_CMAKE_ARGS='-DKELVANE_MAKER="Foo GmbH"'. They win over the
 # settings file. KELVANE_TARGETS names targets to build instead of everything.
+# KELVANE_BUILD_TESTS=OFF builds no tests and no benchmark programs (default ON).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${KELVANE_BUILD_ROOT:-$root/build}
@@ -25,6 +26,10 @@ if [ -n "${KELVANE_CMAKE_ARGS:-}" ]; then
         { echo "build: cannot split KELVANE_CMAKE_ARGS (unmatched quote?)" >&2; exit 2; }
     [ -z "$words" ] || mapfile -t -O ${#extra[@]} extra <<<"$words"
 fi
+
+# Passed on every configuration, so that a tree configured without tests gets
+# them back when the next caller wants them.
+extra=(-DKELVANE_BUILD_TESTS="${KELVANE_BUILD_TESTS:-ON}" "${extra[@]}")
 
 flavours=("$@")
 [ ${#flavours[@]} -gt 0 ] || flavours=(host win32 win64)

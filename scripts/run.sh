@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# The main job: set up, build everything, then run the shipped Kelvane.exe
-# (dist/win32, 32-bit) in a fresh Wine prefix and show what it did. With a
-# DISPLAY the installer opens its window; without one it runs unattended
-# ("/autoinstall").
+# The main job: install what is missing, build the deliverables, then run the
+# shipped Kelvane.exe (dist/win32, 32-bit) in a fresh Wine prefix and show what
+# it did. With a DISPLAY the installer opens its window; without one it runs
+# unattended ("/autoinstall").
 #
 #   scripts/run.sh                 on 64-bit Windows (the 32-bit program as users run it there)
 #   scripts/run.sh --kind win32    on 32-bit Windows
+#
+# It builds only what it runs: the host tools that assemble the installer and
+# the win32 deliverables, no tests (scripts/test.sh builds those). On a machine
+# that cannot run 32-bit programs it says so and runs the 64-bit build of the
+# same sources (dist/win64) on 64-bit Windows instead.
 #
 # The prefix stays in build/demo-prefix afterwards, so that Morrant can undo
 # the installation there (the command is printed at the end).
@@ -14,38 +19,55 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${KELVANE_BUILD_ROOT:-$root/build}
 dist_root=${KELVANE_DIST_ROOT:-$root/dist}
 
-kind=wow64
+kind=wow64 kind_asked=""
 while [ $# -gt 0 ]; do
     case "$1" in
-    --kind) kind=${2:-}; shift 2 || shift ;;
-    --kind=*) kind=${1#--kind=}; shift ;;
+    --kind) kind=${2:-} kind_asked=$kind; shift 2 || shift ;;
+    --kind=*) kind=${1#--kind=} kind_asked=$kind; shift ;;
     *) echo "run: unknown argument '$1' (use --kind wow64|win32)" >&2; exit 2 ;;
     esac
 done
 case "$kind" in
-wow64) windows="64-bit Windows (prefix made by wine64, the installer as a 32-bit program)" ;;
-win32) windows="32-bit Windows (prefix made with WINEARCH=win32)" ;;
+wow64 | win32) ;;
 *) echo "run: unknown kind '$kind' (wow64 or win32)" >&2; exit 2 ;;
 esac
 
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
-
+"$root/scripts/setup.sh" run
 source "$root/tests/harness/wine-lib.sh"
-wine_runs_32bit || { echo "run: this machine cannot run 32-bit programs ($WINE32 does not start)" >&2; exit 1; }
+flavour=win32
+if ! wine_runs_32bit; then
+    [ -z "$kind_asked" ] ||
+        { echo "run: this machine cannot run 32-bit programs ($WINE32 does not start): no kind $kind here" >&2; exit 1; }
+    echo "run: this machine cannot run 32-bit programs ($WINE32 does not start):" \
+        "running the 64-bit build of the same sources instead" >&2
+    "$root/scripts/setup.sh" twin
+    flavour=win64 kind=win64
+fi
+case "$kind" in
+wow64) windows="64-bit Windows (prefix made by wine64, the installer as a 32-bit program)" ;;
+win32) windows="32-bit Windows (prefix made with WINEARCH=win32)" ;;
+win64) windows="64-bit Windows (prefix made by wine64, the 64-bit build of the installer)" ;;
+esac
+KELVANE_BUILD_TESTS=OFF "$root/scripts/build.sh" host $flavour
+
 loader=$(wine_loader "$kind")
-installer="$dist_root/win32/Kelvane.exe"
+installer="$dist_root/$flavour/Kelvane.exe"
 [ -f "$installer" ] || { echo "run: $installer was not built" >&2; exit 1; }
 
-template=$build_root/win32/wine-template-$kind
+template=$build_root/$flavour/wine-template-$kind
 wine_prepare_template "$template" "$kind"
 demo=$build_root/demo-prefix
 if [ -d "$demo" ]; then
     WINEPREFIX=$demo "$WINESERVER" -k >/dev/null 2>&1 || true
     rm -rf "$demo"
 fi
+# A clone as the tests make it: hard links for the bulk, real copies of the
+# registry files, which Wine rewrites in place.
 mkdir -p "$demo"
-cp -a "$template/." "$demo/"
+cp -al "$template/." "$demo/"
+for reg in system.reg user.reg userdef.reg; do
+    cp --remove-destination "$template/$reg" "$demo/$reg"
+done
 rm -f "$demo/.kelvane-ready"
 export WINEPREFIX=$demo
 
@@ -67,7 +89,7 @@ code=$?
 set -e
 "$WINESERVER" -w
 
-# Where a 32-bit program's folders are on this kind of Windows.
+# Where the program's folders are on this kind of Windows.
 drive_c=$demo/drive_c
 if [ "$kind" = wow64 ]; then
     program_files="Program Files (x86)"
@@ -101,7 +123,7 @@ for f in "$system_folder/BDEADMIN.cpl" windows/Morrant.exe windows/delmorrant.ba
 done
 
 echo
-echo "== Registry values written (the 32-bit view$([ "$kind" = wow64 ] && echo ': HKLM\Software\Wow6432Node\...'))"
+echo "== Registry values written$([ "$kind" = wow64 ] && echo ' (the 32-bit view: HKLM\Software\Wow6432Node\...)')"
 for key in 'HKLM\Software\Borland\Database Engine' \
     'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Borland Database Engine'; do
     "$loader" reg query "$key" /s </dev/null 2>/dev/null | tr -d '\r' | sed '/^$/d; s/^/    /' ||
@@ -113,4 +135,4 @@ wine_stop_private_display
 echo
 echo "== To undo it, run Morrant in the same prefix (needs a display, e.g. under xvfb-run):"
 echo "    WINEPREFIX=$demo $loader 'C:\\windows\\Morrant.exe'"
-echo "Deliverables: $dist_root/win32 (32-bit); the 64-bit twin: $dist_root/win64"
+echo "Deliverables: $dist_root/$flavour"

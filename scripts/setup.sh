@@ -1,14 +1,34 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need. Safe to run again: it does
-# nothing (quickly) when every package is already present.
+# Installs the Debian packages the builds, the tests and the benchmarks need.
+# Safe to run again: it does nothing (quickly) when every package is present.
+#
+#   scripts/setup.sh              everything (what scripts/test.sh needs)
+#   scripts/setup.sh GROUP ...    only these groups:
+#
+#   run     building the deliverables and running them under Wine (scripts/run.sh)
+#   twin    the 64-bit twin's compiler
+#   test    the tests: GoogleTest, the picture conversion, archive and X tools
+#   bench   the benchmarks' peers and measuring tools
+#   sign    signing
 set -euo pipefail
 
-packages=(
-    g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
-    zlib1g-dev cmake ninja-build g++ googletest clang libclang-rt-14-dev
-    wine wine64 wine32:i386 xvfb xauth x11-utils imagemagick fonts-wine
-    unzip zip 7zip nsis osslsigncode openssl python3 hyperfine time
+declare -A groups=(
+    [run]="g++-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev cmake ninja-build g++
+           wine wine64 wine32:i386 xvfb fonts-wine"
+    [twin]="g++-mingw-w64-x86-64"
+    [test]="googletest clang libclang-rt-14-dev xauth x11-utils imagemagick unzip zip python3"
+    [bench]="7zip nsis hyperfine time unzip python3"
+    [sign]="osslsigncode openssl"
 )
+chosen=("$@")
+[ ${#chosen[@]} -gt 0 ] || chosen=(run twin test bench sign)
+
+packages=()
+for group in "${chosen[@]}"; do
+    [ -n "${groups[$group]:-}" ] || { echo "setup: unknown group '$group' (${!groups[*]})" >&2; exit 2; }
+    # shellcheck disable=SC2206  # the lists are plain words
+    packages+=(${groups[$group]})
+done
 
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
@@ -19,11 +39,16 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo_cmd dpkg --add-architecture i386
 fi
 
+# One query for all (it fails when some are unknown): installed packages as "name:architecture".
+installed=" $({ dpkg-query -W -f='${db:Status-Status} ${Package}:${Architecture}\n' "${packages[@]}" 2>/dev/null ||
+    true; } | awk '$1 == "installed" { printf "%s ", $2 }')"
+native=$(dpkg --print-architecture)
 missing=()
 for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
-        missing+=("$p")
-    fi
+    if [[ $p == *:* ]]; then names=("$p"); else names=("$p:$native" "$p:all"); fi
+    found=0
+    for name in "${names[@]}"; do [[ $installed != *" $name "* ]] || found=1; done
+    [ $found = 1 ] || [[ " ${missing[*]} " == *" $p "* ]] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then

@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Shared pieces of the Wine harness; sourced, not run.
 #
 # Kinds of Windows the programs run on:
@@ -26,6 +27,30 @@ wine_runs_32bit() {
     [ -x "$WINE32" ] && "$WINE32" --version >/dev/null 2>&1
 }
 
+# The programs' windows are laid out for Windows's "MS Sans Serif". Debian's
+# Wine puts none of its own fonts into a new prefix, so that name would fall
+# back to a wider font (DejaVu Sans) and the texts would run past the windows'
+# right edge. Wine's own bitmap font of that name (sserife.fon of fonts-wine)
+# goes into every prefix, into its font folder as on Windows; Wine loads the
+# fonts there without a registry entry.
+wine_design_fonts=(sserife.fon)
+
+# Puts the design font, and any further fonts of fonts-wine named, into the
+# prefix's font folder (C:\windows\Fonts); the prefix must have been booted.
+wine_install_fonts() {
+    local prefix=$1
+    shift
+    local folder=$prefix/drive_c/windows/Fonts source font
+    [ -d "$folder" ] || { echo "wine: $folder is missing (the prefix was not made)" >&2; return 1; }
+    for font in "${wine_design_fonts[@]}" "$@"; do
+        source=$(dpkg -L fonts-wine 2>/dev/null | grep "/$font\$") ||
+            { echo "wine: the font $font was not found: fonts-wine is not installed (scripts/setup.sh)" >&2; return 1; }
+        # A replaced file, never one rewritten in place: clones share the
+        # template's files by hard links.
+        cmp -s "$source" "$folder/$font" || cp --remove-destination "$source" "$folder/$font" || return 1
+    done
+}
+
 # Prepares a template prefix of the kind once; concurrent callers wait for the first.
 wine_prepare_template() {
     local template=$1 kind=$2
@@ -33,10 +58,14 @@ wine_prepare_template() {
     mkdir -p "$(dirname "$template")"
     (
         flock 9
-        [ -f "$template/.kelvane-ready" ] && exit 0
+        if [ -f "$template/.kelvane-ready" ]; then
+            # A template made before the font was part of it gets it now.
+            [ -f "$template/drive_c/windows/Fonts/${wine_design_fonts[0]}" ] || wine_install_fonts "$template" || exit 1
+            exit 0
+        fi
         rm -rf "$template"
         mkdir -p "$template"
-        wine_ensure_display
+        wine_ensure_display || exit 1
         export WINEPREFIX=$template
         local boot=$WINE64
         if [ "$kind" = win32 ]; then
@@ -48,6 +77,7 @@ wine_prepare_template() {
         # a managed window; unmanaged windows close at once.
         "$boot" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
         "$WINESERVER" -w
+        wine_install_fonts "$template" || exit 1
         wine_stop_private_display
         touch "$template/.kelvane-ready"
     ) 9>"$template.lock"
@@ -67,20 +97,39 @@ wine_clone_prefix() {
 }
 
 # Wine creates no windows without an X display: start a private Xvfb if needed.
+# Fails, saying why, when Xvfb does not come up.
 wine_private_xvfb_pid=""
 wine_ensure_display() {
     [ -n "${DISPLAY:-}" ] && return 0
-    local fdfile
+    command -v Xvfb >/dev/null ||
+        { echo "wine: no DISPLAY and no Xvfb to make one: install xvfb (scripts/setup.sh) or set DISPLAY" >&2; return 1; }
+    local fdfile errfile number=""
     fdfile=$(mktemp)
-    Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$fdfile" 2>/dev/null &
+    errfile=$(mktemp)
+    Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$fdfile" 2>"$errfile" &
     wine_private_xvfb_pid=$!
+    # It writes its display number once it takes connections; on a busy
+    # machine that can take a while.
     local i
-    for i in $(seq 1 100); do
-        [ -s "$fdfile" ] && break
+    for i in $(seq 1 600); do
+        number=$(head -n1 "$fdfile")
+        [ -n "$number" ] && break
+        kill -0 "$wine_private_xvfb_pid" 2>/dev/null || break
         sleep 0.05
     done
-    export DISPLAY=":$(head -n1 "$fdfile")"
-    rm -f "$fdfile"
+    if [ -z "$number" ]; then
+        local why="it ended"
+        kill -0 "$wine_private_xvfb_pid" 2>/dev/null && why="no display after 30 s"
+        echo "wine: Xvfb did not start ($why); Wine needs an X display. Xvfb said:" >&2
+        sed 's/^/    /' "$errfile" >&2
+        kill "$wine_private_xvfb_pid" 2>/dev/null
+        wait "$wine_private_xvfb_pid" 2>/dev/null
+        wine_private_xvfb_pid=""
+        rm -f "$fdfile" "$errfile"
+        return 1
+    fi
+    export DISPLAY=":$number"
+    rm -f "$fdfile" "$errfile"
 }
 
 wine_stop_private_display() {

@@ -61,7 +61,7 @@ if [ -n "${KELVANE_TEST_DISPLAY:-}" ]; then
 else
     unset DISPLAY
 fi
-wine_ensure_display
+wine_ensure_display || exit 2
 export WINEPREFIX=$prefix
 # A persistent server that does not hold our stdout/stderr open.
 "$WINESERVER" -p </dev/null >/dev/null 2>&1

@@ -62,6 +62,21 @@ void PostKey(HWND window, WPARAM key) {
     PostMessageW(target, WM_KEYUP, key, 1 | (1u << 30) | (1u << 31));
 }
 
+// Ids of the prefix's running processes that `matches` accepts.
+std::vector<DWORD> ProcessesWhere(const std::function<bool(const PROCESSENTRY32&)>& matches) {
+    std::vector<DWORD> ids;
+    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    if (!snapshot || !Process32First(snapshot.Get(), &entry))
+        return ids;
+    do {
+        if (matches(entry))
+            ids.push_back(entry.th32ProcessID);
+    } while (Process32Next(snapshot.Get(), &entry));
+    return ids;
+}
+
 }  // namespace
 
 std::string WinePath(const std::string& unixPath) {
@@ -205,17 +220,11 @@ void Process::Kill() {
 }
 
 std::vector<DWORD> ProcessesNamed(const char* exeName) {
-    std::vector<DWORD> ids;
-    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    if (!snapshot || !Process32First(snapshot.Get(), &entry))
-        return ids;
-    do {
-        if (lstrcmpiA(entry.szExeFile, exeName) == 0)
-            ids.push_back(entry.th32ProcessID);
-    } while (Process32Next(snapshot.Get(), &entry));
-    return ids;
+    return ProcessesWhere([&](const PROCESSENTRY32& entry) { return lstrcmpiA(entry.szExeFile, exeName) == 0; });
+}
+
+std::vector<DWORD> ProcessesStartedBy(DWORD parentId) {
+    return ProcessesWhere([&](const PROCESSENTRY32& entry) { return entry.th32ParentProcessID == parentId; });
 }
 
 void EndInterpreters() {

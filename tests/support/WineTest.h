@@ -89,6 +89,8 @@ class Process {
 
 // Ids of the prefix's running processes with this executable name ("cmd.exe").
 std::vector<DWORD> ProcessesNamed(const char* exeName);
+// Ids of the prefix's running processes that the process `parentId` started.
+std::vector<DWORD> ProcessesStartedBy(DWORD parentId);
 // Ends the prefix's command interpreters.
 void EndInterpreters();
 

@@ -113,8 +113,13 @@ void Screenshot(HWND form, const char* name) {
 }
 
 // After Morrant has ended: it started no batch file, its executable stays.
-void ExpectNothingStarted(const Installation& installation) {
-    Sleep(1000);  // time for a started batch file to delete the executable
+// No waiting needed: Morrant would start the batch file before it ends, and a
+// start returns only once the new process exists, so a started interpreter is
+// in the process list now; and one that has ended already has deleted the
+// executable first (its loop ends only after that).
+void ExpectNothingStarted(MorrantRun& run, const Installation& installation) {
+    ASSERT_FALSE(run.process.Running());
+    EXPECT_TRUE(ProcessesStartedBy(run.process.Id()).empty());
     EXPECT_TRUE(ProcessesNamed("cmd.exe").empty());
     EXPECT_TRUE(FileExists(installation.morrant));
 }
@@ -196,7 +201,7 @@ TEST(Morrant, ClosingWhileAskingTouchesNothing) {
         DWORD exitCode = 1;
         ASSERT_TRUE(run.process.Wait(kTimeout, &exitCode));
         EXPECT_EQ(exitCode, 0u);
-        ExpectNothingStarted(installation);
+        ExpectNothingStarted(run, installation);
         EXPECT_TRUE(FileExists(installation.applet));
         EXPECT_TRUE(FileExists(installation.configFile));
         EXPECT_TRUE(installation.EngineFilesPresent());
@@ -356,7 +361,7 @@ TEST(Morrant, UnusualEngineValues) {
         c.check(each);
         PressEscape(run.form);  // Escape presses "OK" now
         ASSERT_TRUE(run.Ended());
-        ExpectNothingStarted(each);
+        ExpectNothingStarted(run, each);
     }
 }
 
@@ -402,7 +407,7 @@ TEST(Morrant, ValueOfAnotherTypeStopsTheRemoval) {
         EXPECT_FALSE(run.process.Wait(500));
         PressCloseBox(run.form);
         ASSERT_TRUE(run.Ended());
-        ExpectNothingStarted(installation);
+        ExpectNothingStarted(run, installation);
         EXPECT_TRUE(KeyExists(kEngineKey));
     }
 }
