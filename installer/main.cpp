@@ -4,8 +4,8 @@
 
 #include <exception>
 
+#include "Application.h"
 #include "CommandLine.h"
-#include "Forms.h"
 #include "MainForm.h"
 #include "PhaseTimes.h"
 #include "StartupHardening.h"

@@ -1,5 +1,6 @@
 #include "MainForm.h"
 
+#include "Application.h"
 #include "Removal.h"
 #include "Texts.h"
 

@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "Forms.h"
+#include "Application.h"
 #include "MainForm.h"
 #include "StartupHardening.h"
 #include "Texts.h"
