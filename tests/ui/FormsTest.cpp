@@ -319,14 +319,9 @@ bool CloseItemGreyed(HWND window) {
     return menu != nullptr && (GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED) != 0;
 }
 
-// Whether the title bar shows its close box as unavailable.
-bool CloseBoxUnavailable(HWND window) {
-    TITLEBARINFO info = {};
-    info.cbSize = sizeof info;
-    return GetTitleBarInfo(window, &info) && (info.rgstate[5] & STATE_SYSTEM_UNAVAILABLE) != 0;
-}
-
-// In-process, because Wine cannot read another process's system menu.
+// In-process, because Wine cannot read another process's system menu. The
+// close box is drawn from the menu item; Wine's GetTitleBarInfo does not
+// report that state, so the test reads the menu.
 TEST_F(FormsTest, WhileNotClosableTheCloseBoxTheSystemMenuAndTheTaskbarDoNothing) {
     ui::Application& application = ui::Application::Instance();
     ui::FormDescription description = kTestForm;
@@ -339,15 +334,13 @@ TEST_F(FormsTest, WhileNotClosableTheCloseBoxTheSystemMenuAndTheTaskbarDoNothing
         int closes = -1;
         bool formGreyed = false;
         bool applicationGreyed = false;
-        bool closeBoxUnavailable = false;
     } during;
     // As the installation does: not closable while the work runs and pumps messages.
     const auto work = [&] {
         form->SetClosable(false);
         tryToClose();
         application.ProcessMessages();
-        during = {form->Visible(), closes, CloseItemGreyed(form->Handle()), CloseItemGreyed(application.Handle()),
-                  CloseBoxUnavailable(form->Handle())};
+        during = {form->Visible(), closes, CloseItemGreyed(form->Handle()), CloseItemGreyed(application.Handle())};
         form->SetClosable(true);
     };
     ui::Form busy(description, {{"FormShow", [] {}},
@@ -383,12 +376,10 @@ TEST_F(FormsTest, WhileNotClosableTheCloseBoxTheSystemMenuAndTheTaskbarDoNothing
         EXPECT_EQ(during.closes, 0);
         EXPECT_TRUE(during.formGreyed);
         EXPECT_TRUE(during.applicationGreyed);
-        EXPECT_TRUE(during.closeBoxUnavailable);
 
         // Closable again, the same way closes the form as before.
         EXPECT_FALSE(CloseItemGreyed(busy.Handle()));
         EXPECT_FALSE(CloseItemGreyed(application.Handle()));
-        EXPECT_FALSE(CloseBoxUnavailable(busy.Handle()));
         EXPECT_TRUE(busy.Visible());
         c.close();
         application.ProcessMessages();
