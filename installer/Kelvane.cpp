@@ -4,8 +4,8 @@
 
 #include <exception>
 
+#include "Application.h"
 #include "CommandLine.h"
-#include "Forms.h"
 #include "KelvaneForm.h"
 #include "KelvaneTexts.h"
 #include "PhaseTimes.h"

@@ -104,6 +104,8 @@ void TMainForm::Button1Click() {
 }
 
 void TMainForm::Button2Click() {
+    // The window stays until the installation has run and shows its result.
+    SetClosable(false);
     Button1.SetEnabled(!Button1.Enabled());
     Button2.SetEnabled(!Button2.Enabled());
 
@@ -120,4 +122,5 @@ void TMainForm::Button2Click() {
     Button2.SetVisible(!Button2.Visible());
     Button3.SetVisible(!Button3.Visible());
     phase_times::Mark("final screen");
+    SetClosable(true);
 }

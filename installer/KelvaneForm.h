@@ -1,8 +1,10 @@
 // Kelvane's one window: the welcome screen, the install button and the result.
 #pragma once
 
+#include "Application.h"
 #include "EngineProbe.h"
-#include "Forms.h"
+#include "Form.h"
+#include "MessageBox.h"
 #include "ZipMaster.h"
 
 #include <memory>

@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "Forms.h"
+#include "Application.h"
 #include "MorrantForm.h"
 #include "MorrantTexts.h"
 #include "StartupHardening.h"

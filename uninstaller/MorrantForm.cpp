@@ -1,5 +1,6 @@
 #include "MorrantForm.h"
 
+#include "Application.h"
 #include "MorrantTexts.h"
 #include "Removal.h"
 #include "SpecialFolder.h"

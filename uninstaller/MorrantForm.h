@@ -2,7 +2,7 @@
 // the closing text with "OK".
 #pragma once
 
-#include "Forms.h"
+#include "Form.h"
 
 class TForm1 : public ui::Form {
   public:

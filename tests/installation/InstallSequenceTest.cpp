@@ -656,6 +656,52 @@ MachineState TakeMachineState() {
     return state;
 }
 
+// An image cut short inside its payload makes the installation wait on the
+// archive component's boxes: moments inside the install sequence at which the
+// test tries every way of closing the program (the close box, the system
+// menu's Close and Alt+F4 end in WM_SYSCOMMAND SC_CLOSE, the taskbar entry's
+// Close in the same on the application window). Each would end the program at
+// once; while the sequence runs, none does. On the finished screen the close
+// box works again. The greyed menu items are checked in-process (FormsTest):
+// Wine cannot read another process's system menu.
+TEST(Installation, ClosingDoesNothingWhileTheInstallationRuns) {
+    const std::string image = ImageCopy(
+        "cut.exe", [](std::string& bytes) { bytes.resize(PayloadOffset + (bytes.size() - PayloadOffset) / 2); });
+    Process kelvane(image, "");
+    const HWND form = WaitForWindow(kelvane.Id(), "TMainForm", "Installation von BDE", kTimeout);
+    ASSERT_NE(form, nullptr);
+    const HWND label = WaitForChild(form, "TLabel", "", kTimeout);
+    const HWND next = WaitForChild(form, "Button", "Weiter >>", kTimeout);
+    const HWND ok = WaitForChild(form, "Button", "OK", kTimeout);
+    ASSERT_TRUE(label != nullptr && next != nullptr && ok != nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return FocusOf(form) == next; }, kTimeout));
+    const HWND application = GetWindow(form, GW_OWNER);
+    ASSERT_NE(application, nullptr);
+    PressEnter(form);
+
+    for (int boxes = 0; boxes < 2; ++boxes) {
+        const HWND box = WaitForMessageBox(kelvane.Id(), kTimeout);
+        ASSERT_NE(box, nullptr) << "box " << boxes;
+        EXPECT_EQ(MessageBoxText(box), kNotAZipArchive);
+        for (const HWND window : {form, application}) {
+            PressCloseBox(window);
+            PostClose(window);
+        }
+        // Posted behind the attempts to close, to the same thread: handled after them.
+        PressMessageBoxOk(box);
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }, kTimeout));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return IsVisible(ok); }, kTimeout));
+    EXPECT_TRUE(kelvane.Running());
+    EXPECT_TRUE(IsWindowVisible(form));
+    EXPECT_EQ(Text(label), kFailure);
+
+    PressCloseBox(form);
+    DWORD exitCode = 99;
+    EXPECT_TRUE(kelvane.Wait(kTimeout, &exitCode));
+    EXPECT_EQ(exitCode, 0u);
+}
+
 TEST(Installation, RoundTripThroughMorrantLeavesTheMachineAsBefore) {
     const MachineState before = TakeMachineState();
     ExpectSucceeded(RunUnattended(InstallerImage()), false);

@@ -1,12 +1,15 @@
 // The window layer in-process: a small form, driven through real window messages.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "Forms.h"
+#include "Application.h"
+#include "Controls.h"
+#include "Form.h"
 #include "WineTest.h"
 
 namespace {
@@ -79,6 +82,7 @@ class FormsTest : public ::testing::Test {
 
 TEST_F(FormsTest, LabelKeepsItsTextAndBreaksLinesAtCarriageReturns) {
     TestForm form;
+    form.CreateHandle();
     ui::Label& label = form.FindLabel("Label1");
     const std::string text = "Grüße\r\rzweite Zeile, länger als die erste\rdritte";
     label.SetCaption(text);
@@ -152,6 +156,10 @@ TEST_F(FormsTest, WindowsAreMadeWhenTheFormIsShownAndTakeOverItsState) {
     go.Click();  // disabled: no click
     EXPECT_EQ(form.goes, 0);
     EXPECT_FALSE(form.Visible());
+    // Asking for a window handle makes no window.
+    EXPECT_EQ(form.Handle(), nullptr);
+    EXPECT_EQ(label.Handle(), nullptr);
+    EXPECT_EQ(go.Handle(), nullptr);
     EXPECT_FALSE(ui::Application::Instance().HasWindows());
 
     form.Show();
@@ -229,9 +237,9 @@ TEST_F(FormsTest, FailedConstructionLeavesNoWindowBehind) {
         EXPECT_FALSE(WindowOfClassExists(L"TBrokenForm")) << "the window outlived its form";
     }
     // The same description with sound bindings still makes a form, whose
-    // window comes when it is asked for.
+    // window comes when it is made.
     ui::Form sound(unusedBinding, bindings);
-    EXPECT_NE(sound.Handle(), nullptr);
+    EXPECT_NE(sound.CreateHandle(), nullptr);
     EXPECT_TRUE(WindowOfClassExists(L"TBrokenForm"));
 }
 
@@ -262,7 +270,7 @@ TEST_F(FormsTest, ApplicationWindowOwnsTheFormsAndStandsForTheMainFormInTheTaskb
     EXPECT_EQ(application.Handle(), nullptr);
     TestForm form;
     application.SetMainForm(form);
-    const HWND formWindow = form.Handle();
+    const HWND formWindow = form.CreateHandle();
     const HWND window = application.Handle();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(wine_test::Text(window), "Prüfprogramm");
@@ -303,6 +311,81 @@ TEST_F(FormsTest, ApplicationWindowOwnsTheFormsAndStandsForTheMainFormInTheTaskb
     EXPECT_FALSE(form.Visible());
     EXPECT_FALSE(IsWindowVisible(window));
     EXPECT_TRUE(application.Terminated());
+}
+
+// Whether Close in the window's system menu is greyed.
+bool CloseItemGreyed(HWND window) {
+    const HMENU menu = GetSystemMenu(window, FALSE);
+    return menu != nullptr && (GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED) != 0;
+}
+
+// In-process, because Wine cannot read another process's system menu. The
+// close box is drawn from the menu item; Wine's GetTitleBarInfo does not
+// report that state, so the test reads the menu.
+TEST_F(FormsTest, WhileNotClosableTheCloseBoxTheSystemMenuAndTheTaskbarDoNothing) {
+    ui::Application& application = ui::Application::Instance();
+    ui::FormDescription description = kTestForm;
+    description.onClose = "FormClose";
+    int closes = 0;
+    ui::Form* form = nullptr;
+    std::function<void()> tryToClose;
+    struct During {
+        bool visible = false;
+        int closes = -1;
+        bool formGreyed = false;
+        bool applicationGreyed = false;
+    } during;
+    // As the installation does: not closable while the work runs and pumps messages.
+    const auto work = [&] {
+        form->SetClosable(false);
+        tryToClose();
+        application.ProcessMessages();
+        during = {form->Visible(), closes, CloseItemGreyed(form->Handle()), CloseItemGreyed(application.Handle())};
+        form->SetClosable(true);
+    };
+    ui::Form busy(description, {{"FormShow", [] {}},
+                                {"FormClose", [&] { ++closes; }},
+                                {"CancelClick", [] {}},
+                                {"GoClick", work},
+                                {"FailClick", [] {}}});
+    form = &busy;
+    application.SetMainForm(busy);
+
+    struct Case {
+        const char* way;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"close box, system menu, Alt+F4", [&] { wine_test::PressCloseBox(busy.Handle()); }},
+        {"WM_CLOSE to the form", [&] { wine_test::PostClose(busy.Handle()); }},
+        {"the taskbar entry's Close", [&] { wine_test::PressCloseBox(application.Handle()); }},
+        {"WM_CLOSE to the application window", [&] { wine_test::PostClose(application.Handle()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        closes = 0;
+        busy.Show();
+        application.ProcessMessages();
+        ASSERT_TRUE(busy.Visible());
+        EXPECT_FALSE(CloseItemGreyed(busy.Handle()));
+        EXPECT_FALSE(CloseItemGreyed(application.Handle()));
+
+        tryToClose = c.close;
+        busy.FindButton("Go").Click();
+        EXPECT_TRUE(during.visible);
+        EXPECT_EQ(during.closes, 0);
+        EXPECT_TRUE(during.formGreyed);
+        EXPECT_TRUE(during.applicationGreyed);
+
+        // Closable again, the same way closes the form as before.
+        EXPECT_FALSE(CloseItemGreyed(busy.Handle()));
+        EXPECT_FALSE(CloseItemGreyed(application.Handle()));
+        EXPECT_TRUE(busy.Visible());
+        c.close();
+        application.ProcessMessages();
+        EXPECT_EQ(closes, 1);
+        EXPECT_FALSE(busy.Visible());
+    }
 }
 
 }  // namespace
