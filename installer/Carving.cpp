@@ -64,8 +64,8 @@ FileStream CarvePart(FileStream& source,
 
 }  // namespace
 
-InstallerImage RunningInstallerImage() {
-    InstallerImage image;
+ImageToCarve RunningImageToCarve() {
+    ImageToCarve image;
     image.path = ModulePathW();
     // Read through volatile: the compiler knows the placeholder and would
     // otherwise answer from it instead of from what the assembly wrote.
@@ -77,7 +77,7 @@ InstallerImage RunningInstallerImage() {
     return image;
 }
 
-CarvedFiles CarveAppendedDataFrom(const InstallerImage& image,
+CarvedFiles CarveAppendedDataFrom(const ImageToCarve& image,
                                   const std::string& windowsFolder,
                                   const std::string& installDirectory) {
     // Without a Windows folder the copy would land in the root of the current drive.

@@ -15,7 +15,7 @@ inline constexpr char kTemporaryCopySuffix[] = "\\Temp\\~Kelvane.tmp";  // after
 
 // An installer image: its path, and the record of the parts it carries
 // (none in a program that did not go through the assembly).
-struct InstallerImage {
+struct ImageToCarve {
     std::wstring path;
     std::optional<PayloadRecord> record;
 };
@@ -23,7 +23,7 @@ struct InstallerImage {
 // The running installer: its path in wide characters (empty when the loader
 // cannot tell) and the record as its loaded image holds it, never read from
 // the file, which others may change.
-InstallerImage RunningInstallerImage();
+ImageToCarve RunningImageToCarve();
 
 // The carved library and archive, held open for reading and shared for
 // reading only: from the check on, nobody can change, replace or delete them
@@ -56,6 +56,6 @@ class CarvedFiles {
 // EStreamError subclass for every failure: a copy that cannot be made
 // EFCreateError with the system's code, parts that differ from the record or
 // an image without one EIntegrityError.
-CarvedFiles CarveAppendedDataFrom(const InstallerImage& image,
+CarvedFiles CarveAppendedDataFrom(const ImageToCarve& image,
                                   const std::string& windowsFolder,
                                   const std::string& installDirectory);

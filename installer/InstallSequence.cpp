@@ -93,7 +93,7 @@ bool ExtractPayload(std::unique_ptr<TZipMaster>& zipMaster, const std::string& i
 
 }  // namespace
 
-bool RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const InstallerImage& image) {
+bool RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const ImageToCarve& image) {
     bool failed = false;
     try {
         const std::string windows = GetSpecialFolder(SpecialFolder::Windows);

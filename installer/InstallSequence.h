@@ -5,7 +5,7 @@
 #include <string>
 
 class TZipMaster;
-struct InstallerImage;
+struct ImageToCarve;
 
 // Prepares the folders, carves the unzip library and the payload archive out
 // of `image` (the installer's own executable) and checks them against its
@@ -14,4 +14,4 @@ struct InstallerImage;
 // writes the registry, all inside one guard: returns true when any step
 // failed (the failure mark). A run that fails before the extraction leaves
 // the component in place. Never throws.
-bool RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const InstallerImage& image);
+bool RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const ImageToCarve& image);

@@ -108,7 +108,7 @@ void TMainForm::Button2Click() {
     Button1.SetEnabled(!Button1.Enabled());
     Button2.SetEnabled(!Button2.Enabled());
 
-    const bool failed = RunInstallSteps(ZipMaster1, RunningInstallerImage());
+    const bool failed = RunInstallSteps(ZipMaster1, RunningImageToCarve());
 
     if (UnattendedModeRequested())
         Close();

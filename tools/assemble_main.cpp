@@ -1,5 +1,6 @@
 // kelvane-assemble: builds Kelvane's composite executable from its program
-// image, the unzip library and the payload archive.
+// image, the unzip library and the payload archive, and records the length
+// and SHA-256 of the library's slot and of the archive in the program image.
 //
 //   kelvane-assemble --program Kelvane-image.exe --library unzdll.dll --archive files.zip --out Kelvane.exe
 #include "ImageLayout.h"

@@ -80,10 +80,8 @@ std::size_t PayloadRecordOffset(const std::vector<std::uint8_t>& program) {
 
 void WritePayloadRecord(std::vector<std::uint8_t>& program, const PayloadRecord& record) {
     const std::size_t at = PayloadRecordOffset(program);
-    const PayloadRecordBytes placeholder = PayloadRecordPlaceholder();
-    if (!std::equal(placeholder.begin(), placeholder.end(), program.begin() + at))
-        throw PayloadRecordError(std::string("the section ") + kPayloadRecordSection +
-                                 " does not hold the record's placeholder");
+    if (!std::equal(std::begin(kPayloadRecordMagic), std::end(kPayloadRecordMagic), program.begin() + at))
+        throw PayloadRecordError(std::string("the section ") + kPayloadRecordSection + " holds no payload record");
     const PayloadRecordBytes bytes = EncodePayloadRecord(record);
     std::copy(bytes.begin(), bytes.end(), program.begin() + at);
 }

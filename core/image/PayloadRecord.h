@@ -68,6 +68,6 @@ class PayloadRecordError : public std::runtime_error {
 // and PeFormatError for a broken image.
 std::size_t PayloadRecordOffset(const std::vector<std::uint8_t>& program);
 
-// Writes `record` over the placeholder in `program`. Throws
-// PayloadRecordError when the section does not hold the placeholder.
+// Writes `record` over the placeholder (or an earlier record) in `program`.
+// Throws PayloadRecordError when the section holds neither.
 void WritePayloadRecord(std::vector<std::uint8_t>& program, const PayloadRecord& record);

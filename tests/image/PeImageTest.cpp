@@ -258,11 +258,14 @@ TEST(PayloadRecord, WrittenOverThePlaceholderAndReadBack) {
     const std::vector<std::uint8_t> before = image;
     WritePayloadRecord(image, record);
     EXPECT_EQ(DecodePayloadRecord(image.data() + 0x600), record);
-    // Nothing but the record changed; a second writing finds no placeholder.
+    // Nothing but the record changed; a second writing replaces the first.
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x600, before.begin()));
     EXPECT_TRUE(std::equal(image.begin() + 0x600 + kPayloadRecordSize, image.end(),
                            before.begin() + 0x600 + kPayloadRecordSize));
-    EXPECT_THROW(WritePayloadRecord(image, record), PayloadRecordError);
+    PayloadRecord other = record;
+    other.archiveLength = 5;
+    WritePayloadRecord(image, other);
+    EXPECT_EQ(DecodePayloadRecord(image.data() + 0x600), other);
 }
 
 TEST(PayloadRecord, EveryFieldCounts) {

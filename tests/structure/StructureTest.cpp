@@ -299,6 +299,25 @@ TEST_F(Structure, InspectionRefusesDamagedImages) {
     EXPECT_FALSE(InspectInstallerImage(flipped).Sound());
 }
 
+// The program image records the library slot and the archive it was
+// assembled with; a change anywhere in them, even in the library's padding
+// where nothing else would notice, makes the image unsound.
+TEST_F(Structure, RecordHoldsThePartsLengthsAndDigests) {
+    ASSERT_TRUE(report_->record);
+    EXPECT_EQ(report_->record->libraryLength, UnzipLibrarySize);
+    EXPECT_TRUE(report_->libraryMatchesRecord);
+    EXPECT_TRUE(report_->archiveMatchesRecord);
+    EXPECT_EQ(PayloadOffset + report_->record->archiveLength, report_->archiveEnd);
+    EXPECT_NE(FormatReport(*report_).find(DigestHex(report_->record->archiveDigest)), std::string::npos);
+
+    Bytes padding = *image_;
+    padding[PayloadOffset - 1] ^= 0x01;
+    const InstallerImageReport changed = InspectInstallerImage(padding);
+    EXPECT_FALSE(changed.Sound());
+    EXPECT_FALSE(changed.libraryMatchesRecord);
+    EXPECT_TRUE(changed.archiveMatchesRecord);
+}
+
 std::uint32_t Get32(const Bytes& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t{b[at + 3]} << 24;
 }
