@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 // Names of the carved files and of the temporary copy.
 inline constexpr char kCarvedLibraryName[] = "unzdll.dll";

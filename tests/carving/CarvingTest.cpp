@@ -1,5 +1,7 @@
 #include "CarvingFixture.h"
 
+#include <functional>
+
 namespace carving_test {
 namespace {
 
