@@ -104,8 +104,7 @@ TEST_F(Carving, PartsThatDifferFromTheRecordAreRefused) {
 
 TEST_F(Carving, ShortImageFailsAfterTheLibraryAndBeforeTheArchive) {
     const Bytes full = MakeImage(PayloadOffset + 3000);
-    const Bytes image(full.begin(), full.end() - 1);
-    WriteAll(source_, image);
+    WriteAll(source_, Bytes(full.begin(), full.begin() + PayloadOffset - 1));
     EXPECT_THROW(Carve(RecordOf(full)), EReadError);
     EXPECT_TRUE(Exists(Library()));
     EXPECT_FALSE(Exists(Archive()));
@@ -115,6 +114,12 @@ TEST_F(Carving, ShortImageFailsAfterTheLibraryAndBeforeTheArchive) {
 
     WriteAll(source_, MakeImage(1000));
     EXPECT_THROW(Carve(RecordOf(full)), EReadError);
+
+    // An archive shorter than recorded ends early too.
+    WriteAll(source_, Bytes(full.begin(), full.end() - 1));
+    EXPECT_THROW(Carve(RecordOf(full)), EReadError);
+    EXPECT_TRUE(DeleteFileA(Library().c_str()));
+    EXPECT_TRUE(DeleteFileA(Archive().c_str()));
 }
 
 // C:\Windows\Temp is writable by every user: whatever stands at ~Kelvane.tmp
