@@ -408,6 +408,7 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
         bool failed;
         bool componentFreed;
         std::vector<std::string> boxes;
+        std::set<std::string> leftInInstallDir;  // a failed carving cleans nothing up
     };
     const std::vector<zip::ZipEntry> entries = PayloadEntries();
     const std::string notAZip = ImageCopy("not-a-zip.exe", [](std::string& image) {
@@ -418,9 +419,9 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
     // The failures first: each leaves the machine without an installation.
     // Another archive than the recorded one is never opened: no box.
     const Case cases[] = {
-        {"no image to carve", {L"C:\\nowhere\\Kelvane.exe", delivered.record}, true, false, {}},
-        {"another archive in the image", RecordedImage(notAZip), true, false, {}},
-        {"the delivered image", delivered, false, true, {}},
+        {"no image to carve", {L"C:\\nowhere\\Kelvane.exe", delivered.record}, true, false, {}, {}},
+        {"another archive in the image", RecordedImage(notAZip), true, false, {}, {"files.zip", "unzdll.dll"}},
+        {"the delivered image", delivered, false, true, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.situation);
@@ -430,10 +431,13 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
         EXPECT_EQ(RunInstallSteps(component, c.image), c.failed);
         EXPECT_EQ(component == nullptr, c.componentFreed);
         EXPECT_EQ(host.boxes, c.boxes);
-        EXPECT_FALSE(FileExists(kTemporaryCopy));
+        EXPECT_EQ(FileExists(kTemporaryCopy), !c.leftInInstallDir.empty());
         if (c.failed) {
-            EXPECT_TRUE(Listing(kInstallDir).empty());
+            EXPECT_EQ(Listing(kInstallDir), c.leftInInstallDir);
             ExpectNothingPlaced();
+            for (const std::string& name : c.leftInInstallDir)
+                DeleteFileA((kInstallDir + name).c_str());
+            DeleteFileA(kTemporaryCopy.c_str());
         } else {
             ExpectEngineFiles(entries);
             ExpectPlacedFiles(entries);

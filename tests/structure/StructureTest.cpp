@@ -132,9 +132,15 @@ TEST_F(Structure, ImageIsTheConcatenationOfItsParts) {
     const Bytes library = ReadAll(Setting("KELVANE_UNZDLL"));
     ASSERT_LE(program.size(), UnzipLibraryOffset);
     ASSERT_LE(library.size(), UnzipLibrarySize);
-    // Padding changes only header fields; the code and data stay as built.
+    // Padding changes only header fields, the assembly only the payload
+    // record; the code and data stay as built.
     const size_t programHeaders = 0x400, libraryHeaders = 0x400;
-    EXPECT_TRUE(std::equal(program.begin() + programHeaders, program.end(), image_->begin() + programHeaders));
+    const size_t record = PayloadRecordOffset(program);
+    EXPECT_TRUE(
+        std::equal(program.begin() + programHeaders, program.begin() + record, image_->begin() + programHeaders));
+    EXPECT_TRUE(std::equal(program.begin() + record + kPayloadRecordSize, program.end(),
+                           image_->begin() + record + kPayloadRecordSize));
+    EXPECT_EQ(DecodePayloadRecord(image_->data() + record), report_->record);
     EXPECT_TRUE(std::equal(library.begin() + libraryHeaders, library.end(),
                            image_->begin() + UnzipLibraryOffset + libraryHeaders));
 }
