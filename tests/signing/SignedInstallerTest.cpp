@@ -80,8 +80,8 @@ TEST(SignedInstaller, ArchiveHiddenInTheSignatureIsNeverInstalled) {
     Bytes image = ReadBytes(SignedFile("Kelvane.exe"));
     ASSERT_GT(image.size(), 0x1000u);
     const size_t optional = Get32(image, 0x3C) + 24;
-    ASSERT_EQ(image[optional] | image[optional + 1] << 8, 0x10B) << "not the 32-bit image";
-    const size_t directory = optional + 96 + 4 * 8;  // the certificate table's entry
+    const bool plus = (image[optional] | image[optional + 1] << 8) == 0x20B;
+    const size_t directory = optional + (plus ? 112 : 96) + 4 * 8;  // the certificate table's entry
     const std::uint32_t table = Get32(image, directory), tableSize = Get32(image, directory + 4);
     ASSERT_EQ(size_t{table} + tableSize, image.size()) << "the signature is not at the end";
 
