@@ -39,6 +39,22 @@ inline std::string ModulePath(HMODULE module = nullptr) {
     }
 }
 
+// The same in wide characters: the path whole, also where the 8-bit code page
+// cannot spell it (a user named Michał or Иван).
+inline std::wstring ModulePathW(HMODULE module = nullptr) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
 // The system folder, without a trailing backslash; empty when the system
 // cannot tell (a path longer than MAX_PATH counts as unknown too).
 inline std::string SystemFolder() {

@@ -1,6 +1,7 @@
 #include "FileStream.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -12,18 +13,55 @@ std::string Describe(const char* what, const std::string& path, DWORD code) {
     return std::string(what) + " \"" + path + "\" (error " + std::to_string(code) + ")";
 }
 
+struct OpenArguments {
+    DWORD access, share, disposition;
+    bool create;
+};
+
+OpenArguments ArgumentsOf(FileStream::Mode mode) {
+    switch (mode) {
+        case FileStream::Mode::OpenRead:
+            return {GENERIC_READ, 0, OPEN_EXISTING, false};
+        case FileStream::Mode::OpenShared:
+            return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false};
+        case FileStream::Mode::Create:
+            return {GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, true};
+        case FileStream::Mode::CreateNew:
+            break;
+    }
+    return {GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, true};
+}
+
+std::string Utf8(const std::wstring& text) {
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(std::max(length, 0)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr, nullptr);
+    return utf8;
+}
+
 }  // namespace
 
 FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
-    const bool create = mode == Mode::Create;
-    file_.Reset(CreateFileA(path.c_str(), create ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, 0, nullptr,
-                            create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file_.IsValid()) {
-        const DWORD code = GetLastError();
-        if (create)
-            throw EFCreateError(Describe("Cannot create file", path, code), code);
-        throw EFOpenError(Describe("Cannot open file", path, code), code);
-    }
+    const OpenArguments open = ArgumentsOf(mode);
+    Take(CreateFileA(path.c_str(), open.access, open.share, nullptr, open.disposition, FILE_ATTRIBUTE_NORMAL, nullptr),
+         open.create);
+}
+
+FileStream::FileStream(const std::wstring& path, Mode mode) : path_(Utf8(path)) {
+    const OpenArguments open = ArgumentsOf(mode);
+    Take(CreateFileW(path.c_str(), open.access, open.share, nullptr, open.disposition, FILE_ATTRIBUTE_NORMAL, nullptr),
+         open.create);
+}
+
+void FileStream::Take(HANDLE file, bool create) {
+    const DWORD code = GetLastError();
+    file_.Reset(file);
+    if (file_.IsValid())
+        return;
+    if (create)
+        throw EFCreateError(Describe("Cannot create file", path_, code), code);
+    throw EFOpenError(Describe("Cannot open file", path_, code), code);
 }
 
 void FileStream::Seek(std::uint64_t position) {
@@ -66,4 +104,19 @@ void FileStream::CopyFrom(FileStream& source, std::uint64_t count) {
             throw EWriteError(Describe("Stream write error in", path_, ERROR_DISK_FULL), ERROR_DISK_FULL);
         count -= got;
     }
+}
+
+Sha256Digest FileStream::Digest() {
+    Seek(0);
+    Sha256 hash;
+    std::vector<unsigned char> buffer(kCopyBufferSize);
+    DWORD got = 0;
+    do {
+        if (!ReadFile(file_.Get(), buffer.data(), kCopyBufferSize, &got, nullptr)) {
+            const DWORD code = GetLastError();
+            throw EReadError(Describe("Stream read error in", path_, code), code);
+        }
+        hash.Update(buffer.data(), got);
+    } while (got > 0);
+    return hash.Finish();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Scoped.h"
+#include "Sha256.h"
 
 #include <windows.h>
 
@@ -39,16 +40,24 @@ class ESeekError : public EStreamError {
   public:
     using EStreamError::EStreamError;
 };
+// Carved data that is not what the image's record says.
+class EIntegrityError : public EStreamError {
+  public:
+    using EStreamError::EStreamError;
+};
 
 class FileStream {
   public:
     enum class Mode {
-        OpenRead,  // an existing file, read access only, no sharing
-        Create,    // created anew (an existing file is replaced), read and write, no sharing
+        OpenRead,    // an existing file, read access only, no sharing
+        OpenShared,  // an existing file, read access only, shared for reading only: nobody writes or deletes it
+        Create,      // created anew (an existing file is replaced), read and write, no sharing
+        CreateNew,   // created where no file is yet, read and write, no sharing
     };
 
     // Throws EFOpenError or EFCreateError.
     FileStream(const std::string& path, Mode mode);
+    FileStream(const std::wstring& path, Mode mode);
 
     void Seek(std::uint64_t position);  // from the start of the file
     std::uint64_t Size() const;         // without moving the position
@@ -58,9 +67,16 @@ class FileStream {
     // when a write falls short.
     void CopyFrom(FileStream& source, std::uint64_t count);
 
+    // The SHA-256 of the whole file; leaves the position at its end. Throws EReadError.
+    Sha256Digest Digest();
+
+    void Close() { file_.Reset(); }
+
     const std::string& Path() const { return path_; }
 
   private:
-    std::string path_;
+    void Take(HANDLE file, bool create);  // throws unless `file` is open
+
+    std::string path_;  // for messages
     ScopedHandle file_;
 };

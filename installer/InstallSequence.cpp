@@ -93,7 +93,7 @@ bool ExtractPayload(std::unique_ptr<TZipMaster>& zipMaster, const std::string& i
 
 }  // namespace
 
-bool RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const std::string& image) {
+bool RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const ImageToCarve& image) {
     bool failed = false;
     try {
         const std::string windows = GetSpecialFolder(SpecialFolder::Windows);
@@ -119,7 +119,7 @@ bool RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const std::string& 
         phase_times::Mark("folders and directories");
 
         // The Windows folder is known already: resolving it again costs a trip through the shell.
-        CarveAppendedDataFrom(image, windows, installDirectory);
+        CarvedFiles carved = CarveAppendedDataFrom(image, windows, installDirectory);
         phase_times::Mark("carving");
 
         // A half-extracted engine must not be reported as installed; the rest
@@ -127,9 +127,10 @@ bool RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const std::string& 
         if (!ExtractPayload(zipMaster, installDirectory))
             failed = true;
 
+        carved.Release();
         DeleteIfPresent(installDirectory + kCarvedArchiveName);
         DeleteIfPresent(installDirectory + kCarvedLibraryName);
-        DeleteIfPresent(windows + kTemporaryCopySuffix);
+        DeleteIfPresent(carved.TemporaryCopy());
         phase_times::Mark("clean-up");
 
         auto destination = [&](const Placement& p) {

@@ -5,11 +5,13 @@
 #include <string>
 
 class TZipMaster;
+struct ImageToCarve;
 
 // Prepares the folders, carves the unzip library and the payload archive out
-// of `image` (the installer's own executable), extracts the archive through
+// of `image` (the installer's own executable) and checks them against its
+// record, extracts the archive through
 // `zipMaster` and frees the component once it has, places the files and
 // writes the registry, all inside one guard: returns true when any step
 // failed (the failure mark). A run that fails before the extraction leaves
 // the component in place. Never throws.
-bool RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const std::string& image);
+bool RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const ImageToCarve& image);

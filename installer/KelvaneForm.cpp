@@ -1,5 +1,6 @@
 #include "KelvaneForm.h"
 
+#include "Carving.h"
 #include "CommandLine.h"
 #include "EngineApi.h"
 #include "InstallSequence.h"
@@ -109,7 +110,7 @@ void TMainForm::Button2Click() {
     Button1.SetEnabled(!Button1.Enabled());
     Button2.SetEnabled(!Button2.Enabled());
 
-    const bool failed = RunInstallSteps(ZipMaster1, ui::Application::Instance().ExeName());
+    const bool failed = RunInstallSteps(ZipMaster1, RunningImageToCarve());
 
     if (UnattendedModeRequested())
         Close();

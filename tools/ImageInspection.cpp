@@ -34,6 +34,14 @@ void CheckProgram(const std::vector<std::uint8_t>& image, InstallerImageReport& 
     const PeInfo& pe = *report.program;
     if (pe.isDll)
         report.problems.push_back("program image is a library");
+    try {
+        const std::vector<std::uint8_t> program(image.begin(), image.begin() + UnzipLibraryOffset);
+        report.record = DecodePayloadRecord(program.data() + PayloadRecordOffset(program));
+        if (!report.record)
+            report.problems.push_back("the payload record was never filled in");
+    } catch (const std::exception& error) {
+        report.problems.push_back(std::string("payload record: ") + error.what());
+    }
     if (pe.RawEnd() != UnzipLibraryOffset)
         report.problems.push_back("program image ends at " + Hex(pe.RawEnd()) + ", not at " + Hex(UnzipLibraryOffset));
     // The assembly leaves the checksum 0; signing sets it over the whole file,
@@ -62,6 +70,12 @@ void CheckLibrary(const std::vector<std::uint8_t>& image, InstallerImageReport& 
         report.problems.push_back("unzip library is no library");
     if (pe.RawEnd() != UnzipLibrarySize)
         report.problems.push_back("unzip library ends at " + Hex(pe.RawEnd()) + ", not at " + Hex(UnzipLibrarySize));
+    if (report.record) {
+        report.libraryMatchesRecord = report.record->libraryLength == library.size() &&
+                                      report.record->libraryDigest == Sha256Of(library.data(), library.size());
+        if (!report.libraryMatchesRecord)
+            report.problems.push_back("unzip library differs from the payload record");
+    }
     if (report.program && report.program->machine != pe.machine)
         report.problems.push_back("unzip library is built for another machine than the program");
     for (const char* name : kRequiredExports) {
@@ -71,7 +85,22 @@ void CheckLibrary(const std::vector<std::uint8_t>& image, InstallerImageReport& 
 }
 
 void CheckArchive(const std::vector<std::uint8_t>& image, InstallerImageReport& report) {
-    zip::MemorySource source(image.data() + PayloadOffset, image.size() - PayloadOffset);
+    // The installer takes as much archive as the record says; without a
+    // record, everything behind the library.
+    std::uint64_t length = image.size() - PayloadOffset;
+    if (report.record) {
+        if (report.record->archiveLength > length) {
+            report.problems.push_back("payload record says " + std::to_string(report.record->archiveLength) +
+                                      " bytes of archive, the image holds " + std::to_string(length));
+        } else {
+            length = report.record->archiveLength;
+            report.archiveMatchesRecord = report.record->archiveDigest ==
+                                          Sha256Of(image.data() + PayloadOffset, static_cast<std::size_t>(length));
+            if (!report.archiveMatchesRecord)
+                report.problems.push_back("payload archive differs from the payload record");
+        }
+    }
+    zip::MemorySource source(image.data() + PayloadOffset, static_cast<std::size_t>(length));
     zip::ZipArchive archive;
     if (const zip::ZipError error = archive.Open(source); error != zip::ZipError::None) {
         report.problems.push_back(std::string("payload archive: ") + zip::ZipErrorText(error));
@@ -80,6 +109,9 @@ void CheckArchive(const std::vector<std::uint8_t>& image, InstallerImageReport& 
     report.entries = archive.Entries();
     const std::uint64_t size = source.Size() - archive.TrailingBytes();  // the archive's own length
     report.archiveEnd = PayloadOffset + size;
+    if (report.record && size != length)
+        report.problems.push_back("payload archive ends " + std::to_string(length - size) +
+                                  " bytes before the recorded length");
     if (archive.EndRecordOffset() + zip::kEndRecordSize != size)
         report.problems.push_back("payload archive has a comment");
 
@@ -206,6 +238,16 @@ std::string FormatReport(const InstallerImageReport& report) {
         for (const std::string& name : report.libraryExports)
             out += " " + name;
         out += "\n";
+    }
+    if (report.record) {
+        std::snprintf(line, sizeof line, "payload record   library %u bytes, sha256 %s%s\n",
+                      report.record->libraryLength, DigestHex(report.record->libraryDigest).c_str(),
+                      report.libraryMatchesRecord ? " (matches)" : " (DIFFERS)");
+        out += line;
+        std::snprintf(line, sizeof line, "                 archive %" PRIu64 " bytes, sha256 %s%s\n",
+                      report.record->archiveLength, DigestHex(report.record->archiveDigest).c_str(),
+                      report.archiveMatchesRecord ? " (matches)" : " (DIFFERS)");
+        out += line;
     }
     if (!report.entries.empty()) {
         const std::string end = report.archiveEnd == report.fileSize ? "end" : Hex(report.archiveEnd - 1);

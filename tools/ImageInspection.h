@@ -3,6 +3,7 @@
 // layout is sound.
 #pragma once
 
+#include "PayloadRecord.h"
 #include "PeImage.h"
 #include "ZipReader.h"
 
@@ -18,6 +19,11 @@ struct InstallerImageReport {
     std::vector<std::string> libraryExports;
     std::optional<PeVersion> libraryVersion;
     std::vector<zip::ZipEntry> entries;
+    // The record of the library slot and the archive in the program image,
+    // and whether each part is what it says.
+    std::optional<PayloadRecord> record;
+    bool libraryMatchesRecord = false;
+    bool archiveMatchesRecord = false;
     std::uint64_t archiveEnd = 0;  // file offset behind the archive's end record (and comment)
     // A signed image: the program's certificate table behind the archive, and
     // the checksum that signing sets, checked against the file.

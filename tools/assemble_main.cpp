@@ -1,9 +1,11 @@
 // kelvane-assemble: builds Kelvane's composite executable from its program
-// image, the unzip library and the payload archive.
+// image, the unzip library and the payload archive, and records the length
+// and SHA-256 of the library's slot and of the archive in the program image.
 //
 //   kelvane-assemble --program Kelvane-image.exe --library unzdll.dll --archive files.zip --out Kelvane.exe
 #include "ImageLayout.h"
 #include "Options.h"
+#include "PayloadRecord.h"
 #include "PeImage.h"
 
 #include <cstdio>
@@ -49,8 +51,15 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> image = ReadFile(program);
         std::vector<std::uint8_t> unzip = ReadFile(library);
         std::vector<std::uint8_t> payload = ReadFile(archive);
-        Pad(image, UnzipLibraryOffset, program);
         Pad(unzip, UnzipLibrarySize, library);
+        // The record goes into the program image before anything follows it,
+        // so that a signature over the image covers it.
+        try {
+            WritePayloadRecord(image, RecordParts(unzip.data(), unzip.size(), payload.data(), payload.size()));
+        } catch (const std::exception& error) {
+            throw std::runtime_error(program + ": " + error.what());
+        }
+        Pad(image, UnzipLibraryOffset, program);
 
         std::ofstream file(out, std::ios::binary | std::ios::trunc);
         for (const std::vector<std::uint8_t>* part : {&image, &unzip, &payload})

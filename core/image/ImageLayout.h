@@ -1,6 +1,7 @@
 // Where the parts of Kelvane's composite executable lie. The build pads the
 // program image and the unzip library to these sizes, and the installer finds
-// both appended parts by them alone: the file carries no marker of its own.
+// both appended parts by them; how long the archive is, and what both parts
+// hold, the program image's record says (PayloadRecord.h).
 #pragma once
 
 #include <cstdint>

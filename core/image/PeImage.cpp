@@ -161,8 +161,14 @@ std::vector<std::string> PeExportNames(const std::vector<std::uint8_t>& bytes) {
     return result;
 }
 
-std::optional<std::string> PeManifest(const std::vector<std::uint8_t>& bytes, std::uint32_t id) {
-    constexpr std::uint32_t kResourceDirectory = 2, kManifestType = 24, kSubdirectory = 0x80000000u;
+namespace {
+
+// The data of the first resource of numeric `type` and numeric `id` (any id
+// when none is given), in its first language, as stored.
+std::optional<std::string> ResourceData(const std::vector<std::uint8_t>& bytes,
+                                        std::uint32_t resourceType,
+                                        std::optional<std::uint32_t> id) {
+    constexpr std::uint32_t kResourceDirectory = 2, kSubdirectory = 0x80000000u;
     PeInfo info;
     const Layout layout = LocateHeaders(bytes, info);
     if (layout.dataDirectoryCount <= kResourceDirectory)
@@ -186,10 +192,10 @@ std::optional<std::string> PeManifest(const std::vector<std::uint8_t>& bytes, st
         }
         return std::nullopt;
     };
-    const auto type = find(0, kManifestType, false);
+    const auto type = find(0, resourceType, false);
     if (!type || !(*type & kSubdirectory))
         return std::nullopt;
-    const auto name = find(*type & ~kSubdirectory, id, false);
+    const auto name = find(*type & ~kSubdirectory, id.value_or(0), !id);
     if (!name || !(*name & kSubdirectory))
         return std::nullopt;
     const auto language = find(*name & ~kSubdirectory, 0, true);
@@ -198,18 +204,32 @@ std::optional<std::string> PeManifest(const std::vector<std::uint8_t>& bytes, st
     const std::uint32_t dataRva = Read32(bytes, *root + *language), size = Read32(bytes, *root + *language + 4);
     const auto data = RvaToOffset(info, dataRva);
     if (!data || *data + size > bytes.size())
-        throw PeFormatError("manifest lies outside the file");
+        throw PeFormatError("resource data lies outside the file");
     return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(*data),
                        bytes.begin() + static_cast<std::ptrdiff_t>(*data + size));
 }
 
+}  // namespace
+
+std::optional<std::string> PeManifest(const std::vector<std::uint8_t>& bytes, std::uint32_t id) {
+    constexpr std::uint32_t kManifestType = 24;
+    return ResourceData(bytes, kManifestType, id);
+}
+
 std::optional<PeVersion> PeFileVersion(const std::vector<std::uint8_t>& bytes) {
+    // Looked for in the version resource only: the code or data of an image
+    // may hold the signature's four bytes too.
+    constexpr std::uint32_t kVersionType = 16;
+    const std::optional<std::string> resource = ResourceData(bytes, kVersionType, std::nullopt);
+    if (!resource)
+        return std::nullopt;
+    const std::vector<std::uint8_t> version(resource->begin(), resource->end());
     // VS_FIXEDFILEINFO starts with its signature; the version follows as two
     // DWORDs (most and least significant halves) after the structure version.
-    for (std::size_t at = 0; at + 16 <= bytes.size(); at += 4) {
-        if (Read32(bytes, at) != kFixedFileInfoSignature)
+    for (std::size_t at = 0; at + 16 <= version.size(); at += 4) {
+        if (Read32(version, at) != kFixedFileInfoSignature)
             continue;
-        const std::uint32_t ms = Read32(bytes, at + 8), ls = Read32(bytes, at + 12);
+        const std::uint32_t ms = Read32(version, at + 8), ls = Read32(version, at + 12);
         return PeVersion{static_cast<std::uint16_t>(ms >> 16), static_cast<std::uint16_t>(ms),
                          static_cast<std::uint16_t>(ls >> 16), static_cast<std::uint16_t>(ls)};
     }

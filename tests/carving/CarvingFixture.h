@@ -5,6 +5,7 @@
 #include "Carving.h"
 #include "FileStream.h"
 #include "ImageLayout.h"
+#include "RecordedImage.h"
 #include "SpecialFolder.h"
 
 #include <gtest/gtest.h>
@@ -60,11 +61,22 @@ class Carving : public ::testing::Test {
         copy_ = windows_ + kTemporaryCopySuffix;
     }
 
-    void Carve() { CarveAppendedDataFrom(source_, windows_, installDir_); }
+    // The record of an image's parts: the library slot and everything behind it.
+    static PayloadRecord RecordOf(const Bytes& image) {
+        return RecordParts(image.data() + UnzipLibraryOffset, UnzipLibrarySize, image.data() + PayloadOffset,
+                           image.size() - PayloadOffset);
+    }
+    ImageToCarve Source(const PayloadRecord& record) const { return {WideOf(source_), record}; }
+    // Carves the source image, checked against `record`, and lets go of the carved files.
+    void Carve(const PayloadRecord& record) {
+        CarvedFiles carved = CarveAppendedDataFrom(Source(record), windows_, installDir_);
+        carvedCopy_ = carved.TemporaryCopy();
+    }
     std::string Library() const { return installDir_ + kCarvedLibraryName; }
     std::string Archive() const { return installDir_ + kCarvedArchiveName; }
 
     std::string windows_, installDir_, source_, copy_;
+    std::string carvedCopy_;  // the copy the last carving made
 };
 
 }  // namespace carving_test

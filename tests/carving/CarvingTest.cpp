@@ -1,43 +1,47 @@
 #include "CarvingFixture.h"
 
+#include <functional>
+
 namespace carving_test {
 namespace {
 
-TEST_F(Carving, CutsLibraryAndArchiveByTheLayout) {
+// Whether another process could open `path` for writing or delete it now.
+bool OthersCanChange(const std::string& path) {
+    ScopedHandle write(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
+    ScopedHandle remove(CreateFileA(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    return write.IsValid() || remove.IsValid();
+}
+
+TEST_F(Carving, CutsLibraryAndTheRecordedArchive) {
     // Sizes: a normal image, one ending exactly at the archive, and one with
-    // bytes appended behind the archive (they belong to the archive).
+    // bytes behind the recorded archive (a signature's table: no part of it).
     for (size_t size : {size_t{PayloadOffset} + 5000, size_t{PayloadOffset}, size_t{PayloadOffset} + 70001}) {
+        SCOPED_TRACE(size);
         const Bytes image = MakeImage(size);
+        const PayloadRecord record = RecordOf(Bytes(image.begin(), image.end() - (size > 700000 ? 3001 : 0)));
         WriteAll(source_, image);
         WriteAll(copy_, Bytes(10, 'x'));  // an old temporary copy is replaced, not reused
-
-        ASSERT_NO_THROW(Carve()) << size;
-
-        EXPECT_EQ(ReadAll(copy_), image) << size;
-        const Bytes library = ReadAll(Library()), archive = ReadAll(Archive());
-        ASSERT_EQ(library.size(), UnzipLibrarySize) << size;
-        EXPECT_TRUE(std::equal(library.begin(), library.end(), image.begin() + UnzipLibraryOffset));
-        EXPECT_EQ(library[0], 'M');
-        ASSERT_EQ(archive.size(), size - PayloadOffset) << size;
-        EXPECT_TRUE(std::equal(archive.begin(), archive.end(), image.begin() + PayloadOffset));
-        // Every stream is closed again.
+        {
+            CarvedFiles carved = CarveAppendedDataFrom(Source(record), windows_, installDir_);
+            EXPECT_EQ(carved.TemporaryCopy(), copy_);
+            EXPECT_EQ(ReadAll(copy_), image);
+            const Bytes library = ReadAll(Library()), archive = ReadAll(Archive());
+            ASSERT_EQ(library.size(), UnzipLibrarySize);
+            EXPECT_TRUE(std::equal(library.begin(), library.end(), image.begin() + UnzipLibraryOffset));
+            EXPECT_EQ(library[0], 'M');
+            ASSERT_EQ(archive.size(), record.archiveLength);
+            EXPECT_TRUE(std::equal(archive.begin(), archive.end(), image.begin() + PayloadOffset));
+            // Checked and held: readable, but nobody changes or deletes them.
+            EXPECT_FALSE(OthersCanChange(Library()));
+            EXPECT_FALSE(OthersCanChange(Archive()));
+            carved.Release();
+        }
         EXPECT_TRUE(DeleteFileA(Library().c_str()));
         EXPECT_TRUE(DeleteFileA(Archive().c_str()));
         EXPECT_TRUE(DeleteFileA(copy_.c_str()));
     }
-}
-
-TEST_F(Carving, ShortImageFailsAfterTheLibraryAndBeforeTheArchive) {
-    WriteAll(source_, MakeImage(PayloadOffset - 1));
-    EXPECT_THROW(Carve(), EReadError);
-    EXPECT_TRUE(Exists(Library()));
-    EXPECT_FALSE(Exists(Archive()));
-    // No stream is left open on the error path.
-    EXPECT_TRUE(DeleteFileA(Library().c_str()));
-    EXPECT_TRUE(DeleteFileA(copy_.c_str()));
-
-    WriteAll(source_, MakeImage(1000));
-    EXPECT_THROW(Carve(), EReadError);
 }
 
 // Runs `carve`, which must raise `Error`; returns the code it carries.
@@ -55,35 +59,126 @@ DWORD ExpectCarvingError(Carve carve) {
     return 0;
 }
 
-TEST_F(Carving, StaleReadOnlyCopyIsNeverCarved) {
-    // A cut-short copy of another image, read-only, from an earlier run.
+TEST_F(Carving, PartsThatDifferFromTheRecordAreRefused) {
+    const Bytes built = MakeImage(PayloadOffset + 5000);
+    const PayloadRecord record = RecordOf(built);
+    struct Case {
+        const char* situation;
+        std::function<void(Bytes&, PayloadRecord&)> change;
+        bool libraryPasses;
+    };
+    const Case cases[] = {
+        {"a byte of the library slot changed",
+         [](Bytes& image, PayloadRecord&) { image[UnzipLibraryOffset + 4000] ^= 1; }, false},
+        {"a byte of the archive changed", [](Bytes& image, PayloadRecord&) { image[PayloadOffset + 4999] ^= 1; }, true},
+        {"another archive of the same length",
+         [](Bytes& image, PayloadRecord&) { std::fill(image.begin() + PayloadOffset + 4, image.end(), 'y'); }, true},
+        {"the archive cut short by a byte, a byte appended",
+         [](Bytes& image, PayloadRecord& r) {
+             --r.archiveLength;
+             image.push_back(0);
+         },
+         true},
+        {"a recorded library of another length", [](Bytes&, PayloadRecord& r) { ++r.libraryLength; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        Bytes image = built;
+        PayloadRecord expected = record;
+        c.change(image, expected);
+        WriteAll(source_, image);
+        EXPECT_EQ(ExpectCarvingError<EIntegrityError>([&] { Carve(expected); }),
+                  static_cast<DWORD>(ERROR_INVALID_DATA));
+        // The library is never left for loading, nor is the archive made,
+        // when the library is not the recorded one.
+        EXPECT_EQ(Exists(Archive()), c.libraryPasses);
+        DeleteFileA(Library().c_str());
+        DeleteFileA(Archive().c_str());
+    }
+    // An image without a record is not carved at all.
+    WriteAll(source_, built);
+    EXPECT_THROW(CarveAppendedDataFrom(ImageToCarve{WideOf(source_), std::nullopt}, windows_, installDir_),
+                 EIntegrityError);
+    EXPECT_FALSE(Exists(Library()));
+}
+
+TEST_F(Carving, ShortImageFailsAfterTheLibraryAndBeforeTheArchive) {
+    const Bytes full = MakeImage(PayloadOffset + 3000);
+    WriteAll(source_, Bytes(full.begin(), full.begin() + PayloadOffset - 1));
+    EXPECT_THROW(Carve(RecordOf(full)), EReadError);
+    EXPECT_TRUE(Exists(Library()));
+    EXPECT_FALSE(Exists(Archive()));
+    // No stream is left open on the error path.
+    EXPECT_TRUE(DeleteFileA(Library().c_str()));
+    EXPECT_TRUE(DeleteFileA(copy_.c_str()));
+
+    WriteAll(source_, MakeImage(1000));
+    EXPECT_THROW(Carve(RecordOf(full)), EReadError);
+
+    // An archive shorter than recorded ends early too.
+    WriteAll(source_, Bytes(full.begin(), full.end() - 1));
+    EXPECT_THROW(Carve(RecordOf(full)), EReadError);
+    EXPECT_TRUE(DeleteFileA(Library().c_str()));
+    EXPECT_TRUE(DeleteFileA(Archive().c_str()));
+}
+
+// C:\Windows\Temp is writable by every user: whatever stands at ~Kelvane.tmp
+// is never read, and never keeps the carving from its own fresh copy.
+TEST_F(Carving, AStaleOrHeldCopyIsNeverRead) {
     const Bytes stale = MakeImage(PayloadOffset + 3000);
     Bytes image = MakeImage(PayloadOffset + 5000);
     image[PayloadOffset + 10] ^= 0xFF;
     image[UnzipLibraryOffset + 10] ^= 0xFF;
-    WriteAll(copy_, Bytes(stale.begin(), stale.end() - 1000));
-    ASSERT_TRUE(SetFileAttributesA(copy_.c_str(), FILE_ATTRIBUTE_READONLY));
+    const PayloadRecord record = RecordOf(image);
     WriteAll(source_, image);
 
-    ASSERT_NO_THROW(Carve());
-    EXPECT_EQ(ReadAll(copy_), image);
-    EXPECT_EQ(ReadAll(Archive()), Bytes(image.begin() + PayloadOffset, image.end()));
-    EXPECT_EQ(ReadAll(Library()), Bytes(image.begin() + UnzipLibraryOffset, image.begin() + PayloadOffset));
-    // Neither the old copy's nor the image's read-only state stays on the
-    // copy, which the installation deletes after the extraction.
-    ASSERT_TRUE(SetFileAttributesA(source_.c_str(), FILE_ATTRIBUTE_READONLY));
-    ASSERT_NO_THROW(Carve());
-    EXPECT_EQ(GetFileAttributesA(copy_.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-    EXPECT_TRUE(DeleteFileA(copy_.c_str()));
-    SetFileAttributesA(source_.c_str(), FILE_ATTRIBUTE_NORMAL);
-
-    // Something that is no file in the copy's place: the copy fails and
-    // nothing is carved from whatever stands there.
-    ASSERT_TRUE(CreateDirectoryA(copy_.c_str(), nullptr));
-    DeleteFileA(Library().c_str());
-    EXPECT_NE(ExpectCarvingError<EFCreateError>([&] { Carve(); }), 0u);
-    EXPECT_FALSE(Exists(Library()));
-    RemoveDirectoryA(copy_.c_str());
+    struct Case {
+        const char* situation;
+        bool sameName;  // the usual name can be cleared and used
+        std::function<void()> plant;
+        std::function<void()> remove;
+    };
+    ScopedHandle held;
+    const Case cases[] = {
+        {"a read-only copy of another image", true,
+         [&] {
+             WriteAll(copy_, stale);
+             SetFileAttributesA(copy_.c_str(), FILE_ATTRIBUTE_READONLY);
+         },
+         [] {}},
+        {"a copy of another image held open without sharing", false,
+         [&] {
+             WriteAll(copy_, stale);
+             held.Reset(
+                 CreateFileA(copy_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+             ASSERT_TRUE(held.IsValid());
+         },
+         [&] {
+             held.Reset();
+             DeleteFileA(copy_.c_str());
+         }},
+        {"a directory in its place", false, [&] { CreateDirectoryA(copy_.c_str(), nullptr); },
+         [&] { RemoveDirectoryA(copy_.c_str()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        c.plant();
+        ASSERT_NO_THROW(Carve(record));
+        EXPECT_EQ(ReadAll(Archive()), Bytes(image.begin() + PayloadOffset, image.end()));
+        EXPECT_EQ(ReadAll(Library()), Bytes(image.begin() + UnzipLibraryOffset, image.begin() + PayloadOffset));
+        EXPECT_EQ(ReadAll(carvedCopy_), image);
+        EXPECT_EQ(carvedCopy_ == copy_, c.sameName) << carvedCopy_;
+        // Beside the usual one, in the same folder.
+        EXPECT_EQ(carvedCopy_.rfind('\\'), copy_.rfind('\\'));
+        EXPECT_EQ(carvedCopy_.substr(0, copy_.rfind('\\')), copy_.substr(0, copy_.rfind('\\')));
+        // The copy is our own: neither the old copy's nor the image's
+        // read-only state is on it, so the clean-up can delete it.
+        EXPECT_EQ(GetFileAttributesA(carvedCopy_.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+        EXPECT_TRUE(DeleteFileA(carvedCopy_.c_str()));
+        c.remove();
+        DeleteFileA(Library().c_str());
+        DeleteFileA(Archive().c_str());
+    }
 }
 
 TEST_F(Carving, StreamErrorsKeepTheSystemsCode) {
@@ -117,29 +212,24 @@ TEST_F(Carving, StreamErrorsKeepTheSystemsCode) {
 }
 
 TEST_F(Carving, FailuresAreRaisedByClass) {
-    WriteAll(source_, MakeImage(PayloadOffset + 100));
+    const Bytes image = MakeImage(PayloadOffset + 100);
+    const PayloadRecord record = RecordOf(image);
+    WriteAll(source_, image);
 
     // The install directory is missing: the library cannot be created.
-    EXPECT_THROW(CarveAppendedDataFrom(source_, windows_, installDir_ + "missing\\"), EFCreateError);
+    EXPECT_THROW(CarveAppendedDataFrom(Source(record), windows_, installDir_ + "missing\\"), EFCreateError);
     EXPECT_TRUE(Exists(copy_));  // nothing is cleaned up after a failure
     EXPECT_TRUE(DeleteFileA(copy_.c_str()));
 
     // A copy that cannot be made raises the file-creation error with the
-    // system's code: no executable, or an earlier copy held open without
-    // sharing by another process.
-    const DWORD notFound =
-        ExpectCarvingError<EFCreateError>([&] { CarveAppendedDataFrom(source_ + ".absent", windows_, installDir_); });
+    // system's code: no executable.
+    const DWORD notFound = ExpectCarvingError<EFCreateError>([&] {
+        CarveAppendedDataFrom({WideOf(source_ + ".absent"), record}, windows_, installDir_);
+    });
     EXPECT_EQ(notFound, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    {
-        ScopedHandle held(
-            CreateFileA(copy_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-        ASSERT_TRUE(held.IsValid());
-        EXPECT_EQ(ExpectCarvingError<EFCreateError>([&] { Carve(); }), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    }
-    EXPECT_TRUE(DeleteFileA(copy_.c_str()));
 
     // Without a Windows folder nothing is written to the root of the drive.
-    EXPECT_THROW(CarveAppendedDataFrom(source_, "", installDir_), EStreamError);
+    EXPECT_THROW(CarveAppendedDataFrom(Source(record), "", installDir_), EStreamError);
     EXPECT_FALSE(Exists("\\Temp\\~Kelvane.tmp"));
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ImageLayout.h"
+#include "PayloadRecord.h"
 #include "Scoped.h"
 #include "WineTest.h"
 #include "ZipReader.h"
@@ -83,7 +84,12 @@ bool InstallPlaces::Allows(const std::string& path) const {
                                  placed[0],
                                  placed[1],
                                  placed[2]};
-    return std::any_of(std::begin(exact), std::end(exact), [&](const std::string& p) { return Upper(p) == full; });
+    if (std::any_of(std::begin(exact), std::end(exact), [&](const std::string& p) { return Upper(p) == full; }))
+        return true;
+    // The copy under a unique name beside the usual one, when that one is taken.
+    const std::string unique = Upper(windows + "\\Temp\\~Kelvane-");
+    return StartsWith(full, unique) && full.find('\\', unique.size()) == std::string::npos && full.size() > 4 &&
+           full.compare(full.size() - 4, 4, ".TMP") == 0;
 }
 
 // ---- Runs ---------------------------------------------------------------------
@@ -128,11 +134,19 @@ const InstallerImage& InstallerImage::Get() {
     return image;
 }
 
+Bytes Rerecorded(Bytes image) {
+    std::vector<std::uint8_t> program(image.begin(), image.begin() + UnzipLibraryOffset);
+    WritePayloadRecord(program, RecordParts(image.data() + UnzipLibraryOffset, UnzipLibrarySize,
+                                            image.data() + PayloadOffset, image.size() - PayloadOffset));
+    std::copy(program.begin(), program.end(), image.begin());
+    return image;
+}
+
 Bytes ImageWithArchive(const Bytes& archive) {
     const Bytes& image = InstallerImage::Get().bytes;
     Bytes result(image.begin(), image.begin() + PayloadOffset);
     result.insert(result.end(), archive.begin(), archive.end());
-    return result;
+    return Rerecorded(std::move(result));
 }
 
 Bytes ArchiveOf(const std::vector<std::pair<std::string, Bytes>>& files) {

@@ -67,7 +67,11 @@ struct InstallerImage {
     static const InstallerImage& Get();
 };
 
-// The image's program and library part followed by `archive`.
+// `image` with the record of its parts written anew, as the build would have
+// made it with this library slot and archive (everything behind the slot).
+Bytes Rerecorded(Bytes image);
+
+// The image's program and library part followed by `archive`, recorded as built.
 Bytes ImageWithArchive(const Bytes& archive);
 
 // A zip archive of `files` (plain names) written by the project's writer.

@@ -391,7 +391,7 @@ TEST(KelvaneFaults, CrashesInsideTheLibrariesFailTheInstallation) {
     crashing.insert(crashing.end(), image.begin() + PayloadOffset, image.end());
     EarlierInstallation earlier;
     earlier.LayOut();
-    ExpectContainedRun(earlier, kFailed, "crashing-unzdll", crashing);
+    ExpectContainedRun(earlier, kFailed, "crashing-unzdll", Rerecorded(crashing));
     EXPECT_EQ(ReadFileText(earlier.files[0].path), earlier.files[0].content);
 
     // The engine in the payload crashes when the final probe starts it: the
@@ -410,6 +410,104 @@ TEST(KelvaneFaults, CrashesInsideTheLibrariesFailTheInstallation) {
     EXPECT_FALSE(outcome.windowSeen);
     EXPECT_EQ(outcome.exitCode, kFailed) << "not 1: the installer itself crashed";
     EXPECT_TRUE(ReadBytes(earlier.places.installDir + "IDAPI32.DLL") == crashingEngine) << "not installed";
+}
+
+// The program image records its library slot and its archive; parts that
+// differ from the record are never loaded or extracted, whatever else the
+// file holds. Each stand-in leaves a mark when loaded.
+TEST(KelvaneFaults, PartsChangedAfterTheBuildAreNeverUsed) {
+    const Bytes& image = InstallerImage::Get().bytes;
+    const Bytes plantedLibrary = ReadBytes(wine_test::WinePath(KELVANE_UNZDLL_PLANTED));
+    const Bytes plantedEngine = ReadBytes(wine_test::WinePath(KELVANE_ENGINE_PLANTED));
+    ASSERT_FALSE(plantedLibrary.empty());
+    ASSERT_LE(plantedLibrary.size(), size_t{UnzipLibrarySize});
+    ASSERT_FALSE(plantedEngine.empty());
+    auto files = InstallerImage::Get().files;
+    for (auto& [name, data] : files) {
+        if (Upper(name) == "IDAPI32.DLL")
+            data = plantedEngine;
+    }
+    const Bytes otherArchive = ArchiveOf(files);
+    const Bytes archive(image.begin() + PayloadOffset, image.end());
+
+    Bytes otherLibrary(image.begin(), image.begin() + UnzipLibraryOffset);
+    otherLibrary.insert(otherLibrary.end(), plantedLibrary.begin(), plantedLibrary.end());
+    otherLibrary.resize(PayloadOffset, 0);
+    otherLibrary.insert(otherLibrary.end(), archive.begin(), archive.end());
+    Bytes otherPayload(image.begin(), image.begin() + PayloadOffset);
+    otherPayload.insert(otherPayload.end(), otherArchive.begin(), otherArchive.end());
+    // The unsigned form of an archive hidden behind the recorded one (the
+    // signing tests hide one inside a signature).
+    Bytes hiddenBehind = image;
+    hiddenBehind.insert(hiddenBehind.end(), otherArchive.begin(), otherArchive.end());
+
+    struct Case {
+        const char* what;
+        const Bytes& image;
+        DWORD exitCode;
+    };
+    const Case cases[] = {
+        {"another library in the slot", otherLibrary, kFailed},
+        {"another payload with another engine", otherPayload, kFailed},
+        {"another archive behind the recorded one", hiddenBehind, kSucceeded},
+    };
+    const std::string engineMark = wine_test::WindowsFolder() + "\\Temp\\planted-engine-loaded";
+    const std::string unzipMark = wine_test::WindowsFolder() + "\\Temp\\planted-unzdll-loaded";
+    SetEnvironmentVariableA("KELVANE_ENGINE_MARK", engineMark.c_str());
+    SetEnvironmentVariableA("KELVANE_UNZDLL_MARK", unzipMark.c_str());
+    EarlierInstallation earlier;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        earlier.LayOut();
+        ExpectContainedRun(earlier, c.exitCode, "changed" + std::to_string(index++), c.image);
+        EXPECT_FALSE(wine_test::FileExists(unzipMark)) << "the library in the slot was loaded";
+        EXPECT_FALSE(wine_test::FileExists(engineMark)) << "the other engine was installed and loaded";
+        const Bytes engine = ReadBytes(earlier.places.installDir + "IDAPI32.DLL");
+        if (c.exitCode == kFailed)
+            EXPECT_EQ(AsText(engine), earlier.files[0].content) << "an engine file was extracted";
+        else
+            EXPECT_TRUE(engine == *PayloadFile("IDAPI32.DLL"));
+    }
+    // The marks are real: the planted engine leaves one when loaded.
+    ScopedLibrary planted(LoadLibraryA(wine_test::WinePath(KELVANE_ENGINE_PLANTED).c_str()));
+    EXPECT_TRUE(planted.IsValid());
+    EXPECT_TRUE(wine_test::FileExists(engineMark));
+}
+
+// C:\Windows\Temp is writable by every user: a ~Kelvane.tmp that another
+// process holds, or a read-only one, holding an image with another engine,
+// neither blocks the installation nor is read by it.
+TEST(KelvaneFaults, TemporaryCopyOfSomeoneElseIsNeverRead) {
+    auto files = InstallerImage::Get().files;
+    for (auto& [name, data] : files) {
+        if (Upper(name) == "IDAPI32.DLL")
+            data = Bytes{'s', 't', 'a', 'l', 'e'};
+    }
+    const Bytes stale = ImageWithArchive(ArchiveOf(files));
+    EarlierInstallation earlier;
+    const std::string copy = earlier.places.temporaryCopy;
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held open without sharing" : "read-only");
+        earlier.LayOut();
+        ASSERT_TRUE(WriteBytes(copy, stale));
+        ScopedHandle holder;
+        if (held) {
+            holder.Reset(
+                CreateFileA(copy.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(holder.IsValid());
+        } else {
+            ASSERT_TRUE(SetFileAttributesA(copy.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        ExpectContainedRun(earlier, kSucceeded, held ? "copy-held" : "copy-read-only", InstallerImage::Get().bytes,
+                           &holder);
+        ExpectCompleteInstallation(earlier.places);
+        // The held one is untouched; every copy of the run's own is gone.
+        EXPECT_EQ(held, ReadBytes(copy) == stale);
+        EXPECT_TRUE(wine_test::ListDirectory(earlier.places.windows + "\\Temp", "~Kelvane-*").empty());
+        SetFileAttributesA(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(copy.c_str());
+    }
 }
 
 TEST(KelvaneFaults, ReadOnlyEngineFilesAreReplaced) {
@@ -583,6 +681,37 @@ TEST(KelvaneFaults, PathsWithUmlauts) {
     ASSERT_TRUE(removal.asked && removal.completed);
     EXPECT_TRUE(removal.ended);
     wine_test::EndInterpreters();
+}
+
+// Users whose names the 8-bit code page cannot spell: the installer reads
+// and copies its own image by its wide path. Started with CreateProcessW, as
+// Explorer starts it.
+TEST(KelvaneFaults, PathsBeyondTheCodePage) {
+    const std::wstring folders[] = {L"C:\\users\\Micha\u0142", L"C:\\users\\\u0418\u0432\u0430\u043d"};
+    const std::string placed = PlaceInstaller("wide-source", InstallerImage::Get().bytes);
+    InstallPlaces places;
+    CreateDirectoryW(L"C:\\users", nullptr);
+    for (const std::wstring& user : folders) {
+        const std::wstring downloads = user + L"\\Downloads";
+        CreateDirectoryW(user.c_str(), nullptr);
+        CreateDirectoryW(downloads.c_str(), nullptr);
+        const std::wstring exe = downloads + L"\\Kelvane.exe";
+        ASSERT_TRUE(CopyFileW(std::wstring(placed.begin(), placed.end()).c_str(), exe.c_str(), FALSE));
+        DeleteFileA((places.installDir + "IDAPI32.DLL").c_str());
+
+        std::wstring command = L"\"" + exe + L"\" /autoinstall";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, downloads.c_str(),
+                                   &startup, &process));
+        ScopedHandle thread(process.hThread), handle(process.hProcess);
+        ASSERT_EQ(WaitForSingleObject(handle.Get(), kRunTimeout), WAIT_OBJECT_0);
+        DWORD exitCode = 99;
+        GetExitCodeProcess(handle.Get(), &exitCode);
+        EXPECT_EQ(exitCode, kSucceeded);
+        ExpectCompleteInstallation(places);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "ImageLayout.h"
+#include "PayloadRecord.h"
 #include "PeImage.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,65 @@ TEST(PeImage, ResourceLanguagesOfOneResource) {
     // A level that leads out of the image, or to data where a directory belongs.
     EXPECT_THROW(PeResourceLanguages(ImageWithResources(0x8000FFF0), 16, 1), PeFormatError);
     EXPECT_THROW(PeResourceLanguages(ImageWithResources(0x000000C0), 16, 1), PeFormatError);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> ImageWithRecordSection(std::uint32_t rawSize = 0x200) {
+    std::vector<std::uint8_t> image = MakeImage(false, {{".text", 0x100, 0x200}, {".payrec", 0x58, rawSize}});
+    const PayloadRecordBytes placeholder = PayloadRecordPlaceholder();
+    if (rawSize >= placeholder.size())
+        std::copy(placeholder.begin(), placeholder.end(), image.begin() + 0x600);
+    return image;
+}
+
+TEST(PayloadRecord, WrittenOverThePlaceholderAndReadBack) {
+    const std::vector<std::uint8_t> library(UnzipLibrarySize, 0x4D), archive{'P', 'K', 5, 6};
+    const PayloadRecord record = RecordParts(library.data(), library.size(), archive.data(), archive.size());
+    EXPECT_EQ(record.libraryLength, UnzipLibrarySize);
+    EXPECT_EQ(record.archiveLength, 4u);
+    EXPECT_EQ(record.archiveDigest, Sha256Of(archive.data(), archive.size()));
+
+    std::vector<std::uint8_t> image = ImageWithRecordSection();
+    ASSERT_EQ(PayloadRecordOffset(image), 0x600u);
+    EXPECT_FALSE(DecodePayloadRecord(image.data() + 0x600));  // the placeholder records nothing
+    const std::vector<std::uint8_t> before = image;
+    WritePayloadRecord(image, record);
+    EXPECT_EQ(DecodePayloadRecord(image.data() + 0x600), record);
+    // Nothing but the record changed; a second writing replaces the first.
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x600, before.begin()));
+    EXPECT_TRUE(std::equal(image.begin() + 0x600 + kPayloadRecordSize, image.end(),
+                           before.begin() + 0x600 + kPayloadRecordSize));
+    PayloadRecord other = record;
+    other.archiveLength = 5;
+    WritePayloadRecord(image, other);
+    EXPECT_EQ(DecodePayloadRecord(image.data() + 0x600), other);
+}
+
+TEST(PayloadRecord, EveryFieldCounts) {
+    const std::vector<std::uint8_t> bytes(100, 1);
+    const PayloadRecord record = RecordParts(bytes.data(), 40, bytes.data(), 60);
+    PayloadRecordBytes encoded = EncodePayloadRecord(record);
+    ASSERT_EQ(DecodePayloadRecord(encoded.data()), record);
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        PayloadRecordBytes changed = encoded;
+        changed[i] ^= 0x01;
+        const std::optional<PayloadRecord> decoded = DecodePayloadRecord(changed.data());
+        // A changed magic or format is no record; any other change is another record.
+        EXPECT_TRUE(!decoded || *decoded != record) << i;
+    }
+}
+
+TEST(PayloadRecord, ImageWithoutRoomForItIsRefused) {
+    EXPECT_THROW(PayloadRecordOffset(MakeImage(false, {{".text", 0x100, 0x200}})), PayloadRecordError);
+    std::vector<std::uint8_t> small = ImageWithRecordSection(0);
+    EXPECT_THROW(PayloadRecordOffset(small), PayloadRecordError);
+    // A section that is there but holds something else is never overwritten.
+    std::vector<std::uint8_t> other = ImageWithRecordSection();
+    other[0x600] = 'X';
+    EXPECT_THROW(WritePayloadRecord(other, PayloadRecord{}), PayloadRecordError);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../carving/RecordedImage.h"
 #include "BuildSettings.h"
 #include "EngineConfiguration.h"
 #include "FileSource.h"
@@ -66,7 +67,6 @@ const std::string kFailure =
     "von " KELVANE_WEB_ADDRESS
     " zu beziehen oder setzen Sie sich mit\r"
     "dem Entwickler in Verbindung (" KELVANE_CONTACT_EMAIL ").";
-constexpr char kNotAZipArchive[] = "This archive is not a valid Zip archive";
 
 // ---- Files -----------------------------------------------------------------
 
@@ -404,21 +404,24 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
     };
     struct Case {
         const char* situation;
-        std::string image;
+        ImageToCarve image;
         bool failed;
         bool componentFreed;
         std::vector<std::string> boxes;
+        std::set<std::string> leftInInstallDir;  // a failed carving cleans nothing up
     };
     const std::vector<zip::ZipEntry> entries = PayloadEntries();
     const std::string notAZip = ImageCopy("not-a-zip.exe", [](std::string& image) {
         image.resize(PayloadOffset);
         image += std::string(4000, 'x');
     });
+    const ImageToCarve delivered = RecordedImage(InstallerImage());
     // The failures first: each leaves the machine without an installation.
+    // Another archive than the recorded one is never opened: no box.
     const Case cases[] = {
-        {"no image to carve", "C:\\nowhere\\Kelvane.exe", true, false, {}},
-        {"no archive in the image", notAZip, true, true, {kNotAZipArchive, kNotAZipArchive}},
-        {"the delivered image", InstallerImage(), false, true, {}},
+        {"no image to carve", {L"C:\\nowhere\\Kelvane.exe", delivered.record}, true, false, {}, {}},
+        {"another archive in the image", RecordedImage(notAZip), true, false, {}, {"files.zip", "unzdll.dll"}},
+        {"the delivered image", delivered, false, true, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.situation);
@@ -428,10 +431,13 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
         EXPECT_EQ(RunInstallSteps(component, c.image), c.failed);
         EXPECT_EQ(component == nullptr, c.componentFreed);
         EXPECT_EQ(host.boxes, c.boxes);
-        EXPECT_FALSE(FileExists(kTemporaryCopy));
+        EXPECT_EQ(FileExists(kTemporaryCopy), !c.leftInInstallDir.empty());
         if (c.failed) {
-            EXPECT_TRUE(Listing(kInstallDir).empty());
+            EXPECT_EQ(Listing(kInstallDir), c.leftInInstallDir);
             ExpectNothingPlaced();
+            for (const std::string& name : c.leftInInstallDir)
+                DeleteFileA((kInstallDir + name).c_str());
+            DeleteFileA(kTemporaryCopy.c_str());
         } else {
             ExpectEngineFiles(entries);
             ExpectPlacedFiles(entries);
@@ -548,6 +554,13 @@ TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
     ASSERT_NE(damaged, nullptr);
     const std::string image = ReadFileText(InstallerImage());
     const std::string blocker = std::string(kProgramFiles) + "\\Gemeinsame Dateien";
+    // The carved parts and the copy stay, as after every carving failure; nothing else happens.
+    const auto refusedAtCarving = [](const Snapshot& before) {
+        EXPECT_EQ(Listing(kInstallDir), (std::set<std::string>{"files.zip", "unzdll.dll"}));
+        EXPECT_TRUE(FileExists(kTemporaryCopy));
+        ExpectNothingPlaced();
+        EXPECT_EQ(OurKeys(), before);
+    };
 
     const FailureCase cases[] = {
         {"image cut short inside the unzip library",
@@ -561,21 +574,17 @@ TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
              ExpectNothingPlaced();
              EXPECT_EQ(OurKeys(), before);
          }},
+        // An archive that is not the recorded one is never extracted: the
+        // carving stops at it, before the library is loaded.
         {"image cut short inside the payload",
          [&] {
              return ImageCopy("cut.exe", [&](std::string& bytes) {
                  bytes.resize(PayloadOffset + (bytes.size() - PayloadOffset) / 2);
              });
          },
-         {kNotAZipArchive, kNotAZipArchive},
-         [](const Snapshot& before) {
-             // Nothing to extract; the rest of the sequence ran.
-             EXPECT_EQ(Listing(kInstallDir), std::set<std::string>{});
-             EXPECT_FALSE(FileExists(kTemporaryCopy));
-             ExpectNothingPlaced();
-             EXPECT_EQ(OurKeys(), WithTableWritten(before, kInstallDir, kWindows));
-         }},
-        {"damaged payload entry",
+         {},
+         refusedAtCarving},
+        {"payload entry changed after the build",
          [&] {
              return ImageCopy("damaged.exe", [&](std::string& bytes) {
                  // Into the middle of the entry's deflated data, behind its local header.
@@ -589,13 +598,7 @@ TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
              });
          },
          {},
-         [&](const Snapshot& before) {
-             // Everything else was installed, the damaged entry is not there.
-             ExpectEngineFiles(entries, {damaged->name});
-             ExpectPlacedFiles(entries);
-             EXPECT_FALSE(FileExists(kTemporaryCopy));
-             EXPECT_EQ(OurKeys(), WithTableWritten(before, kInstallDir, kWindows));
-         }},
+         refusedAtCarving},
         {"install directory that cannot be created",
          [&] {
              EXPECT_TRUE(WriteFile(blocker, "in the way"));

@@ -1,7 +1,8 @@
 // The signed Kelvane.exe that build-signed.sh made: the signature lies behind
-// the payload archive, inside what the installer carves as "files.zip", so
-// this is the end-to-end proof that a signed installer still installs, and
-// that the signed Morrant it carries removes the installation again.
+// the payload archive, where the installer stops carving by the record in its
+// program image, so this is the end-to-end proof that a signed installer
+// still installs, that the signed Morrant it carries removes the installation
+// again, and that nothing hidden inside the signature is ever installed.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <string>
 
 #include "RegistrySnapshot.h"
+#include "TestFiles.h"
 #include "WineTest.h"
+#include "ZipWriter.h"
 
 namespace {
 
@@ -55,6 +58,55 @@ TEST(SignedInstaller, InstallsAndItsMorrantRemoves) {
     EXPECT_TRUE(selfRemoval.batchFileGone);
     EXPECT_FALSE(FileExists(InstallDirectory()));
     EXPECT_TRUE(OurKeys().empty());
+}
+
+std::uint32_t Get32(const Bytes& b, size_t at) {
+    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+           std::uint32_t{b[at + 3]} << 24;
+}
+
+void Put32(Bytes& b, size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// Another archive appended inside the certificate table: the table's size in
+// the data directory and the length of its entry grow over it. Neither the
+// data directory entry nor the table is covered by the signature, so Windows
+// still finds the image correctly signed (unless padding checks are turned
+// on); an installer that took its archive from behind the library to the end
+// of the file would install the hidden one.
+TEST(SignedInstaller, ArchiveHiddenInTheSignatureIsNeverInstalled) {
+    Bytes image = ReadBytes(SignedFile("Kelvane.exe"));
+    ASSERT_GT(image.size(), 0x1000u);
+    const size_t optional = Get32(image, 0x3C) + 24;
+    const bool plus = (image[optional] | image[optional + 1] << 8) == 0x20B;
+    const size_t directory = optional + (plus ? 112 : 96) + 4 * 8;  // the certificate table's entry
+    const std::uint32_t table = Get32(image, directory), tableSize = Get32(image, directory + 4);
+    ASSERT_EQ(size_t{table} + tableSize, image.size()) << "the signature is not at the end";
+
+    zip::ZipWriter writer(1);
+    const std::string hidden = "hidden engine";
+    writer.Add("IDAPI32.DLL", Bytes(hidden.begin(), hidden.end()));
+    const Bytes archive = writer.Finish();
+    image.insert(image.end(), archive.begin(), archive.end());
+    image.resize((image.size() + 7) / 8 * 8, 0);
+    const std::uint32_t grown = static_cast<std::uint32_t>(image.size() - table);
+    Put32(image, directory + 4, grown);
+    Put32(image, table, grown);  // the entry's length
+
+    const std::string exe = MakeTempFolder("hidden") + "\\Kelvane.exe";
+    ASSERT_TRUE(WriteBytes(exe, image));
+    Process kelvane(exe, "/autoinstall");
+    ASSERT_TRUE(kelvane.Started());
+    DWORD exitCode = 99;
+    ASSERT_TRUE(kelvane.Wait(kTimeout, &exitCode));
+    // The recorded archive is installed, and it alone.
+    EXPECT_EQ(exitCode, 0u);
+    const std::string engine = ReadFileText(InstallDirectory() + "\\IDAPI32.DLL");
+    EXPECT_NE(engine, hidden);
+    EXPECT_EQ(engine.compare(0, 2, "MZ"), 0);
+    EXPECT_EQ(ReadFileText(WindowsFolder() + "\\Morrant.exe"), ReadFileText(SignedFile("Morrant.exe")));
 }
 
 }  // namespace

@@ -132,9 +132,15 @@ TEST_F(Structure, ImageIsTheConcatenationOfItsParts) {
     const Bytes library = ReadAll(Setting("KELVANE_UNZDLL"));
     ASSERT_LE(program.size(), UnzipLibraryOffset);
     ASSERT_LE(library.size(), UnzipLibrarySize);
-    // Padding changes only header fields; the code and data stay as built.
+    // Padding changes only header fields, the assembly only the payload
+    // record; the code and data stay as built.
     const size_t programHeaders = 0x400, libraryHeaders = 0x400;
-    EXPECT_TRUE(std::equal(program.begin() + programHeaders, program.end(), image_->begin() + programHeaders));
+    const size_t record = PayloadRecordOffset(program);
+    EXPECT_TRUE(
+        std::equal(program.begin() + programHeaders, program.begin() + record, image_->begin() + programHeaders));
+    EXPECT_TRUE(std::equal(program.begin() + record + kPayloadRecordSize, program.end(),
+                           image_->begin() + record + kPayloadRecordSize));
+    EXPECT_EQ(DecodePayloadRecord(image_->data() + record), report_->record);
     EXPECT_TRUE(std::equal(library.begin() + libraryHeaders, library.end(),
                            image_->begin() + UnzipLibraryOffset + libraryHeaders));
 }
@@ -297,6 +303,25 @@ TEST_F(Structure, InspectionRefusesDamagedImages) {
     Bytes flipped = *image_;
     flipped[PayloadOffset + 100] ^= 0xFF;  // inside the first entry's data
     EXPECT_FALSE(InspectInstallerImage(flipped).Sound());
+}
+
+// The program image records the library slot and the archive it was
+// assembled with; a change anywhere in them, even in the library's padding
+// where nothing else would notice, makes the image unsound.
+TEST_F(Structure, RecordHoldsThePartsLengthsAndDigests) {
+    ASSERT_TRUE(report_->record);
+    EXPECT_EQ(report_->record->libraryLength, UnzipLibrarySize);
+    EXPECT_TRUE(report_->libraryMatchesRecord);
+    EXPECT_TRUE(report_->archiveMatchesRecord);
+    EXPECT_EQ(PayloadOffset + report_->record->archiveLength, report_->archiveEnd);
+    EXPECT_NE(FormatReport(*report_).find(DigestHex(report_->record->archiveDigest)), std::string::npos);
+
+    Bytes padding = *image_;
+    padding[PayloadOffset - 1] ^= 0x01;
+    const InstallerImageReport changed = InspectInstallerImage(padding);
+    EXPECT_FALSE(changed.Sound());
+    EXPECT_FALSE(changed.libraryMatchesRecord);
+    EXPECT_TRUE(changed.archiveMatchesRecord);
 }
 
 std::uint32_t Get32(const Bytes& b, size_t at) {
