@@ -339,7 +339,8 @@ class Run {
         const bool readOnly = earlier != INVALID_FILE_ATTRIBUTES && (earlier & FILE_ATTRIBUTE_READONLY) != 0;
         if (readOnly)
             SetFileAttributesA(target.c_str(), earlier & ~FILE_ATTRIBUTE_READONLY);
-        if (!MoveFileExA(temporary, target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        if (!MoveFileExA(temporary, target.c_str(), MOVEFILE_REPLACE_EXISTING) &&
+            !ReplaceInUse(temporary, entry, directory, target)) {
             if (readOnly)
                 SetFileAttributesA(target.c_str(), earlier);
             DeleteFileA(temporary);
@@ -348,6 +349,40 @@ class Run {
         }
         if (const DWORD stored = StoredAttributes(entry); stored != 0)
             SetFileAttributesA(target.c_str(), stored);
+        return true;
+    }
+
+    // Windows cannot replace a file that is in use, such as a library a
+    // running program has loaded, but it can rename it: the old file moves
+    // aside in its folder under a unique name, the new one takes its place,
+    // and Windows deletes the old one at its next start. Called after a
+    // failed replacement; false, with everything as it was, when the file was
+    // not in use or cannot be moved aside.
+    bool ReplaceInUse(const char* temporary,
+                      const zip::ZipEntry& entry,
+                      const std::string& directory,
+                      const std::string& target) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
+            return false;
+        char aside[MAX_PATH];
+        if (GetTempFileNameA(directory.c_str(), "old", 0, aside) == 0)
+            return false;
+        if (!MoveFileExA(target.c_str(), aside, MOVEFILE_REPLACE_EXISTING)) {
+            DeleteFileA(aside);
+            return false;
+        }
+        if (!MoveFileExA(temporary, target.c_str(), 0)) {
+            MoveFileExA(aside, target.c_str(), 0);
+            return false;
+        }
+        // Scheduling needs the right to write the machine's settings; without
+        // it the old file stays aside, unused, until somebody deletes it.
+        const bool scheduled = MoveFileExA(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+        reporter_.Message(UNZ_MSG_REPLACED_IN_USE, entry.name,
+                          std::string("in use: replaced, the old file lies aside as ") + aside +
+                              (scheduled ? " and is deleted at the next start"
+                                         : "; its deletion at the next start could not be scheduled"));
         return true;
     }
 

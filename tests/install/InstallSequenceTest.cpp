@@ -425,7 +425,9 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
         RecordingHost host;
         auto component = std::make_unique<TZipMaster>(host);
         component->SetExtrOptions({ExtrOverWrite});
-        EXPECT_EQ(RunInstallSteps(component, c.image), c.failed);
+        const InstallOutcome outcome = RunInstallSteps(component, c.image);
+        EXPECT_EQ(outcome.failed, c.failed);
+        EXPECT_FALSE(outcome.restartRequired);
         EXPECT_EQ(component == nullptr, c.componentFreed);
         EXPECT_EQ(host.boxes, c.boxes);
         EXPECT_FALSE(FileExists(kTemporaryCopy));
@@ -541,6 +543,33 @@ struct FailureCase {
     std::vector<std::string> boxes;
     std::function<void(const Snapshot& before)> check;
 };
+
+// Over an engine that a running database program holds loaded: Windows
+// cannot replace the library but can rename it, and a restart finishes the
+// installation, which the final text says. Wine would replace a loaded
+// library, so the test holds the engine file the way Windows holds a mapped
+// image: shared for reading and renaming, not for writing.
+TEST(Installation, OverAnEngineInUseSaysThatARestartFinishesIt) {
+    ExpectSucceeded(RunUnattended(InstallerImage()), false);
+    const std::string engine = std::string(kInstallDir) + "IDAPI32.DLL";
+    const std::string installed = ReadFileText(engine);
+    ScopedHandle held(CreateFileA(engine.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.IsValid());
+    const Outcome outcome = RunInteractive(InstallerImage());
+    held.Reset();
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.exitCode, 0u);
+    EXPECT_TRUE(outcome.boxes.empty()) << outcome.boxes.front();
+    EXPECT_EQ(outcome.text, kSuccess + "\r\rEin Neustart des Rechners schließt die Installation ab.");
+    EXPECT_TRUE(outcome.onlyOk);
+    EXPECT_EQ(ReadFileText(engine), installed);
+    // The engine that was in use lies aside, to be deleted at the next start.
+    const std::vector<DirectoryEntry> aside = ListDirectory(kInstallDir, "old*.tmp");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadFileText(std::string(kInstallDir) + aside[0].name), installed);
+    DeleteFileA((std::string(kInstallDir) + aside[0].name).c_str());
+}
 
 TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
     const std::vector<zip::ZipEntry> entries = PayloadEntries();
