@@ -10,6 +10,7 @@
 #include "Scoped.h"
 #include "ZipReader.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -164,6 +165,25 @@ bool EntryIsNewer(const zip::ZipEntry& entry, const std::string& target) {
     b.LowPart = data.ftLastWriteTime.dwLowDateTime;
     b.HighPart = data.ftLastWriteTime.dwHighDateTime;
     return a.QuadPart > b.QuadPart + 20000000ULL;
+}
+
+// Whether two files hold the same bytes; false when either cannot be read.
+bool SameContent(const char* a, const char* b) {
+    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    ScopedHandle first(CreateFileA(a, GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ScopedHandle second(CreateFileA(b, GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!first || !second)
+        return false;
+    std::vector<char> bufferA(65536), bufferB(65536);
+    for (;;) {
+        DWORD readA = 0, readB = 0;
+        if (!ReadFile(first.Get(), bufferA.data(), 65536, &readA, nullptr) ||
+            !ReadFile(second.Get(), bufferB.data(), 65536, &readB, nullptr) || readA != readB ||
+            !std::equal(bufferA.begin(), bufferA.begin() + readA, bufferB.begin()))
+            return false;
+        if (readA == 0)
+            return true;
+    }
 }
 
 class Run {
@@ -365,6 +385,11 @@ class Run {
         const DWORD error = GetLastError();
         if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
             return false;
+        // Installed again over itself: the file in use is the entry already.
+        if (SameContent(temporary, target.c_str())) {
+            DeleteFileA(temporary);
+            return true;
+        }
         char aside[MAX_PATH];
         if (GetTempFileNameA(directory.c_str(), "old", 0, aside) == 0)
             return false;

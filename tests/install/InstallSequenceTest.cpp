@@ -553,6 +553,9 @@ TEST(Installation, OverAnEngineInUseSaysThatARestartFinishesIt) {
     ExpectSucceeded(RunUnattended(InstallerImage()), false);
     const std::string engine = std::string(kInstallDir) + "IDAPI32.DLL";
     const std::string installed = ReadFileText(engine);
+    // An older engine in its place (the same one would stay where it is).
+    const std::string older = "an older engine library";
+    ASSERT_TRUE(WriteFile(engine, older));
     ScopedHandle held(CreateFileA(engine.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held.IsValid());
@@ -567,7 +570,7 @@ TEST(Installation, OverAnEngineInUseSaysThatARestartFinishesIt) {
     // The engine that was in use lies aside, to be deleted at the next start.
     const std::vector<DirectoryEntry> aside = ListDirectory(kInstallDir, "old*.tmp");
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(ReadFileText(std::string(kInstallDir) + aside[0].name), installed);
+    EXPECT_EQ(ReadFileText(std::string(kInstallDir) + aside[0].name), older);
     DeleteFileA((std::string(kInstallDir) + aside[0].name).c_str());
 }
 

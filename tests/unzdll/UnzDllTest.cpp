@@ -239,14 +239,19 @@ void SetPendingRenames(const std::vector<char>& value) {
 TEST(UnzDll, ReplacesAFileInUseByRenamingItAside) {
     Library library;
     const std::vector<char> pendingBefore = PendingRenames();
+    enum class Outcome { MovedAside, Kept, AlreadyThere };
     struct Case {
         const char* holder;
         DWORD sharing;
-        bool replaced;
+        const char* content;  // of the held file
+        Outcome outcome;
     };
     const Case cases[] = {
-        {"loaded library", FILE_SHARE_READ | FILE_SHARE_DELETE, true},
-        {"file open without delete sharing", FILE_SHARE_READ, false},
+        {"loaded library", FILE_SHARE_READ | FILE_SHARE_DELETE, "old engine", Outcome::MovedAside},
+        {"file open without delete sharing", FILE_SHARE_READ, "old engine", Outcome::Kept},
+        // Installed again over itself: nothing to replace, no restart.
+        {"loaded library that is the entry already", FILE_SHARE_READ | FILE_SHARE_DELETE, "new engine",
+         Outcome::AlreadyThere},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -255,7 +260,7 @@ TEST(UnzDll, ReplacesAFileInUseByRenamingItAside) {
         const std::string archive = WriteArchive(wine_test::MakeTempFolder("in-use-archive") + "\\a.zip",
                                                  {{"IDAPI32.DLL", "new engine"}, {"other.txt", "other"}});
         const std::string target = dir + "IDAPI32.DLL";
-        ASSERT_TRUE(wine_test::WriteFile(target, "old engine"));
+        ASSERT_TRUE(wine_test::WriteFile(target, c.content));
         ScopedHandle held(CreateFileA(target.c_str(), GENERIC_READ, c.sharing, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(held);
@@ -266,17 +271,22 @@ TEST(UnzDll, ReplacesAFileInUseByRenamingItAside) {
 
         Listener listener;
         Request request(archive, dir, listener, UNZ_OPT_OVERWRITE);
-        EXPECT_EQ(library.exec(&request), c.replaced ? 2 : 1);
+        EXPECT_EQ(library.exec(&request), c.outcome == Outcome::Kept ? 1 : 2);
         EXPECT_EQ(ReadFileText(dir + "other.txt"), "other");
-        ASSERT_EQ(listener.messages.size(), 1u);
         std::vector<std::string> names = NamesIn(dir);
         std::sort(names.begin(), names.end());
-        if (!c.replaced) {
-            EXPECT_EQ(listener.messages[0].first, UNZ_MSG_WRITE) << listener.messages[0].second;
-            EXPECT_EQ(ReadFileText(target), "old engine");
+        if (c.outcome != Outcome::MovedAside) {
+            EXPECT_EQ(ReadFileText(target), c.content);
             EXPECT_EQ(names, (std::vector<std::string>{"IDAPI32.DLL", "other.txt"}));
+            if (c.outcome == Outcome::AlreadyThere) {
+                EXPECT_TRUE(listener.messages.empty());
+            } else {
+                ASSERT_EQ(listener.messages.size(), 1u);
+                EXPECT_EQ(listener.messages[0].first, UNZ_MSG_WRITE) << listener.messages[0].second;
+            }
             continue;
         }
+        ASSERT_EQ(listener.messages.size(), 1u);
         EXPECT_EQ(ReadFileText(target), "new engine");
         // The old file lies aside in the same folder under a name of its own.
         ASSERT_EQ(names.size(), 3u);
