@@ -6,63 +6,239 @@ namespace {
 
 // One guarded call on this thread; an inner one points to the call it runs in.
 struct Guard {
-    void* resume[5] = {};      // __builtin_setjmp's buffer
-    std::uintptr_t stack = 0;  // a stack address below the guarding frame
     DWORD code = 0;
+    bool suspended = false;
     Guard* outer = nullptr;
+#ifndef _WIN64
+    void* resume[5] = {};  // __builtin_setjmp's buffer
+#endif
 };
 
 thread_local Guard* tGuard = nullptr;
 
-// Runs on the faulting thread in place of the faulting instruction; jumps back
-// into CallCatchingFaults, which then returns the fault's code.
-[[noreturn]] void ResumeAfterFault() {
-    __builtin_longjmp(tGuard->resume, 1);
-}
+// The floating-point control state that our code runs with. A library may
+// change it (precision, rounding, unmasked exceptions) and fault before it
+// puts it back.
+struct FloatState {
+    unsigned short x87 = 0;
+    unsigned int mxcsr = 0;
+    bool sse = false;
+};
 
-LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
-    Guard* guard = tGuard;
-    const DWORD code = exception->ExceptionRecord->ExceptionCode;
-    if (guard == nullptr || !IsHardwareFault(code))
-        return EXCEPTION_CONTINUE_SEARCH;
-    guard->code = code;
-    // Continue in ResumeAfterFault on a stack below the guarding frame and
-    // aligned as at a function's entry; the library's own stack pointer may be
-    // what the fault damaged.
-    CONTEXT& context = *exception->ContextRecord;
-    const std::uintptr_t stack = ((guard->stack - 256) & ~std::uintptr_t{15}) - sizeof(void*);
+FloatState SaveFloatState() {
+    FloatState state;
+    __asm__ volatile("fnstcw %0" : "=m"(state.x87));
 #ifdef _WIN64
-    context.Rsp = stack;
-    context.Rip = reinterpret_cast<DWORD64>(&ResumeAfterFault);
+    state.sse = true;
 #else
-    context.Esp = stack;
-    context.Eip = reinterpret_cast<DWORD>(&ResumeAfterFault);
+    state.sse = IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE) != 0;
 #endif
-    return EXCEPTION_CONTINUE_EXECUTION;
+    if (state.sse)
+        __asm__ volatile("stmxcsr %0" : "=m"(state.mxcsr));
+    return state;
 }
 
-void InstallHandlerOnce() {
-    // First in the chain, for the life of the process; it acts only while a
-    // guarded call runs on the faulting thread.
-    static const PVOID handler = AddVectoredExceptionHandler(1, OnException);
-    (void)handler;
+void RestoreFloatState(const FloatState& state) {
+    // The fault may have left values on the x87 stack and exception flags
+    // pending: both cleared, then our control word again.
+    __asm__ volatile("fninit\n\tfldcw %0" : : "m"(state.x87));
+    if (state.sse)
+        __asm__ volatile("ldmxcsr %0" : : "m"(state.mxcsr));
 }
 
-// A frame of its own below CallCatchingFaults, so that the stack it records
-// lies below everything that CallCatchingFaults still needs after the jump.
-__attribute__((noinline)) void Invoke(Guard& guard, void (*call)(void*), void* context) {
-    volatile char mark = 0;
-    guard.stack = reinterpret_cast<std::uintptr_t>(&mark);
+// Whether the guard of this frame takes the exception: a fault, on its first
+// pass (not while frames are unwound), with the guard armed.
+bool Takes(const EXCEPTION_RECORD& record, const Guard& guard) {
+    return (record.ExceptionFlags & EXCEPTION_UNWIND) == 0 && !guard.suspended && IsHardwareFault(record.ExceptionCode);
+}
+
+}  // namespace
+
+#ifdef _WIN64
+
+// The guarded call's frame: GuardedCall(call, context, guard) calls
+// call(context) and returns 0. Its function-table entry names
+// GuardFrameHandler, which the dispatcher asks about every exception that
+// leaves the call unhandled; for a fault it unwinds to GuardResume with the
+// fault's code as the result. The guard's address lies in the frame, 32 bytes
+// above the frame's stack pointer (the callee's home space lies below it).
+extern "C" DWORD GuardedCall(void (*call)(void*), void* context, void* guard);
+extern "C" char GuardResume[];
+extern "C" EXCEPTION_DISPOSITION GuardFrameHandler(EXCEPTION_RECORD* record,
+                                                   void* frame,
+                                                   CONTEXT* context,
+                                                   DISPATCHER_CONTEXT* dispatcher);
+
+__asm__(
+    ".text\n"
+    ".globl GuardedCall\n"
+    ".def GuardedCall; .scl 2; .type 32; .endef\n"
+    ".seh_proc GuardedCall\n"
+    "GuardedCall:\n"
+    "    subq $40, %rsp\n"
+    "    .seh_stackalloc 40\n"
+    "    .seh_endprologue\n"
+    "    .seh_handler GuardFrameHandler, @except, @unwind\n"
+    "    movq %r8, 32(%rsp)\n"
+    "    movq %rcx, %rax\n"
+    "    movq %rdx, %rcx\n"
+    "    callq *%rax\n"
+    "    xorl %eax, %eax\n"
+    ".globl GuardResume\n"
+    "GuardResume:\n"
+    "    addq $40, %rsp\n"
+    "    ret\n"
+    ".seh_endproc\n");
+
+extern "C" EXCEPTION_DISPOSITION GuardFrameHandler(EXCEPTION_RECORD* record,
+                                                   void* frame,
+                                                   CONTEXT*,
+                                                   DISPATCHER_CONTEXT* dispatcher) {
+    Guard& guard = **reinterpret_cast<Guard**>(static_cast<char*>(frame) + 32);
+    if (!Takes(*record, guard))
+        return ExceptionContinueSearch;
+    guard.code = record->ExceptionCode;
+    // Runs the unwind handlers of the library's frames and continues at
+    // GuardResume with the frame's stack and the library's saved registers.
+    RtlUnwindEx(frame, GuardResume, record, reinterpret_cast<void*>(static_cast<ULONG_PTR>(guard.code)),
+                dispatcher->ContextRecord, dispatcher->HistoryTable);
+    return ExceptionContinueSearch;  // not reached
+}
+
+DWORD CallCatchingFaults(void (*call)(void* context), void* context) {
+    Guard guard;
+    guard.outer = tGuard;
+    tGuard = &guard;
+    const FloatState floatState = SaveFloatState();
+    DWORD code = 0;
     try {
-        call(context);
+        code = GuardedCall(call, context, &guard);
     } catch (...) {
         // Not ours to handle; the guard just must not outlive its call.
         tGuard = guard.outer;
         throw;
     }
+    tGuard = guard.outer;
+    if (code != 0)
+        RestoreFloatState(floatState);
+    return code;
+}
+
+#else
+
+namespace {
+
+// The guard's record on the thread's handler chain. It lies on the stack, as
+// the dispatcher requires, and the chain points at its first member.
+struct Registration {
+    EXCEPTION_REGISTRATION_RECORD record;
+    Guard* guard;
+};
+
+// The chain's head is the first word of the thread's information block.
+EXCEPTION_REGISTRATION_RECORD* ChainHead() {
+    EXCEPTION_REGISTRATION_RECORD* head;
+    __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+
+void SetChainHead(EXCEPTION_REGISTRATION_RECORD* head) {
+    __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
 }
 
 }  // namespace
+
+// RtlUnwind(frame, ...) with the registers that it may change saved around
+// it: it runs the unwind handlers of the frames above `frame` and leaves the
+// chain pointing at `frame`.
+extern "C" void UnwindChainTo(void* frame, EXCEPTION_RECORD* record);
+
+__asm__(
+    ".text\n"
+    ".globl _UnwindChainTo\n"
+    ".def _UnwindChainTo; .scl 2; .type 32; .endef\n"
+    "_UnwindChainTo:\n"
+    "    pushl %ebp\n"
+    "    pushl %ebx\n"
+    "    pushl %esi\n"
+    "    pushl %edi\n"
+    "    pushl $0\n"        // return value
+    "    pushl 28(%esp)\n"  // the exception record
+    "    pushl $1f\n"       // where to go on: right here
+    "    pushl 32(%esp)\n"  // the frame
+    "    call _RtlUnwind@16\n"
+    "1:\n"
+    "    popl %edi\n"
+    "    popl %esi\n"
+    "    popl %ebx\n"
+    "    popl %ebp\n"
+    "    ret\n");
+
+namespace {
+
+EXCEPTION_DISPOSITION NTAPI OnFrameException(EXCEPTION_RECORD* record, void* frame, CONTEXT*, void*) {
+    Guard& guard = *static_cast<Registration*>(frame)->guard;
+    if (!Takes(*record, guard))
+        return ExceptionContinueSearch;
+    guard.code = record->ExceptionCode;
+    UnwindChainTo(frame, record);
+    __builtin_longjmp(guard.resume, 1);
+}
+
+// A frame of its own below CallCatchingFaults, which holds the record for the
+// time of the call.
+__attribute__((noinline)) void Invoke(Guard& guard, void (*call)(void*), void* context) {
+    Registration registration{{ChainHead(), OnFrameException}, &guard};
+    SetChainHead(&registration.record);
+    try {
+        call(context);
+    } catch (...) {
+        SetChainHead(registration.record.Next);
+        throw;
+    }
+    SetChainHead(registration.record.Next);
+}
+
+}  // namespace
+
+DWORD CallCatchingFaults(void (*call)(void* context), void* context) {
+    Guard guard;
+    guard.outer = tGuard;
+    tGuard = &guard;
+    const FloatState floatState = SaveFloatState();
+    EXCEPTION_REGISTRATION_RECORD* const chain = ChainHead();
+    if (__builtin_setjmp(guard.resume) == 0) {
+        try {
+            Invoke(guard, call, context);
+        } catch (...) {
+            tGuard = guard.outer;
+            throw;
+        }
+        tGuard = guard.outer;
+        return 0;
+    }
+    // Back from OnFrameException: the call ended in a fault.
+    SetChainHead(chain);
+    RestoreFloatState(floatState);
+    tGuard = guard.outer;
+    return guard.code;
+}
+
+#endif
+
+FaultGuardSuspension::FaultGuardSuspension() : depth_(0) {
+    // Guards further out than a suspended one are suspended already.
+    for (Guard* guard = tGuard; guard != nullptr && !guard->suspended; guard = guard->outer) {
+        guard->suspended = true;
+        ++depth_;
+    }
+}
+
+FaultGuardSuspension::~FaultGuardSuspension() {
+    Guard* guard = tGuard;
+    for (unsigned i = 0; i < depth_ && guard != nullptr; ++i, guard = guard->outer)
+        guard->suspended = false;
+}
 
 bool IsHardwareFault(DWORD code) {
     switch (code) {
@@ -85,19 +261,4 @@ bool IsHardwareFault(DWORD code) {
         default:
             return false;
     }
-}
-
-DWORD CallCatchingFaults(void (*call)(void* context), void* context) {
-    InstallHandlerOnce();
-    Guard guard;
-    guard.outer = tGuard;
-    tGuard = &guard;
-    if (__builtin_setjmp(guard.resume) == 0) {
-        Invoke(guard, call, context);
-        tGuard = guard.outer;
-        return 0;
-    }
-    // Back from ResumeAfterFault: the call ended in a fault.
-    tGuard = guard.outer;
-    return guard.code;
 }

@@ -1,14 +1,21 @@
 // Calls into a foreign library with processor faults caught. An access
 // violation or another hardware fault raised on the calling thread while the
-// call runs ends the call there, and the caller takes the failure path it has
-// for that call; the process goes on. Works alike on i686 and x86_64: a
-// vectored exception handler turns the fault into a jump back to the guarded
-// call, since mingw has no __try/__except.
+// call runs, and taken by none of the library's own exception handlers, ends
+// the call there; the caller takes the failure path it has for that call and
+// the process goes on.
 //
-// The handler sees a fault before the library's own exception handlers do: a
-// library that provokes faults on purpose and handles them itself would see
-// them taken as a crash. Faults on other threads, stack overflows and C++
-// exceptions are not touched.
+// The guard is an exception frame of its own at the guarded call, so the
+// library's handlers see every fault first: a library that provokes faults on
+// purpose and handles them itself runs as it would without the guard. On
+// i686 the frame is a registration record on the thread's handler chain
+// (FS:[0]); on x86_64 it is the guarded call's entry in the function tables,
+// with a handler of its own (mingw has no __try/__except). A fault the guard
+// takes unwinds the library's frames (their unwind handlers run), and leaves
+// the thread as the call found it: the handler chain and the floating-point
+// control state (x87 control word, SSE MXCSR) are restored.
+//
+// Faults on other threads, stack overflows, C++ exceptions and structured
+// exceptions raised by software are not touched.
 #pragma once
 
 #include <windows.h>
@@ -28,6 +35,21 @@ DWORD CallCatchingFaults(Call&& call) {
     return CallCatchingFaults([](void* target) { (*static_cast<Target*>(target))(); },
                               const_cast<void*>(static_cast<const void*>(&call)));
 }
+
+// Our own code inside a guarded call, such as a callback the library makes:
+// while one of these lives, the guards of this thread take no fault, since a
+// fault there is ours and not the library's. Guarded calls made meanwhile
+// guard as usual.
+class FaultGuardSuspension {
+  public:
+    FaultGuardSuspension();
+    ~FaultGuardSuspension();
+    FaultGuardSuspension(const FaultGuardSuspension&) = delete;
+    FaultGuardSuspension& operator=(const FaultGuardSuspension&) = delete;
+
+  private:
+    unsigned depth_;  // the guards that were armed, innermost first
+};
 
 // Whether `code` is one of the processor faults that the guard catches.
 bool IsHardwareFault(DWORD code);

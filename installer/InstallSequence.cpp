@@ -53,7 +53,9 @@ bool HoldsEntry(const std::string& path, const zip::ZipEntry& entry) {
 // now lies in the install directory as the archive holds it. When the library did not write them all, the files
 // themselves decide: an installation over the same engine must succeed although the engine library that the welcome
 // screen loaded cannot be replaced, since the file in place is already the right one.
-bool ExtractPayload(std::unique_ptr<TZipMaster>& zipMaster, const std::string& installDirectory) {
+bool ExtractPayload(std::unique_ptr<TZipMaster>& zipMaster,
+                    const std::string& installDirectory,
+                    bool& restartRequired) {
     TZipMaster& zip = *zipMaster;
     zip.SetDLLDirectory(installDirectory);
     zip.SetZipFileName(installDirectory + kCarvedArchiveName);
@@ -75,6 +77,7 @@ bool ExtractPayload(std::unique_ptr<TZipMaster>& zipMaster, const std::string& i
     const std::vector<zip::ZipEntry> entries = zip.Entries();
     // Every entry written and checked by the library: nothing left to look at.
     const bool allWritten = zip.ErrCode() == 0 && zip.SuccessCnt() == zip.Count();
+    restartRequired = zip.RestartRequired();
     zipMaster.reset();
     phase_times::Mark("extraction end");
     if (entries.empty())
@@ -93,8 +96,9 @@ bool ExtractPayload(std::unique_ptr<TZipMaster>& zipMaster, const std::string& i
 
 }  // namespace
 
-bool RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const ImageToCarve& image) {
-    bool failed = false;
+InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const ImageToCarve& image) {
+    InstallOutcome outcome;
+    bool& failed = outcome.failed;
     try {
         const std::string windows = GetSpecialFolder(SpecialFolder::Windows);
         const std::string system = GetSpecialFolder(SpecialFolder::System);
@@ -124,7 +128,7 @@ bool RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const ImageToCarve&
 
         // A half-extracted engine must not be reported as installed; the rest
         // of the installation still runs, as it would after a shown failure.
-        if (!ExtractPayload(zipMaster, installDirectory))
+        if (!ExtractPayload(zipMaster, installDirectory, outcome.restartRequired))
             failed = true;
 
         carved.Release();
@@ -153,5 +157,5 @@ bool RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const ImageToCarve&
         // Errors of every kind only mark the installation as failed.
         failed = true;
     }
-    return failed;
+    return outcome;
 }

@@ -110,14 +110,18 @@ void TMainForm::Button2Click() {
     Button1.SetEnabled(!Button1.Enabled());
     Button2.SetEnabled(!Button2.Enabled());
 
-    const bool failed = RunInstallSteps(ZipMaster1, RunningImageToCarve());
+    const InstallOutcome outcome = RunInstallSteps(ZipMaster1, RunningImageToCarve());
 
     if (UnattendedModeRequested())
         Close();
     const bool functional = engineProbe_.EngineIsFunctional();
     phase_times::Mark("probe");
-    succeeded_ = functional && !failed;
-    Label1.SetCaption(succeeded_ ? texts::kSuccess : texts::kFailure);
+    succeeded_ = functional && !outcome.failed;
+    restartRequired_ = succeeded_ && outcome.restartRequired;
+    if (!succeeded_)
+        Label1.SetCaption(texts::kFailure);
+    else
+        Label1.SetCaption(std::string(texts::kSuccess) + (restartRequired_ ? texts::kRestartFinishes : ""));
 
     Button1.SetVisible(!Button1.Visible());
     Button2.SetVisible(!Button2.Visible());

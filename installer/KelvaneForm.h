@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Application.h"
+#include "CodePage.h"
 #include "EngineProbe.h"
 #include "Form.h"
 #include "MessageBox.h"
@@ -14,7 +15,9 @@
 // the window layer.
 class WindowZipMasterHost : public ZipMasterHost {
   public:
-    void ShowMessage(const std::string& text) override { ui::ShowMessage(text); }
+    // The component's texts come in the system's code page (its paths from
+    // the 8-bit functions); the window layer takes UTF-8.
+    void ShowMessage(const std::string& text) override { ui::ShowMessage(SystemCodePageToUtf8(text)); }
     void ProcessMessages() override { ui::Application::Instance().ProcessMessages(); }
     void SetBusyCursor(bool busy) override {
         if (busy)
@@ -43,6 +46,9 @@ class TMainForm : public ui::Form {
 
     // Whether the last Button2Click ended with the success text.
     bool InstallationSucceeded() const { return succeeded_; }
+    // Whether that success replaced an engine file in use: a restart of
+    // Windows finishes the installation.
+    bool RestartRequired() const { return restartRequired_; }
 
     ui::Label& Label1;
     ui::Button& Button1;
@@ -55,4 +61,5 @@ class TMainForm : public ui::Form {
   private:
     EngineProbe engineProbe_;
     bool succeeded_ = false;
+    bool restartRequired_ = false;
 };

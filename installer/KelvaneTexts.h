@@ -31,6 +31,8 @@ inline constexpr char kSuccess[] =
     "Engine nutzen.\r"
     "\r"
     "Eine Deinstallation ist jederzeit möglich, wird jedoch nicht empfohlen.";
+// Follows the success text when an engine file in use was replaced.
+inline constexpr char kRestartFinishes[] = "\r\rEin Neustart des Rechners schließt die Installation ab.";
 
 inline constexpr char kFailure[] =
     "Fehler bei der Installation!\r"

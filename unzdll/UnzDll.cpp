@@ -10,6 +10,7 @@
 #include "Scoped.h"
 #include "ZipReader.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -164,6 +165,25 @@ bool EntryIsNewer(const zip::ZipEntry& entry, const std::string& target) {
     b.LowPart = data.ftLastWriteTime.dwLowDateTime;
     b.HighPart = data.ftLastWriteTime.dwHighDateTime;
     return a.QuadPart > b.QuadPart + 20000000ULL;
+}
+
+// Whether two files hold the same bytes; false when either cannot be read.
+bool SameContent(const char* a, const char* b) {
+    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    ScopedHandle first(CreateFileA(a, GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ScopedHandle second(CreateFileA(b, GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!first || !second)
+        return false;
+    std::vector<char> bufferA(65536), bufferB(65536);
+    for (;;) {
+        DWORD readA = 0, readB = 0;
+        if (!ReadFile(first.Get(), bufferA.data(), 65536, &readA, nullptr) ||
+            !ReadFile(second.Get(), bufferB.data(), 65536, &readB, nullptr) || readA != readB ||
+            !std::equal(bufferA.begin(), bufferA.begin() + readA, bufferB.begin()))
+            return false;
+        if (readA == 0)
+            return true;
+    }
 }
 
 class Run {
@@ -339,7 +359,8 @@ class Run {
         const bool readOnly = earlier != INVALID_FILE_ATTRIBUTES && (earlier & FILE_ATTRIBUTE_READONLY) != 0;
         if (readOnly)
             SetFileAttributesA(target.c_str(), earlier & ~FILE_ATTRIBUTE_READONLY);
-        if (!MoveFileExA(temporary, target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        if (!MoveFileExA(temporary, target.c_str(), MOVEFILE_REPLACE_EXISTING) &&
+            !ReplaceInUse(temporary, entry, directory, target)) {
             if (readOnly)
                 SetFileAttributesA(target.c_str(), earlier);
             DeleteFileA(temporary);
@@ -348,6 +369,45 @@ class Run {
         }
         if (const DWORD stored = StoredAttributes(entry); stored != 0)
             SetFileAttributesA(target.c_str(), stored);
+        return true;
+    }
+
+    // Windows cannot replace a file that is in use, such as a library a
+    // running program has loaded, but it can rename it: the old file moves
+    // aside in its folder under a unique name, the new one takes its place,
+    // and Windows deletes the old one at its next start. Called after a
+    // failed replacement; false, with everything as it was, when the file was
+    // not in use or cannot be moved aside.
+    bool ReplaceInUse(const char* temporary,
+                      const zip::ZipEntry& entry,
+                      const std::string& directory,
+                      const std::string& target) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
+            return false;
+        // Installed again over itself: the file in use is the entry already.
+        if (SameContent(temporary, target.c_str())) {
+            DeleteFileA(temporary);
+            return true;
+        }
+        char aside[MAX_PATH];
+        if (GetTempFileNameA(directory.c_str(), "old", 0, aside) == 0)
+            return false;
+        if (!MoveFileExA(target.c_str(), aside, MOVEFILE_REPLACE_EXISTING)) {
+            DeleteFileA(aside);
+            return false;
+        }
+        if (!MoveFileExA(temporary, target.c_str(), 0)) {
+            MoveFileExA(aside, target.c_str(), 0);
+            return false;
+        }
+        // Scheduling needs the right to write the machine's settings; without
+        // it the old file stays aside, unused, until somebody deletes it.
+        const bool scheduled = MoveFileExA(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+        reporter_.Message(UNZ_MSG_REPLACED_IN_USE, entry.name,
+                          std::string("in use: replaced, the old file lies aside as ") + aside +
+                              (scheduled ? " and is deleted at the next start"
+                                         : "; its deletion at the next start could not be scheduled"));
         return true;
     }
 

@@ -47,6 +47,11 @@ extern "C" {
 #define UNZ_MSG_WRITE 4       /* an entry could not be written */
 #define UNZ_MSG_UNSUPPORTED 5 /* encrypted or unknown method */
 #define UNZ_MSG_SKIPPED 6     /* not written: exists and overwriting was declined */
+/* A notice, not an error: the existing file was in use (a loaded library, say)
+ * and could not be replaced, so it was renamed aside in its folder and the
+ * entry took its name; the old file is deleted at the next start of Windows.
+ * The entry counts as written; a restart finishes the replacement. */
+#define UNZ_MSG_REPLACED_IN_USE 7
 
 /* Negative results of UnzDllExec: UNZ_ERR_* in UnzResults.h. */
 

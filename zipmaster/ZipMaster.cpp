@@ -206,6 +206,7 @@ int TZipMaster::Extract() {
     successCnt_ = 0;
     errCode_ = 0;
     message_.clear();
+    restartRequired_ = false;
     if (zipFileName_.empty()) {
         Fail(ZipMasterText::NoZipFileSpecified);
         return errCode_;
@@ -274,6 +275,9 @@ int TZipMaster::Extract() {
 }
 
 int WINAPI TZipMaster::ReportThunk(UnzReport* report, void* context) {
+    // The report runs our code, the message pump included, inside the
+    // library's guarded run: a fault in it is ours, not the library's.
+    const FaultGuardSuspension ours;
     // Nothing may unwind into the library.
     try {
         return static_cast<TZipMaster*>(context)->HandleReport(*report);
@@ -293,11 +297,14 @@ int TZipMaster::HandleReport(UnzReport& report) {
             const std::string text = report.text != nullptr ? report.text : "";
             // Errors about single entries are recorded, not shown; notices only
             // reach OnMessage.
-            if (report.code != UNZ_MSG_TRACE) {
+            const bool notice = report.code == UNZ_MSG_TRACE || report.code == UNZ_MSG_REPLACED_IN_USE;
+            if (report.code == UNZ_MSG_REPLACED_IN_USE)
+                restartRequired_ = true;
+            if (!notice) {
                 errCode_ = kLibraryMessageCodeBase + report.code;
                 message_ = text;
             }
-            Notify(report.code == UNZ_MSG_TRACE ? 0 : errCode_, text);
+            Notify(notice ? 0 : errCode_, text);
             break;
         }
         case UNZ_REPORT_OVERWRITE:

@@ -128,6 +128,9 @@ class TZipMaster {
     const std::string& Message() const { return message_; }
     // Files the last extraction wrote.
     int SuccessCnt() const { return successCnt_; }
+    // Whether the last extraction replaced a file in use by renaming it
+    // aside: a restart of Windows finishes the replacement.
+    bool RestartRequired() const { return restartRequired_; }
     // Entries in the list (the directory as last read).
     int Count() const { return static_cast<int>(entries_.size()); }
     const std::vector<zip::ZipEntry>& Entries() const { return entries_; }
@@ -163,6 +166,7 @@ class TZipMaster {
     int errCode_ = 0;
     std::string message_;
     int successCnt_ = 0;
+    bool restartRequired_ = false;
     bool busy_ = false;
 
     ScopedLibrary library_;

@@ -510,6 +510,47 @@ TEST(KelvaneFaults, TemporaryCopyOfSomeoneElseIsNeverRead) {
     }
 }
 
+// Windows cannot replace a library that a running program has loaded (the
+// welcome screen holds the older engine so, and so may any database program),
+// but it can rename it. Wine would replace a loaded library, so the test holds
+// the engine file the way Windows holds the mapped image: open for reading,
+// shared for reading and renaming, not for writing. The installation moves
+// the older engine aside, puts the new one in place and has Windows delete
+// the older one at its next start.
+TEST(KelvaneFaults, EngineInUseIsReplacedAndTheOlderOneDeletedAtTheNextStart) {
+    EarlierInstallation earlier;
+    const InstallPlaces& places = earlier.places;
+    earlier.LayOut();
+    const std::string engine = places.installDir + "IDAPI32.DLL";
+    const std::string older = ReadFileText(engine);
+    ScopedHandle holder(CreateFileA(engine.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder.IsValid());
+    ExpectContainedRun(earlier, kSucceeded, "engine-in-use", InstallerImage::Get().bytes, &holder);
+    ExpectCompleteInstallation(places);
+
+    const std::vector<wine_test::DirectoryEntry> aside = wine_test::ListDirectory(places.installDir, "old*.tmp");
+    ASSERT_EQ(aside.size(), 1u);
+    const std::string asidePath = places.installDir + aside[0].name;
+    EXPECT_EQ(ReadFileText(asidePath), older);
+    // Its deletion waits for the next start: the NT path, then an empty target.
+    char pending[1 << 16] = {};
+    DWORD size = sizeof pending - 2;
+    ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager",
+                           "PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, pending, &size),
+              ERROR_SUCCESS);
+    bool scheduled = false;
+    for (const char* text = pending; *text != '\0' && text < pending + size;) {
+        const std::string source = text;
+        text += source.size() + 1;
+        const std::string target = text;
+        text += target.size() + 1;
+        scheduled = scheduled || (Upper(source) == Upper("\\??\\" + asidePath) && target.empty());
+    }
+    EXPECT_TRUE(scheduled) << asidePath;
+    DeleteFileA(asidePath.c_str());
+}
+
 TEST(KelvaneFaults, ReadOnlyEngineFilesAreReplaced) {
     // An earlier installation whose engine files are read-only (copied from
     // a CD, say): the installation replaces them, as it replaces any earlier

@@ -18,6 +18,7 @@
 #include "FileSource.h"
 #include "ImageLayout.h"
 #include "InstallSequence.h"
+#include "PayloadRecord.h"
 #include "RegistrySnapshot.h"
 #include "TestRegistry.h"
 #include "WineTest.h"
@@ -428,7 +429,9 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
         RecordingHost host;
         auto component = std::make_unique<TZipMaster>(host);
         component->SetExtrOptions({ExtrOverWrite});
-        EXPECT_EQ(RunInstallSteps(component, c.image), c.failed);
+        const InstallOutcome outcome = RunInstallSteps(component, c.image);
+        EXPECT_EQ(outcome.failed, c.failed);
+        EXPECT_FALSE(outcome.restartRequired);
         EXPECT_EQ(component == nullptr, c.componentFreed);
         EXPECT_EQ(host.boxes, c.boxes);
         EXPECT_EQ(FileExists(kTemporaryCopy), !c.leftInInstallDir.empty());
@@ -547,6 +550,36 @@ struct FailureCase {
     std::vector<std::string> boxes;
     std::function<void(const Snapshot& before)> check;
 };
+
+// Over an engine that a running database program holds loaded: Windows
+// cannot replace the library but can rename it, and a restart finishes the
+// installation, which the final text says. Wine would replace a loaded
+// library, so the test holds the engine file the way Windows holds a mapped
+// image: shared for reading and renaming, not for writing.
+TEST(Installation, OverAnEngineInUseSaysThatARestartFinishesIt) {
+    ExpectSucceeded(RunUnattended(InstallerImage()), false);
+    const std::string engine = std::string(kInstallDir) + "IDAPI32.DLL";
+    const std::string installed = ReadFileText(engine);
+    // An older engine in its place (the same one would stay where it is).
+    const std::string older = "an older engine library";
+    ASSERT_TRUE(WriteFile(engine, older));
+    ScopedHandle held(CreateFileA(engine.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.IsValid());
+    const Outcome outcome = RunInteractive(InstallerImage());
+    held.Reset();
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.exitCode, 0u);
+    EXPECT_TRUE(outcome.boxes.empty()) << outcome.boxes.front();
+    EXPECT_EQ(outcome.text, kSuccess + "\r\rEin Neustart des Rechners schließt die Installation ab.");
+    EXPECT_TRUE(outcome.onlyOk);
+    EXPECT_EQ(ReadFileText(engine), installed);
+    // The engine that was in use lies aside, to be deleted at the next start.
+    const std::vector<DirectoryEntry> aside = ListDirectory(kInstallDir, "old*.tmp");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadFileText(std::string(kInstallDir) + aside[0].name), older);
+    DeleteFileA((std::string(kInstallDir) + aside[0].name).c_str());
+}
 
 TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
     const std::vector<zip::ZipEntry> entries = PayloadEntries();
@@ -668,8 +701,16 @@ MachineState TakeMachineState() {
 // box works again. The greyed menu items are checked in-process (FormsTest):
 // Wine cannot read another process's system menu.
 TEST(Installation, ClosingDoesNothingWhileTheInstallationRuns) {
-    const std::string image = ImageCopy(
-        "cut.exe", [](std::string& bytes) { bytes.resize(PayloadOffset + (bytes.size() - PayloadOffset) / 2); });
+    // The archive cut in half and recorded so, as if built that way: the
+    // carving lets it pass and the archive component stops on it with boxes.
+    const std::string image = ImageCopy("cut.exe", [](std::string& bytes) {
+        bytes.resize(PayloadOffset + (bytes.size() - PayloadOffset) / 2);
+        std::vector<std::uint8_t> program(bytes.begin(), bytes.begin() + UnzipLibraryOffset);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        WritePayloadRecord(program, RecordParts(data + UnzipLibraryOffset, UnzipLibrarySize, data + PayloadOffset,
+                                                bytes.size() - PayloadOffset));
+        std::copy(program.begin(), program.end(), bytes.begin());
+    });
     Process kelvane(image, "");
     const HWND form = WaitForWindow(kelvane.Id(), "TMainForm", "Installation von BDE", kTimeout);
     ASSERT_NE(form, nullptr);
@@ -685,7 +726,7 @@ TEST(Installation, ClosingDoesNothingWhileTheInstallationRuns) {
     for (int boxes = 0; boxes < 2; ++boxes) {
         const HWND box = WaitForMessageBox(kelvane.Id(), kTimeout);
         ASSERT_NE(box, nullptr) << "box " << boxes;
-        EXPECT_EQ(MessageBoxText(box), kNotAZipArchive);
+        EXPECT_EQ(MessageBoxText(box), "This archive is not a valid Zip archive");
         for (const HWND window : {form, application}) {
             PressCloseBox(window);
             PostClose(window);

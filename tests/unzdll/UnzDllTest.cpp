@@ -4,12 +4,14 @@
 #include "ZipSamples.h"
 #include "ZipWriter.h"
 
+#include "Scoped.h"
 #include "TestZip.h"
 #include "WineTest.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -206,6 +208,113 @@ TEST(UnzDll, ReplacesOnlySoundEntriesAndAsksWithoutOverwrite) {
     ASSERT_TRUE(wine_test::WriteFile(dir + "a.txt", "old a"));
     EXPECT_EQ(library.exec(&test), 1);
     EXPECT_EQ(ReadFileText(dir + "a.txt"), "old a");
+}
+
+// The deletions that Windows carries out at its next start.
+constexpr char kSessionManager[] = "System\\CurrentControlSet\\Control\\Session Manager";
+constexpr char kPendingRenames[] = "PendingFileRenameOperations";
+
+std::vector<char> PendingRenames() {
+    std::vector<char> value(1 << 16);
+    DWORD size = static_cast<DWORD>(value.size());
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, kSessionManager, kPendingRenames, RRF_RT_REG_MULTI_SZ, nullptr, value.data(),
+                     &size) != ERROR_SUCCESS)
+        size = 0;
+    value.resize(size);
+    return value;
+}
+
+void SetPendingRenames(const std::vector<char>& value) {
+    if (value.empty())
+        RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kSessionManager, kPendingRenames);
+    else
+        RegSetKeyValueA(HKEY_LOCAL_MACHINE, kSessionManager, kPendingRenames, REG_MULTI_SZ, value.data(),
+                        static_cast<DWORD>(value.size()));
+}
+
+// Windows maps a loaded library so that writing or replacing the file fails
+// while renaming it works; a running program holds the engine library so.
+// Wine lets a loaded library be replaced, so the test holds the target the
+// way Windows holds the mapped image: open for reading, shared for reading
+// and deletion (renaming) but not for writing. A file held without sharing
+// its deletion cannot be moved aside either: it stays, and so does the run's
+// error for that entry.
+TEST(UnzDll, ReplacesAFileInUseByRenamingItAside) {
+    Library library;
+    const std::vector<char> pendingBefore = PendingRenames();
+    enum class Outcome { MovedAside, Kept, AlreadyThere };
+    struct Case {
+        const char* holder;
+        DWORD sharing;
+        const char* content;  // of the held file
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"loaded library", FILE_SHARE_READ | FILE_SHARE_DELETE, "old engine", Outcome::MovedAside},
+        {"file open without delete sharing", FILE_SHARE_READ, "old engine", Outcome::Kept},
+        // Installed again over itself: nothing to replace, no restart.
+        {"loaded library that is the entry already", FILE_SHARE_READ | FILE_SHARE_DELETE, "new engine",
+         Outcome::AlreadyThere},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holder);
+        const std::string dir = wine_test::MakeTempFolder("in-use-" + std::to_string(index++)) + "\\";
+        const std::string archive = WriteArchive(wine_test::MakeTempFolder("in-use-archive") + "\\a.zip",
+                                                 {{"IDAPI32.DLL", "new engine"}, {"other.txt", "other"}});
+        const std::string target = dir + "IDAPI32.DLL";
+        ASSERT_TRUE(wine_test::WriteFile(target, c.content));
+        ScopedHandle held(CreateFileA(target.c_str(), GENERIC_READ, c.sharing, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held);
+        // The hold works as it does on Windows: the file cannot be replaced.
+        ASSERT_TRUE(wine_test::WriteFile(dir + "probe", "probe"));
+        ASSERT_FALSE(MoveFileExA((dir + "probe").c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
+        ASSERT_TRUE(DeleteFileA((dir + "probe").c_str()));
+
+        Listener listener;
+        Request request(archive, dir, listener, UNZ_OPT_OVERWRITE);
+        EXPECT_EQ(library.exec(&request), c.outcome == Outcome::Kept ? 1 : 2);
+        EXPECT_EQ(ReadFileText(dir + "other.txt"), "other");
+        std::vector<std::string> names = NamesIn(dir);
+        std::sort(names.begin(), names.end());
+        if (c.outcome != Outcome::MovedAside) {
+            EXPECT_EQ(ReadFileText(target), c.content);
+            EXPECT_EQ(names, (std::vector<std::string>{"IDAPI32.DLL", "other.txt"}));
+            if (c.outcome == Outcome::AlreadyThere) {
+                EXPECT_TRUE(listener.messages.empty());
+            } else {
+                ASSERT_EQ(listener.messages.size(), 1u);
+                EXPECT_EQ(listener.messages[0].first, UNZ_MSG_WRITE) << listener.messages[0].second;
+            }
+            continue;
+        }
+        ASSERT_EQ(listener.messages.size(), 1u);
+        EXPECT_EQ(ReadFileText(target), "new engine");
+        // The old file lies aside in the same folder under a name of its own.
+        ASSERT_EQ(names.size(), 3u);
+        const auto aside = std::find_if(names.begin(), names.end(), [](const std::string& name) {
+            return name != "IDAPI32.DLL" && name != "other.txt";
+        });
+        ASSERT_NE(aside, names.end());
+        EXPECT_EQ(ReadFileText(dir + *aside), "old engine");
+        const auto& [code, text] = listener.messages[0];
+        EXPECT_EQ(code, UNZ_MSG_REPLACED_IN_USE);
+        EXPECT_NE(text.find(*aside), std::string::npos) << text;
+        // Its deletion at the next start is scheduled (the test runs with the
+        // rights to schedule it): the NT path followed by an empty target.
+        const std::vector<char> pending = PendingRenames();
+        const std::string entry = std::string("\\??\\") + dir + *aside;
+        const auto found = std::search(pending.begin(), pending.end(), entry.begin(), entry.end(),
+                                       [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+        ASSERT_NE(found, pending.end()) << entry;
+        const auto end = found + static_cast<std::ptrdiff_t>(entry.size());
+        ASSERT_LT(end + 1, pending.end());
+        EXPECT_EQ(*end, '\0');
+        EXPECT_EQ(*(end + 1), '\0');  // the empty target: delete
+        EXPECT_NE(text.find("deleted at the next start"), std::string::npos) << text;
+    }
+    SetPendingRenames(pendingBefore);
 }
 
 TEST(UnzDll, NewFilesGoStraightToTheirNamesAndStayOnlyWhenSound) {

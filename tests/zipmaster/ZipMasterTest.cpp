@@ -133,6 +133,57 @@ TEST(ZipMaster, ExtractsEveryEntryReplacingExistingFilesWithoutAQuestion) {
     EXPECT_TRUE(DeleteFileA((d + "unzdll.dll").c_str()));
 }
 
+// An engine library that a running program holds loaded cannot be replaced
+// on Windows, only renamed: the run still succeeds and says that a restart
+// finishes it. Wine would replace a loaded library, so the file is held the
+// way Windows holds a mapped image: shared for reading and renaming, not for
+// writing.
+TEST(ZipMaster, AFileInUseIsReplacedAndARestartFinishesIt) {
+    const std::string d = Directory("in-use");
+    ASSERT_TRUE(CopyLibrary(KELVANE_UNZDLL, d));
+    ASSERT_TRUE(WriteBytes(d + "files.zip", Payload()));
+    ASSERT_TRUE(wine_test::WriteFile(d + "IDAPI32.DLL", "the older engine"));
+    ScopedHandle held(CreateFileA((d + "IDAPI32.DLL").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+
+    RecordingHost host;
+    std::vector<std::pair<int, std::string>> messages;
+    {
+        TZipMaster zipMaster(host);
+        zipMaster.SetExtrOptions({ExtrOverWrite});
+        zipMaster.SetDLLDirectory(d);
+        zipMaster.SetZipFileName(d + "files.zip");
+        zipMaster.FSpecArgs().push_back("*");
+        zipMaster.SetExtrBaseDir(d);
+        zipMaster.OnMessage = [&](int code, const std::string& text) { messages.emplace_back(code, text); };
+        EXPECT_EQ(zipMaster.Extract(), 0) << zipMaster.Message();
+        EXPECT_EQ(zipMaster.SuccessCnt(), zipMaster.Count());
+        EXPECT_TRUE(zipMaster.RestartRequired());
+        EXPECT_TRUE(zipMaster.Message().empty()) << "a notice, not an error";
+        // The next run starts without it.
+        held.Reset();
+        EXPECT_EQ(zipMaster.Extract(), 0) << zipMaster.Message();
+        EXPECT_FALSE(zipMaster.RestartRequired());
+    }
+    EXPECT_TRUE(host.boxes.empty()) << host.boxes.front();
+    EXPECT_EQ(ReadFileText(d + "IDAPI32.DLL"), "the engine");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, 0);
+    EXPECT_NE(messages[0].second.find("in use"), std::string::npos) << messages[0].second;
+    // Beside the delivered files lies the older engine under a name of its own.
+    std::vector<std::string> aside;
+    for (const std::string& name : NamesIn(d)) {
+        if (!EqualIgnoringCase(name, "unzdll.dll") && name != "files.zip" &&
+            std::none_of(kFiles.begin(), kFiles.end(),
+                         [&](const auto& file) { return file.first.substr(file.first.find_last_of('/') + 1) == name; }))
+            aside.push_back(name);
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadFileText(d + aside[0]), "the older engine");
+    EXPECT_NE(messages[0].second.find(aside[0]), std::string::npos) << messages[0].second;
+}
+
 // One row of the failure table: how the install directory is prepared, what
 // the user sees, in order, and what stays recorded.
 struct Failure {
