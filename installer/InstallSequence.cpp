@@ -9,6 +9,7 @@
 #include "Registry.h"
 #include "Scoped.h"
 #include "SpecialFolder.h"
+#include "Text.h"
 #include "ZipMaster.h"
 
 #include <windows.h>
@@ -53,7 +54,10 @@ bool HoldsEntry(const std::string& path, const zip::ZipEntry& entry) {
 // now lies in the install directory as the archive holds it. When the library did not write them all, the files
 // themselves decide: an installation over the same engine must succeed although the engine library that the welcome
 // screen loaded cannot be replaced, since the file in place is already the right one.
-bool ExtractPayload(std::unique_ptr<TZipMaster>& zipMaster, const std::string& installDirectory) {
+// `payloadBytes` receives the archive's uncompressed size: every entry is installed somewhere.
+bool ExtractPayload(std::unique_ptr<TZipMaster>& zipMaster,
+                    const std::string& installDirectory,
+                    std::uint64_t& payloadBytes) {
     TZipMaster& zip = *zipMaster;
     zip.SetDLLDirectory(installDirectory);
     zip.SetZipFileName(installDirectory + kCarvedArchiveName);
@@ -73,6 +77,8 @@ bool ExtractPayload(std::unique_ptr<TZipMaster>& zipMaster, const std::string& i
     zip.Extract();
     zip.Unload_Unz_Dll();
     const std::vector<zip::ZipEntry> entries = zip.Entries();
+    for (const zip::ZipEntry& entry : entries)
+        payloadBytes += entry.size;
     // Every entry written and checked by the library: nothing left to look at.
     const bool allWritten = zip.ErrCode() == 0 && zip.SuccessCnt() == zip.Count();
     zipMaster.reset();
@@ -89,6 +95,16 @@ bool ExtractPayload(std::unique_ptr<TZipMaster>& zipMaster, const std::string& i
     }
     phase_times::Mark("completeness check");
     return true;
+}
+
+// A path of the system's code page in UTF-8, as the registry table takes its facts.
+std::string Utf8FromCodePage(const std::string& text) {
+    if (text.empty())
+        return {};
+    std::wstring wide(text.size(), L'\0');
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                                        wide.data(), static_cast<int>(wide.size()))));
+    return ui::Narrow(wide);
 }
 
 }  // namespace
@@ -124,7 +140,8 @@ bool RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const std::string& 
 
         // A half-extracted engine must not be reported as installed; the rest
         // of the installation still runs, as it would after a shown failure.
-        if (!ExtractPayload(zipMaster, installDirectory))
+        std::uint64_t payloadBytes = 0;
+        if (!ExtractPayload(zipMaster, installDirectory, payloadBytes))
             failed = true;
 
         DeleteIfPresent(installDirectory + kCarvedArchiveName);
@@ -145,8 +162,12 @@ bool RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const std::string& 
             MoveFileA((installDirectory + p.source).c_str(), destination(p).c_str());
         phase_times::Mark("placement");
 
+        SYSTEMTIME today;
+        GetLocalTime(&today);
+        const InstallFacts facts{Utf8FromCodePage(installDirectory), Utf8FromCodePage(windows),
+                                 DateText(today.wYear, today.wMonth, today.wDay), KiBFromBytes(payloadBytes)};
         Registry registry;
-        WriteEngineConfiguration(registry, installDirectory, windows);
+        WriteEngineConfiguration(registry, facts);
         phase_times::Mark("registry");
     } catch (...) {
         // Errors of every kind only mark the installation as failed.

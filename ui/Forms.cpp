@@ -16,6 +16,15 @@ namespace {
 
 constexpr wchar_t kApplicationClass[] = L"TApplication";
 
+// The program's own icon (resource id 1) in the size the system asks for, or
+// the system's default icon for a program that carries none. Shared: the
+// system frees it with the module.
+HICON ProgramIcon(int widthMetric, int heightMetric) {
+    const HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                   GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), LR_SHARED);
+    return icon != nullptr ? static_cast<HICON>(icon) : LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+}
+
 std::wstring WindowText(HWND window) {
     const int length = GetWindowTextLengthW(window);
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
@@ -276,7 +285,8 @@ void Form::CreateWindows() {
     windowClass.lpfnWndProc = WindowProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    windowClass.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    windowClass.hIcon = ProgramIcon(SM_CXICON, SM_CYICON);
+    windowClass.hIconSm = ProgramIcon(SM_CXSMICON, SM_CYSMICON);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(description_.colour + 1));
     windowClass.lpszClassName = className.c_str();
     if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
@@ -541,7 +551,8 @@ void Application::PrepareWindowClasses() {
     applicationClass.cbSize = sizeof applicationClass;
     applicationClass.lpfnWndProc = WindowProc;
     applicationClass.hInstance = GetModuleHandleW(nullptr);
-    applicationClass.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    applicationClass.hIcon = ProgramIcon(SM_CXICON, SM_CYICON);
+    applicationClass.hIconSm = ProgramIcon(SM_CXSMICON, SM_CYSMICON);
     applicationClass.lpszClassName = kApplicationClass;
     if (RegisterClassExW(&applicationClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         throw std::runtime_error("cannot register the application window class");

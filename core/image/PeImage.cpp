@@ -161,8 +161,9 @@ std::vector<std::string> PeExportNames(const std::vector<std::uint8_t>& bytes) {
     return result;
 }
 
-std::optional<std::string> PeManifest(const std::vector<std::uint8_t>& bytes, std::uint32_t id) {
-    constexpr std::uint32_t kResourceDirectory = 2, kManifestType = 24, kSubdirectory = 0x80000000u;
+std::optional<std::vector<std::uint8_t>> PeResourceData(const std::vector<std::uint8_t>& bytes,
+                                                        std::uint16_t type,
+                                                        std::uint16_t id) {
     PeInfo info;
     const Layout layout = LocateHeaders(bytes, info);
     if (layout.dataDirectoryCount <= kResourceDirectory)
@@ -186,21 +187,29 @@ std::optional<std::string> PeManifest(const std::vector<std::uint8_t>& bytes, st
         }
         return std::nullopt;
     };
-    const auto type = find(0, kManifestType, false);
-    if (!type || !(*type & kSubdirectory))
+    const auto types = find(0, type, false);
+    if (!types || !(*types & kResourceSubdirectory))
         return std::nullopt;
-    const auto name = find(*type & ~kSubdirectory, id, false);
-    if (!name || !(*name & kSubdirectory))
+    const auto name = find(*types & ~kResourceSubdirectory, id, false);
+    if (!name || !(*name & kResourceSubdirectory))
         return std::nullopt;
-    const auto language = find(*name & ~kSubdirectory, 0, true);
-    if (!language || (*language & kSubdirectory))
+    const auto language = find(*name & ~kResourceSubdirectory, 0, true);
+    if (!language || (*language & kResourceSubdirectory))
         return std::nullopt;
     const std::uint32_t dataRva = Read32(bytes, *root + *language), size = Read32(bytes, *root + *language + 4);
     const auto data = RvaToOffset(info, dataRva);
     if (!data || *data + size > bytes.size())
-        throw PeFormatError("manifest lies outside the file");
-    return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(*data),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(*data + size));
+        throw PeFormatError("resource data lies outside the file");
+    return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(*data),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(*data + size));
+}
+
+std::optional<std::string> PeManifest(const std::vector<std::uint8_t>& bytes, std::uint32_t id) {
+    constexpr std::uint16_t kManifestType = 24;
+    const auto data = PeResourceData(bytes, kManifestType, static_cast<std::uint16_t>(id));
+    if (!data)
+        return std::nullopt;
+    return std::string(data->begin(), data->end());
 }
 
 std::optional<PeVersion> PeFileVersion(const std::vector<std::uint8_t>& bytes) {
