@@ -25,6 +25,12 @@ HICON ProgramIcon(int widthMetric, int heightMetric) {
     return icon != nullptr ? static_cast<HICON>(icon) : LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
 }
 
+// The window's own icons as well, which the task switcher asks for first.
+void SetProgramIcon(HWND window) {
+    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(ProgramIcon(SM_CXICON, SM_CYICON)));
+    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(ProgramIcon(SM_CXSMICON, SM_CYSMICON)));
+}
+
 std::wstring WindowText(HWND window) {
     const int length = GetWindowTextLengthW(window);
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
@@ -319,6 +325,7 @@ void Form::CreateWindows() {
                                   height, Application::Instance().Handle(), nullptr, GetModuleHandleW(nullptr), this);
     if (window == nullptr)
         throw std::runtime_error(std::string("cannot create form ") + description_.name);
+    SetProgramIcon(window);
 
     font_.Reset(CreateFontW(Scale(description_.fontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
@@ -565,6 +572,7 @@ void Application::PrepareWindowClasses() {
                               nullptr, GetModuleHandleW(nullptr), this);
     if (window_ == nullptr)
         throw std::runtime_error("cannot create the application window");
+    SetProgramIcon(window_);
     windowClassesReady_ = true;
 }
 
