@@ -183,8 +183,8 @@ TEST(Registry, WritingSideCreatesWritesAndRaises) {
 TEST(Registry, TextsKeepTheirCharactersAndNumbersTheirType) {
     const std::string base = kTestKey;
     Registry registry;
-    for (const auto write : {std::function<void()>([&] { registry.WriteText("Publisher", "x"); }),
-                             std::function<void()>([&] { registry.WriteNumber("NoModify", 1); })}) {
+    for (const auto& write : {std::function<void()>([&] { registry.WriteText("Publisher", "x"); }),
+                              std::function<void()>([&] { registry.WriteNumber("NoModify", 1); })}) {
         try {
             write();
             ADD_FAILURE() << "wrote without an open key";
