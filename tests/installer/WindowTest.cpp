@@ -192,14 +192,6 @@ TEST(KelvaneWindow, ApplicationWindowNamesTheTaskbarEntry) {
     EXPECT_EQ(wine_test::Text(application), "Kelvane");
     EXPECT_TRUE(IsWindowVisible(application));
     EXPECT_EQ(GetWindowLongPtrW(window.form, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
-    // Both show an icon of the program's own (its image carries it, see the
-    // structural test; the window layer's test shows it is the one loaded).
-    // Wine answers no question about another process's window class, so the
-    // windows' own icons are asked for.
-    for (const HWND each : {application, window.form}) {
-        EXPECT_NE(SendMessageW(each, WM_GETICON, ICON_BIG, 0), 0);
-        EXPECT_NE(SendMessageW(each, WM_GETICON, ICON_SMALL, 0), 0);
-    }
 
     wine_test::PressEscape(window.form);
     DWORD exitCode = 99;

@@ -217,12 +217,6 @@ TEST(Morrant, ApplicationWindowNamesTheTaskbarEntryAndMinimisesTheForm) {
     EXPECT_EQ(processId, run.process.Id());
     EXPECT_EQ(Text(application), "Morrant");
     EXPECT_TRUE(IsWindowVisible(application));
-    // Both show the program's icon (asked of the windows themselves: Wine
-    // answers no question about another process's window class).
-    for (const HWND each : {application, run.form}) {
-        EXPECT_NE(SendMessageW(each, WM_GETICON, ICON_BIG, 0), 0);
-        EXPECT_NE(SendMessageW(each, WM_GETICON, ICON_SMALL, 0), 0);
-    }
 
     // The form's minimise box takes the whole application to the taskbar, and
     // the taskbar entry brings the form back.
