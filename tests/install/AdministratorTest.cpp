@@ -37,14 +37,24 @@ struct Places {
     std::string morrant = WindowsFolder() + "\\Morrant.exe";
     std::string batch = WindowsFolder() + "\\delmorrant.bat";
 
-    bool NothingInstalled() const {
-        return !DirectoryExists(installDir) && !FileExists(applet) && !FileExists(morrant) &&
-               !KeyExists(kUninstallKey) && TextIn(kEngineKey, "DLLPATH").empty();
+    // What an installation left, empty if nothing.
+    std::string Found() const {
+        std::string found;
+        for (const std::string& path : {installDir, applet, morrant}) {
+            if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+                found += " " + path;
+        }
+        if (KeyExists(kUninstallKey))
+            found += " the uninstall key";
+        // A fresh prefix has an engine key of Wine's own: only ours counts.
+        if (lstrcmpiA(TextIn(kEngineKey, "DLLPATH").c_str(), installDir.c_str()) == 0)
+            found += " DLLPATH";
+        return found;
     }
     bool Installed() const {
         return FileExists(installDir + "IDAPI32.DLL") && FileExists(installDir + "IDAPI32.CFG") && FileExists(applet) &&
                FileExists(morrant) && FileExists(batch) && TextIn(kUninstallKey, "UninstallString") == morrant &&
-               !TextIn(kEngineKey, "DLLPATH").empty();
+               lstrcmpiA(TextIn(kEngineKey, "DLLPATH").c_str(), installDir.c_str()) == 0;
     }
 };
 
@@ -274,12 +284,13 @@ TEST(Administrator, OneRunAtATime) {
         const HWND no = WaitForChild(form, "Button", "Nein", kTimeout);
         ASSERT_NE(no, nullptr);
 
+        ASSERT_EQ(places.Found(), "");
         const std::string log = logs + "\\blocked.log";
         const WatchedRun blocked = RunUnattended(Kelvane(), "/autoinstall " + Quoted("/log=" + log));
         ASSERT_TRUE(blocked.ended);
         EXPECT_FALSE(blocked.windowSeen);
         EXPECT_EQ(blocked.exitCode, kAnotherRunning);
-        EXPECT_TRUE(places.NothingInstalled());
+        EXPECT_EQ(places.Found(), "");
         const std::vector<std::string> lines = LogLines(ReadFileText(log));
         ExpectInOrder(lines, {"one run at a time: held by another Kelvane or Morrant"});
         ExpectEnding(lines, "another Kelvane or Morrant is running", kAnotherRunning);
@@ -299,7 +310,7 @@ TEST(Administrator, OneRunAtATime) {
         EXPECT_EQ(exitCode, kAnotherRunning);
         EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(form) && GetForegroundWindow() == form; }, 5000))
             << "Morrant's window is not in front";
-        EXPECT_TRUE(places.NothingInstalled());
+        EXPECT_EQ(places.Found(), "");
 
         Click(no);
         ASSERT_TRUE(asking.Wait(kTimeout, &exitCode));
