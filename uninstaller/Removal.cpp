@@ -174,7 +174,7 @@ void RemoveInstallation() {
                           (DirectoryExists(dllPath) ? "failed, what could not be deleted stays" : "ok"));
         }
     } else {
-        run_log::Line("engine key: cannot be opened, no file or directory of the engine removed");
+        run_log::Line("engine key: absent or cannot be opened, no file or directory of the engine removed");
     }
     registry.CloseKey();
 

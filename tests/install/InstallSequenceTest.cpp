@@ -561,7 +561,7 @@ struct FailureCase {
     std::function<void(const Snapshot& before)> check;
 };
 
-TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
+TEST(Installation, FailuresShowTheFailureTextAndExitWith1603) {
     const std::vector<zip::ZipEntry> entries = PayloadEntries();
     const zip::ZipEntry* damaged = EntryNamed(entries, "USA.BTL");
     ASSERT_NE(damaged, nullptr);
