@@ -1,9 +1,9 @@
 #include "MainForm.h"
 
-#include "CommandLine.h"
 #include "EngineApi.h"
 #include "InstallSequence.h"
 #include "PhaseTimes.h"
+#include "RunLog.h"
 #include "Texts.h"
 
 namespace {
@@ -80,7 +80,7 @@ TMainForm::TMainForm()
     ZipMaster1->SetTempDir("Temp");
     ZipMaster1->SetRootDir("Temp");
     // Unattended, nobody would close a box: failures are recorded, not shown.
-    ZipMaster1->SetUnattended(UnattendedModeRequested());
+    ZipMaster1->SetUnattended(ui::Application::Instance().Unattended());
 }
 
 void TMainForm::FormShow() {
@@ -106,18 +106,33 @@ void TMainForm::Button1Click() {
 void TMainForm::Button2Click() {
     Button1.SetEnabled(!Button1.Enabled());
     Button2.SetEnabled(!Button2.Enabled());
+    started_ = true;
+    run_log::Line("installation started");
 
-    const bool failed = RunInstallSteps(ZipMaster1, ui::Application::Instance().ExeName());
+    failure_ = RunInstallSteps(ZipMaster1, ui::Application::Instance().ExeName());
 
-    if (UnattendedModeRequested())
+    if (ui::Application::Instance().Unattended())
         Close();
     const bool functional = engineProbe_.EngineIsFunctional();
+    run_log::Line(functional ? "engine probe: the engine initialises" : "engine probe: the engine does not initialise");
     phase_times::Mark("probe");
-    succeeded_ = functional && !failed;
+    succeeded_ = functional && !failure_;
+    if (failure_)
+        run_log::Line("cause of the failure: " + failure_->step + ", " + DescribeFailure(*failure_));
+    else if (!functional)
+        run_log::Line("cause of the failure: the installed engine does not initialise");
     Label1.SetCaption(succeeded_ ? texts::kSuccess : texts::kFailure);
 
     Button1.SetVisible(!Button1.Visible());
     Button2.SetVisible(!Button2.Visible());
     Button3.SetVisible(!Button3.Visible());
     phase_times::Mark("final screen");
+}
+
+Outcome TMainForm::RunOutcome() const {
+    if (!started_)
+        return Outcome::Cancelled;
+    if (!succeeded_)
+        return Outcome::Failed;
+    return RestartRequired() ? Outcome::RestartRequired : Outcome::Done;
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "EngineProbe.h"
+#include "ExitCodes.h"
 #include "Forms.h"
+#include "InstallSequence.h"
 #include "ZipMaster.h"
 
 #include <memory>
@@ -41,6 +43,12 @@ class TMainForm : public ui::Form {
 
     // Whether the last Button2Click ended with the success text.
     bool InstallationSucceeded() const { return succeeded_; }
+    // Whether the installation needs a restart of Windows to be complete.
+    // Nothing sets it yet: it stays false until the installation can tell.
+    bool RestartRequired() const { return restartRequired_; }
+    // How the run ends: cancelled while the installation has not started,
+    // otherwise its result.
+    Outcome RunOutcome() const;
 
     ui::Label& Label1;
     ui::Button& Button1;
@@ -52,5 +60,9 @@ class TMainForm : public ui::Form {
 
   private:
     EngineProbe engineProbe_;
+    bool started_ = false;
     bool succeeded_ = false;
+    bool restartRequired_ = false;
+    // Why the installation failed, when a step did.
+    std::optional<InstallFailure> failure_;
 };

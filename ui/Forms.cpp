@@ -772,4 +772,15 @@ void ShowMessage(const std::string& text) {
                 MB_OK | (owner == nullptr ? MB_TASKMODAL : 0));
 }
 
+bool BringProgramToFront(const std::string& title) {
+    const HWND application = FindWindowW(kApplicationClass, Widen(title).c_str());
+    if (application == nullptr || !IsWindowVisible(application))
+        return false;
+    // The restore shows its forms again (see Application::HandleMessage).
+    if (IsIconic(application))
+        ShowWindow(application, SW_RESTORE);
+    SetForegroundWindow(GetLastActivePopup(application));
+    return true;
+}
+
 }  // namespace ui

@@ -308,4 +308,10 @@ class HourglassCursor {
 // A modal box with the text, one OK button and the application title as caption.
 void ShowMessage(const std::string& text);
 
+// Brings the window of another running program of this layer whose
+// application title is `title` to the front: its main form, or the box that
+// form has open; restored first if it was minimised. False if that program
+// shows no window.
+bool BringProgramToFront(const std::string& title);
+
 }  // namespace ui

@@ -9,6 +9,7 @@
 #include "FileSystem.h"
 #include "Registry.h"
 #include "RemovalRules.h"
+#include "RunLog.h"
 #include "Scoped.h"
 #include "SpecialFolder.h"
 
@@ -99,6 +100,10 @@ void DeleteDirectoryContents(const std::string& folder, const std::string& mask,
     RemoveDirectoryA(folder.c_str());
 }
 
+void LogKeyDeletion(const std::string& key, bool deleted) {
+    run_log::Line("delete the " + key + " with its subkeys: " + (deleted ? "ok" : "not deleted (absent, or refused)"));
+}
+
 }  // namespace
 
 void DeleteDirectoryTree(const std::string& directory, const std::string& mask, bool recurse) {
@@ -146,36 +151,56 @@ void RemoveInstallation() {
     // Without the system folder the path would name a file in the current
     // drive's root.
     const std::string system = GetSpecialFolder(SpecialFolder::System);
-    if (!system.empty())
-        DeleteFileA((system + kAppletName).c_str());
+    if (!system.empty()) {
+        const run_log::CallResult deleted = run_log::Checked(DeleteFileA((system + kAppletName).c_str()));
+        run_log::Step("delete " + run_log::Path(system + kAppletName), deleted);
+    }
 
     Registry registry;
     if (OpenPath(registry, {"Software", "Borland", kEngineKey})) {
         const std::string configFile = registry.ReadString("CONFIGFILE01");
-        if (!configFile.empty())
-            DeleteFileA(configFile.c_str());
+        if (!configFile.empty()) {
+            const run_log::CallResult deleted = run_log::Checked(DeleteFileA(configFile.c_str()));
+            run_log::Step("delete the configuration file " + run_log::Path(configFile), deleted);
+        }
         const std::string dllPath = registry.ReadString("DLLPath");
-        if (DirectoryExists(dllPath) && MayRemoveDirectoryTree(dllPath))
+        if (!DirectoryExists(dllPath)) {
+            run_log::Line("DLL directory " + run_log::Path(dllPath) + ": no such directory, nothing removed");
+        } else if (!MayRemoveDirectoryTree(dllPath)) {
+            run_log::Line("DLL directory " + run_log::Path(dllPath) + ": protected, nothing removed");
+        } else {
             DeleteDirectoryTree(dllPath, "*", true);
+            run_log::Line("remove the DLL directory " + run_log::Path(dllPath) + ": " +
+                          (DirectoryExists(dllPath) ? "failed, what could not be deleted stays" : "ok"));
+        }
+    } else {
+        run_log::Line("engine key: absent or cannot be opened, no file or directory of the engine removed");
     }
     registry.CloseKey();
 
     if (OpenPath(registry, {"Software", "Borland"}))
-        registry.DeleteKey(kEngineKey);
+        LogKeyDeletion("engine key", registry.DeleteKey(kEngineKey));
     registry.CloseKey();
 
     if (OpenPath(registry, {"Software", "Microsoft", "Windows", "CurrentVersion", "Uninstall"}))
-        registry.DeleteKey(kUninstallKey);
+        LogKeyDeletion("uninstall key", registry.DeleteKey(kUninstallKey));
 }
 
-void StartCleanUp(HWND owner, const std::string& exePath) {
+void StartCleanUp(HWND owner, const std::string& exePath, int show) {
     const size_t separator = exePath.find_last_of('\\');
     if (separator == std::string::npos)
         return;
     const std::string folder = exePath.substr(0, separator);
-    if (!FileExists(folder + kCleanUpTest))
+    if (!FileExists(folder + kCleanUpTest)) {
+        run_log::Line("clean-up batch file " + run_log::Path(folder + kCleanUpTest) + ": not there, not started");
         return;
+    }
     // The batch file names the executable and itself by bare names: it must
     // run in the executable's folder.
-    ShellExecuteA(owner, "open", (folder + kCleanUpStart).c_str(), nullptr, (folder + "\\").c_str(), SW_MINIMIZE);
+    const HINSTANCE started =
+        ShellExecuteA(owner, "open", (folder + kCleanUpStart).c_str(), nullptr, (folder + "\\").c_str(), show);
+    // Above 32: started; otherwise the error code itself.
+    const INT_PTR result = reinterpret_cast<INT_PTR>(started);
+    run_log::Step("start the clean-up batch file " + run_log::Path(folder + kCleanUpStart),
+                  {result > 32, static_cast<DWORD>(result)});
 }

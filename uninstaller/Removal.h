@@ -30,5 +30,6 @@ void RemoveInstallation();
 
 // Starts the clean-up batch file "DelMorrant.bat" from the directory of
 // `exePath` (the program's own executable) with that directory as working
-// directory, minimised, if the file is there. Does not wait for it.
-void StartCleanUp(HWND owner, const std::string& exePath);
+// directory, in the window state `show` (minimised after the closing screen,
+// hidden in an unattended removal), if the file is there. Does not wait for it.
+void StartCleanUp(HWND owner, const std::string& exePath, int show);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -460,6 +461,10 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
         bool failed;
         bool componentFreed;
         std::vector<std::string> boxes;
+        // The failure carried up: the step, the kind of error, the system's code.
+        const char* step = "";
+        const char* kind = "";
+        DWORD code = 0;
     };
     const std::vector<zip::ZipEntry> entries = PayloadEntries();
     const std::string notAZip = ImageCopy("not-a-zip.exe", [](std::string& image) {
@@ -468,8 +473,15 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
     });
     // The failures first: each leaves the machine without an installation.
     const Case cases[] = {
-        {"no image to carve", "C:\\nowhere\\Kelvane.exe", true, false, {}},
-        {"no archive in the image", notAZip, true, true, {kNotAZipArchive, kNotAZipArchive}},
+        {"no image to carve", "C:\\nowhere\\Kelvane.exe", true, false, {}, "carving", "file", ERROR_PATH_NOT_FOUND},
+        {"no archive in the image",
+         notAZip,
+         true,
+         true,
+         {kNotAZipArchive, kNotAZipArchive},
+         "extraction",
+         "archive component",
+         0},
         {"the delivered image", InstallerImage(), false, true, {}},
     };
     for (const Case& c : cases) {
@@ -477,7 +489,14 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
         RecordingHost host;
         auto component = std::make_unique<TZipMaster>(host);
         component->SetExtrOptions({ExtrOverWrite});
-        EXPECT_EQ(RunInstallSteps(component, c.image), c.failed);
+        const std::optional<InstallFailure> failure = RunInstallSteps(component, c.image);
+        ASSERT_EQ(failure.has_value(), c.failed);
+        if (failure) {
+            EXPECT_EQ(failure->step, c.step);
+            EXPECT_EQ(failure->kind, c.kind);
+            EXPECT_EQ(failure->code, c.code) << failure->message;
+            EXPECT_FALSE(failure->message.empty());
+        }
         EXPECT_EQ(component == nullptr, c.componentFreed);
         EXPECT_EQ(host.boxes, c.boxes);
         EXPECT_FALSE(FileExists(kTemporaryCopy));
@@ -594,7 +613,7 @@ struct FailureCase {
     std::function<void(const Snapshot& before)> check;
 };
 
-TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
+TEST(Installation, FailuresShowTheFailureTextAndExitWith1603) {
     const std::vector<zip::ZipEntry> entries = PayloadEntries();
     const zip::ZipEntry* damaged = EntryNamed(entries, "USA.BTL");
     ASSERT_NE(damaged, nullptr);
@@ -672,13 +691,13 @@ TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
             const std::string run = c.prepare();
             const Outcome outcome = interactive ? RunInteractive(run) : RunUnattended(run);
             EXPECT_TRUE(outcome.ended);
+            // Failed, in both modes.
+            EXPECT_EQ(outcome.exitCode, 1603u);
             if (interactive) {
-                EXPECT_EQ(outcome.exitCode, 0u);
                 EXPECT_EQ(outcome.text, kFailure);
                 EXPECT_TRUE(outcome.onlyOk);
                 EXPECT_EQ(outcome.boxes, c.boxes);
             } else {
-                EXPECT_EQ(outcome.exitCode, 1u);
                 EXPECT_FALSE(outcome.windowSeen);
             }
             c.check(before);
