@@ -4,10 +4,13 @@
     install.py measure WORK ROUNDS RUNS   times every command, writes WORK/install-ROUND.json
     install.py memory WORK                peak memory per command, from those files
     install.py phases WORK RUNS           Kelvane's phase times (KELVANE_PHASE_TIMES=1) at 1x and 16x
+    install.py remove WORK ROUNDS RUNS    Morrant /autouninstall against the NSIS uninstaller,
+                                          writes WORK/uninstall-ROUND.json
 
 WORK holds what bench/run.sh prepared: Kelvane-S.exe and peer-S.exe for each
-scale S, stage-S/ (the extracted payload), files-1.zip, expect.json (from
-kelvane-nsis-peer), the template prefix (template/) and trivial.exe, the
+scale S, stage-S/ (the extracted payload), files-1.zip, expect-S.json (from
+kelvane-nsis-peer), peer-remove.exe (the peer with an NSIS uninstaller) and its
+expect-remove.json, the template prefix (template/) and trivial.exe, the
 smallest 32-bit program. Every run gets a fresh clone of the template with a
 warm wineserver (not timed); the commands alternate within each round, and
 their order turns round from one round to the next. After every run of an
@@ -149,7 +152,7 @@ def check_installation(work, prefix, scale):
     """Problems with what an installer left behind; empty when it installed everything."""
     server(prefix, "-k")  # the server writes the registry to disk as it ends
     server(prefix, "-w")
-    expect = json.load(open(os.path.join(work, "expect.json")))
+    expect = json.load(open(os.path.join(work, f"expect-{scale}.json")))
     stage = os.path.join(work, f"stage-{scale}")
     registry = machine_registry(prefix)
     # A 32-bit program on 64-bit Windows sees the 32-bit view and SysWOW64.
@@ -158,7 +161,8 @@ def check_installation(work, prefix, scale):
     system = "C:\\windows\\syswow64" if view.endswith("wow6432node\\") else "C:\\windows\\system32"
     program_files = registry[view + "microsoft\\windows\\currentversion"]["programfilesdir"][1]
     install = program_files + "\\" + "".join(expect["levels"])
-    folders = {"{install}": install, "{windows}": "C:\\windows"}
+    # The day the installer ran: the prefix's clock is this machine's.
+    folders = {"{install}": install, "{windows}": "C:\\windows", "{date}": time.strftime("%Y%m%d")}
     problems = []
 
     install_dir = unix_path(prefix, install)
@@ -177,12 +181,13 @@ def check_installation(work, prefix, scale):
     def key(path):
         return registry.get(view + path[len("Software\\"):].lower())
 
-    for path, name, data in expect["values"]:
+    for path, name, data, kind in expect["values"]:
         for placeholder, folder in folders.items():
             data = data.replace(placeholder, folder)
+        wanted = ("dword", f"dword:{int(data):08x}") if kind == "dword" else ("sz", data)
         got = (key(path) or {}).get(name.lower())
-        if got != ("sz", data):
-            problems.append(f"{path}\\{name}: {got!r}, not {data!r}")
+        if got != wanted:
+            problems.append(f"{path}\\{name}: {got!r}, not {wanted!r}")
     for path in expect["keys"]:
         if key(path) is None:
             problems.append(f"{path}: key missing")
@@ -301,11 +306,100 @@ def phases(work, runs):
     print(f"  {'outside the phases (loader, exit)':<34} {wall[0] - sums[0]:>8.1f} {wall[1] - sums[1]:>8.1f}")
 
 
+# --- the removal ------------------------------------------------------------
+
+NSIS_UNINSTALLER = "bde-nsis-uninstall.exe"
+
+
+def check_removal(work, prefix, leftover):
+    """What a removal left behind of the installation; empty when it removed everything.
+
+    Morrant's executable and batch file go after its process has ended (the
+    batch file deletes them): they are waited for, up to ten seconds, before
+    the server is stopped, which would end the batch file too."""
+    expect = json.load(open(os.path.join(work, "expect-remove.json")))
+    registry = machine_registry(prefix)
+    wow64 = any(k.startswith("software\\wow6432node\\") for k in registry)
+    view = "software\\wow6432node\\" if wow64 else "software\\"
+    system = "C:\\windows\\syswow64" if wow64 else "C:\\windows\\system32"
+    program_files = registry[view + "microsoft\\windows\\currentversion"]["programfilesdir"][1]
+    engine = program_files + "\\" + "".join(expect["levels"]).rstrip("\\")
+    files = [(system if folder == "system" else "C:\\windows") + "\\" + target
+             for _, folder, target in expect["placed"]]
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and any(os.path.exists(unix_path(prefix, f)) for f in files):
+        time.sleep(0.05)
+    server(prefix, "-k")  # the server writes the registry to disk as it ends
+    server(prefix, "-w")
+    registry = machine_registry(prefix)
+    problems = [f"{path}: still there" for path in [engine, *files] if os.path.exists(unix_path(prefix, path))]
+    for key in expect["removed_keys"]:
+        path = view + key[len("Software\\"):].lower()
+        if any(k == path or k.startswith(path + "\\") for k in registry):
+            problems.append(f"{key}: key still there")
+    # What the removal must not take: the folder above the engine folder.
+    parent = engine.rsplit("\\", 1)[0]
+    if not os.path.isdir(unix_path(prefix, parent)):
+        problems.append(f"{parent}: removed")
+    if leftover and not os.path.exists(unix_path(prefix, leftover)):
+        problems.append(f"{leftover}: missing")
+    return problems
+
+
+def remove(work, rounds, runs):
+    """Both removers, each run on a fresh copy of one installation made by the peer."""
+    installed = os.path.join(work, "installed")
+    fresh_prefix(work, installed)
+    elapsed, code, _ = timed([LOADER32, os.path.join(work, "peer-remove.exe"), "/S"], installed)
+    if code != 0:
+        sys.exit(f"bench: the installation to remove ended with exit code {code}")
+    problems = check_installation(work, installed, 1)
+    if problems:
+        sys.exit("bench: the installation to remove is incomplete:\n  " + "\n  ".join(problems[:10]))
+    # The copies come from the installed prefix as the others from the template.
+    template = os.path.join(work, "template")
+    os.rename(template, template + "-empty")
+    os.symlink(installed, template)
+    uninstaller = "C:\\windows\\" + NSIS_UNINSTALLER
+    cases = [
+        ("Morrant /autouninstall", [LOADER32, "C:\\windows\\Morrant.exe", "/autouninstall"], None),
+        # Run in place (_?=), an NSIS uninstaller's process lasts until it is
+        # done, and cannot delete its own file.
+        ("NSIS uninstaller /S", [LOADER32, uninstaller, "/S", "_?=C:\\windows"], uninstaller),
+    ]
+    prefix = os.path.join(work, "prefix")
+    try:
+        for round_number in range(1, rounds + 1):
+            results = {name: {"command": name, "times": []} for name, _, _ in cases}
+            for run in range(runs):
+                order = cases if (round_number + run) % 2 else cases[::-1]
+                for name, command, leftover in order:
+                    fresh_prefix(work, prefix)
+                    elapsed, code, _ = timed(command, prefix)
+                    if code != 0:
+                        sys.exit(f"bench: {name} ended with exit code {code}")
+                    problems = check_removal(work, prefix, leftover)
+                    if problems:
+                        sys.exit(f"bench: {name} did not remove everything:\n  " + "\n  ".join(problems[:10]))
+                    results[name]["times"].append(elapsed)
+            with open(os.path.join(work, f"uninstall-{round_number}.json"), "w") as f:
+                json.dump({"results": list(results.values())}, f)
+    finally:
+        os.remove(template)
+        os.rename(template + "-empty", template)
+        server(prefix, "-k")
+        shutil.rmtree(prefix, ignore_errors=True)
+        server(installed, "-k")
+        shutil.rmtree(installed, ignore_errors=True)
+
+
 def main(argv):
     if len(argv) >= 4 and argv[0] == "measure":
         measure(argv[1], int(argv[2]), int(argv[3]))
     elif len(argv) == 2 and argv[0] == "memory":
         memory(argv[1])
+    elif len(argv) == 4 and argv[0] == "remove":
+        remove(argv[1], int(argv[2]), int(argv[3]))
     elif len(argv) == 3 and argv[0] == "phases":
         phases(argv[1], int(argv[2]))
     else:

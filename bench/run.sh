@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
 # The benchmarks: extraction (native), installation against an NSIS installer
-# of the same payload and tree removal (under Wine). Every comparison is
-# measured side by side in the same run: several rounds, the commands
-# alternating within each, medians over all runs.
-#   bench/run.sh       (KELVANE_BENCH_ROUNDS, default 3; KELVANE_BENCH_RUNS, runs per round, default 8)
+# of the same payload, removal against that installer's NSIS uninstaller, and
+# tree removal (under Wine). Every comparison is measured side by side in the
+# same run: several rounds, the commands alternating within each, medians over
+# all runs.
+#   bench/run.sh [extraction] [installation] [removal] [tree]     (none named: all)
+#   (KELVANE_BENCH_ROUNDS, default 3; KELVANE_BENCH_RUNS, runs per round, default 8)
 set -euo pipefail
+for part in "$@"; do
+    case $part in
+    extraction | installation | removal | tree) ;;
+    *) echo "bench: unknown part $part (extraction, installation, removal, tree)" >&2; exit 2 ;;
+    esac
+done
+parts=" ${*:-extraction installation removal tree} "
+wanted() { [[ $parts == *" $1 "* ]]; }
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${KELVANE_BUILD_ROOT:-$root/build}
 dist_root=${KELVANE_DIST_ROOT:-$root/dist}
@@ -47,7 +57,7 @@ megabytes() {  # uncompressed size of an archive, in MB
 }
 
 # 1. Extraction: the zip core against Info-ZIP's unzip, 7-Zip and the in-memory floor.
-for scale in 1 16; do
+wanted extraction && for scale in 1 16; do
     payload "$scale" "$work/files-$scale.zip"
     for round in $(seq 1 "$rounds"); do
         hyperfine -N --style none --warmup 1 --runs 5 --export-json "$work/extract-$scale-$round.json" \
@@ -68,7 +78,9 @@ done
 ln -s "$template" "$work/template"
 cp "$win32/bench/bench-trivial.exe" "$work/trivial.exe"
 cp "$dist_root/win32/Kelvane.exe" "$work/Kelvane-1.exe"
-for scale in 1 4 16; do
+scales="1 4 16"
+wanted installation || scales=1
+for scale in $scales; do
     [ -f "$work/files-$scale.zip" ] || payload "$scale" "$work/files-$scale.zip"
     if [ "$scale" != 1 ]; then
         "$host/tools/kelvane-assemble" --program "$win32/installer/Kelvane.exe" \
@@ -76,15 +88,19 @@ for scale in 1 4 16; do
     fi
     unzip -q "$work/files-$scale.zip" -d "$work/stage-$scale"
     "$host/bench/kelvane-nsis-peer" --files "$work/stage-$scale" --out "$work/peer-$scale.exe" \
-        --script "$work/peer-$scale.nsi" --expect "$work/expect.json"
+        --script "$work/peer-$scale.nsi" --expect "$work/expect-$scale.json"
     makensis -V1 "$work/peer-$scale.nsi" >/dev/null
 done
+# The same installer with an NSIS uninstaller, for the removal.
+"$host/bench/kelvane-nsis-peer" --files "$work/stage-1" --out "$work/peer-remove.exe" \
+    --script "$work/peer-remove.nsi" --expect "$work/expect-remove.json" --uninstaller bde-nsis-uninstall.exe
+makensis -V1 "$work/peer-remove.nsi" >/dev/null
 # The 1x image is the shipped one; its payload is the one measured here.
 cmp -s "$work/files-1.zip" <(tail -c +640513 "$work/Kelvane-1.exe") ||
     { echo "bench: dist/win32/Kelvane.exe does not carry this build's payload" >&2; exit 1; }
 
-python3 "$root/bench/install.py" measure "$work" "$rounds" "$runs"
-python3 "$root/bench/summarise.py" \
+wanted installation && python3 "$root/bench/install.py" measure "$work" "$rounds" "$runs"
+wanted installation && python3 "$root/bench/summarise.py" \
     "Installation under Wine (win32, 32-bit loader, fresh 64-bit prefix each run; checked after each run)" \
     "$work"/install-*.json \
     --ratio "Kelvane /autoinstall 1x" "NSIS /S 1x" --ratio "Kelvane /autoinstall 4x" "NSIS /S 4x" \
@@ -93,10 +109,21 @@ python3 "$root/bench/summarise.py" \
     --per-mb "Kelvane /autoinstall 1x=$(megabytes "$work/files-1.zip")" \
     --per-mb "Kelvane /autoinstall 4x=$(megabytes "$work/files-4.zip")" \
     --per-mb "Kelvane /autoinstall 16x=$(megabytes "$work/files-16.zip")"
-python3 "$root/bench/install.py" memory "$work"
-python3 "$root/bench/install.py" phases "$work" "$rounds"
+wanted installation && python3 "$root/bench/install.py" memory "$work"
+wanted installation && python3 "$root/bench/install.py" phases "$work" "$rounds"
 
-# 3. Tree removal: DeleteDirectoryTree against cmd's rd /s /q, 10,000 files in 100 folders.
+# 3. Removal under Wine: Morrant /autouninstall against the NSIS uninstaller
+# (/S, run in place so that its process lasts as long as its work), each from a
+# fresh copy of the same installation; checked after each run.
+if wanted removal; then
+    python3 "$root/bench/install.py" remove "$work" "$rounds" "$runs"
+    python3 "$root/bench/summarise.py" \
+        "Removal under Wine (win32, 32-bit loader, fresh copy of one installation each run; checked after each run)" \
+        "$work"/uninstall-*.json --ratio "Morrant /autouninstall" "NSIS uninstaller /S"
+fi
+
+# 4. Tree removal: DeleteDirectoryTree against cmd's rd /s /q, 10,000 files in 100 folders.
+wanted tree || { echo "machine load after the benchmarks:$(uptime | sed 's/.*load average//')"; exit 0; }
 "$root/bench/fresh-prefix.sh" "$template" "$prefix" "$WINE" "$win32/bench/bench-trivial.exe"
 tree=$prefix/drive_c/tree
 for round in $(seq 1 "$rounds"); do

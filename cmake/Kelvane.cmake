@@ -162,8 +162,12 @@ endfunction()
 # setting must reach the version resource of an existing build tree, and a
 # changed manifest the program. PROGRAM names the program of the script.
 function(kelvane_resource_script script)
-    cmake_parse_arguments(ARG "" "PROGRAM" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "PROGRAM;ICON" "" ${ARGN})
     set(depends ${KELVANE_GENERATED_DIR}/BuildSettings.h)
+    if(ARG_ICON)
+        # The program's icon, beside the script (scripts/icons.sh draws it).
+        list(APPEND depends ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_ICON})
+    endif()
     if(ARG_PROGRAM)
         # A program's script also includes the shared version block and the manifest.
         list(APPEND depends ${CMAKE_SOURCE_DIR}/common/VersionInfo.rc2)

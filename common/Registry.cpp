@@ -106,6 +106,34 @@ void Registry::WriteString(const std::string& name, const std::string& text) {
         throw ERegistryException(result, "Failed to set data for '" + name + "'");
 }
 
+void Registry::WriteText(const std::string& name, const std::string& utf8) {
+    // Names are in the code page, as everywhere in this class.
+    const auto widen = [](UINT codePage, const std::string& text) {
+        std::wstring wide(text.size(), L'\0');
+        const int length = text.empty() ? 0
+                                        : MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()),
+                                                              wide.data(), static_cast<int>(wide.size()));
+        wide.resize(static_cast<size_t>(length));
+        return wide;
+    };
+    const std::wstring wideName = widen(CP_ACP, name), wideText = widen(CP_UTF8, utf8);
+    const LONG result = currentKey_.IsValid()
+                            ? RegSetValueExW(currentKey_.Get(), wideName.c_str(), 0, REG_SZ,
+                                             reinterpret_cast<const BYTE*>(wideText.c_str()),
+                                             static_cast<DWORD>((wideText.size() + 1) * sizeof(wchar_t)))
+                            : ERROR_INVALID_HANDLE;
+    if (result != ERROR_SUCCESS)
+        throw ERegistryException(result, "Failed to set data for '" + name + "'");
+}
+
+void Registry::WriteNumber(const std::string& name, DWORD number) {
+    const LONG result = currentKey_.IsValid() ? RegSetValueExA(currentKey_.Get(), name.c_str(), 0, REG_DWORD,
+                                                               reinterpret_cast<const BYTE*>(&number), sizeof number)
+                                              : ERROR_INVALID_HANDLE;
+    if (result != ERROR_SUCCESS)
+        throw ERegistryException(result, "Failed to set data for '" + name + "'");
+}
+
 std::string Registry::ReadString(const std::string& name) {
     if (!currentKey_.IsValid())
         return {};

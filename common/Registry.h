@@ -66,6 +66,14 @@ class Registry {
     // refuses, or when no key is open.
     void WriteString(const std::string& name, const std::string& text);
 
+    // Writes `utf8` as a REG_SZ value `name` of the open key: stored as the
+    // text is, whatever the system's code page. Raises as WriteString.
+    void WriteText(const std::string& name, const std::string& utf8);
+
+    // Writes `number` as a REG_DWORD value `name` of the open key. Raises as
+    // WriteString.
+    void WriteNumber(const std::string& name, DWORD number);
+
     // Removes the subkey `name` of the open key (of the root key when none is
     // open) with every key and value below it, each subkey before its parent.
     // Answers whether the key itself was removed; an absent key is no error. An

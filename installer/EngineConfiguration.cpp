@@ -2,9 +2,7 @@
 
 #include "Registry.h"
 
-void WriteEngineConfiguration(Registry& registry,
-                              const std::string& installDirectory,
-                              const std::string& windowsFolder) {
+void WriteEngineConfiguration(Registry& registry, const InstallFacts& facts) {
     for (const ConfigurationStep& step : EngineConfigurationSteps()) {
         // The whole path in one call, which creates every missing level: one
         // round trip per group instead of one per level. A key that can be
@@ -15,10 +13,10 @@ void WriteEngineConfiguration(Registry& registry,
         if (step.createdKey)
             registry.CreateKey(step.createdKey);
         for (const ConfigurationValue& value : step.values) {
-            const std::string prefix = value.source == ValueSource::InstallDirectory ? installDirectory
-                                       : value.source == ValueSource::WindowsFolder  ? windowsFolder
-                                                                                     : std::string();
-            registry.WriteString(value.name, prefix + value.text);
+            if (value.kind == ValueKind::Number)
+                registry.WriteNumber(value.name, ValueNumber(value, facts));
+            else
+                registry.WriteText(value.name, ValueData(value, facts));
         }
         if (step.close)
             registry.CloseKey();

@@ -2,21 +2,33 @@
 // the keys and values in the order they are written.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Registry;
 
-enum class ValueSource {
-    Literal,           // the text as it stands
-    InstallDirectory,  // the install directory (ending in a backslash) followed by the text
-    WindowsFolder,     // the Windows folder followed by the text
+enum class ValueKind {
+    Text,     // REG_SZ: the text as it stands
+    Pattern,  // REG_SZ: the text with the marks below replaced
+    Number,   // REG_DWORD: the text, marks replaced, is the number in decimal
+};
+
+// What the values depend on beyond the table: the machine, the day and the payload.
+// In a pattern, {install} stands for installDirectory, {windows} for
+// windowsFolder, {date} for date and {kib} for installedKiB.
+struct InstallFacts {
+    std::string installDirectory;  // ending in a backslash
+    std::string windowsFolder;     // without a trailing backslash
+    std::string date;              // the day of the installation, yyyymmdd
+    std::uint32_t installedKiB = 0;
 };
 
 struct ConfigurationValue {
     const char* name;
     const char* text;
-    ValueSource source = ValueSource::Literal;
+    ValueKind kind = ValueKind::Text;
 };
 
 // One stretch of the writing: open `path` below the current key (below the
@@ -31,9 +43,24 @@ struct ConfigurationStep {
 
 const std::vector<ConfigurationStep>& EngineConfigurationSteps();
 
+// `text` with every mark replaced by its fact; the facts' own text is not
+// searched again. Other braces stay as they are.
+std::string ReplaceMarks(std::string_view text, const InstallFacts& facts);
+
+// A value's data for these facts: a number's in decimal.
+std::string ValueData(const ConfigurationValue& value, const InstallFacts& facts);
+
+// A number's data; 0 for data that is no decimal number below 2^32.
+std::uint32_t ValueNumber(const ConfigurationValue& value, const InstallFacts& facts);
+
+// The size of files of `bytes` bytes in all, in KiB as the list of installed
+// software counts them: rounded up.
+std::uint32_t KiBFromBytes(std::uint64_t bytes);
+
+// The day as yyyymmdd.
+std::string DateText(int year, int month, int day);
+
 // Writes every step into HKEY_LOCAL_MACHINE through `registry`, creating
 // missing keys. Raises ERegistryException when a key can be neither opened
 // nor created, or a value cannot be written; nothing written is rolled back.
-void WriteEngineConfiguration(Registry& registry,
-                              const std::string& installDirectory,
-                              const std::string& windowsFolder);
+void WriteEngineConfiguration(Registry& registry, const InstallFacts& facts);

@@ -2,14 +2,19 @@
 // can read it too.
 #include "EngineConfiguration.h"
 
+#include "BuildSettings.h"
+
+#include <cstdio>
+#include <utility>
+
 const std::vector<ConfigurationStep>& EngineConfigurationSteps() {
     using V = ConfigurationValue;
+    constexpr ValueKind kPattern = ValueKind::Pattern, kNumber = ValueKind::Number;
     static const std::vector<ConfigurationStep> steps = {
         // The engine key itself, then dBASE's keys without closing in between.
         {"Software\\Borland\\Database Engine",
-         {V{"CONFIGFILE01", "IDAPI32.CFG", ValueSource::InstallDirectory},
-          V{"DLLPATH", "", ValueSource::InstallDirectory}, V{"RESOURCE", "0007"}, V{"SaveConfig", "WIN32"},
-          V{"UseCount", "1"}},
+         {V{"CONFIGFILE01", "{install}IDAPI32.CFG", kPattern}, V{"DLLPATH", "{install}", kPattern},
+          V{"RESOURCE", "0007"}, V{"SaveConfig", "WIN32"}, V{"UseCount", "1"}},
          nullptr,
          false},
         {"Settings\\DRIVERS\\DBASE", {}, "TABLE CREATE", false},
@@ -51,10 +56,68 @@ const std::vector<ConfigurationStep>& EngineConfigurationSteps() {
           V{"MAXBUFSIZE", "2048"}, V{"MAXFILEHANDLES", "48"}, V{"MEMSIZE", "16"}, V{"MINBUFSIZE", "128"},
           V{"MTS POOLING", "FALSE"}, V{"SHAREDMEMLOCATION", ""}, V{"SHAREDMEMSIZE", "2048"}, V{"SQLQRYMODE", ""},
           V{"SYSFLAGS", "0"}, V{"VERSION", "4.0"}}},
-        // The entry in the list of installed software.
+        // The entry in the list of installed software. Beside the three values
+        // every such entry has, what the list shows of it (maker, icon, size,
+        // date) and what deployment tools read: the unattended removal, and
+        // that the entry offers neither a change nor a repair.
         {"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Borland Database Engine",
          {V{"DisplayName", "Borland Database Engine"}, V{"DisplayVersion", "5.0"},
-          V{"UninstallString", "\\Morrant.exe", ValueSource::WindowsFolder}}},
+          V{"UninstallString", "{windows}\\Morrant.exe", kPattern}, V{"Publisher", KELVANE_MAKER},
+          V{"DisplayIcon", "{windows}\\Morrant.exe,0", kPattern}, V{"InstallLocation", "{install}", kPattern},
+          V{"EstimatedSize", "{kib}", kNumber}, V{"InstallDate", "{date}", kPattern},
+          V{"URLInfoAbout", KELVANE_WEB_ADDRESS}, V{"NoModify", "1", kNumber}, V{"NoRepair", "1", kNumber},
+          V{"QuietUninstallString", "\"{windows}\\Morrant.exe\" /autouninstall", kPattern}}},
     };
     return steps;
+}
+
+std::string ReplaceMarks(std::string_view text, const InstallFacts& facts) {
+    const std::string kib = std::to_string(facts.installedKiB);
+    const std::pair<std::string_view, std::string_view> marks[] = {{"{install}", facts.installDirectory},
+                                                                   {"{windows}", facts.windowsFolder},
+                                                                   {"{date}", facts.date},
+                                                                   {"{kib}", kib}};
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        bool replaced = false;
+        for (const auto& [mark, fact] : marks) {
+            if (text.substr(at, mark.size()) == mark) {
+                out += fact;
+                at += mark.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            out += text[at++];
+    }
+    return out;
+}
+
+std::string ValueData(const ConfigurationValue& value, const InstallFacts& facts) {
+    return value.kind == ValueKind::Text ? std::string(value.text) : ReplaceMarks(value.text, facts);
+}
+
+std::uint32_t ValueNumber(const ConfigurationValue& value, const InstallFacts& facts) {
+    const std::string data = ValueData(value, facts);
+    if (data.empty() || data.size() > 10)
+        return 0;
+    std::uint64_t number = 0;
+    for (char c : data) {
+        if (c < '0' || c > '9')
+            return 0;
+        number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return number > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(number);
+}
+
+std::uint32_t KiBFromBytes(std::uint64_t bytes) {
+    const std::uint64_t kib = (bytes + 1023) / 1024;
+    return kib > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(kib);
+}
+
+std::string DateText(int year, int month, int day) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d%02d%02d", year, month, day);
+    return text;
 }

@@ -3,18 +3,22 @@
 #include "Carving.h"
 #include "EngineConfiguration.h"
 #include "EntryName.h"
+#include "FileStream.h"
 #include "FileSystem.h"
 #include "InstallLayout.h"
 #include "PhaseTimes.h"
 #include "Registry.h"
+#include "RunLog.h"
 #include "Scoped.h"
 #include "SpecialFolder.h"
+#include "Text.h"
 #include "ZipMaster.h"
 
 #include <windows.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,16 +32,28 @@ class EInstallError : public std::runtime_error {
 
 // File operations answer by their result, which the installation does not examine.
 void DeleteIfPresent(const std::string& path) {
-    if (FileExists(path))
-        DeleteFileA(path.c_str());
+    if (FileExists(path)) {
+        const run_log::CallResult deleted = run_log::Checked(DeleteFileA(path.c_str()));
+        run_log::Step("delete " + run_log::Path(path), deleted);
+    }
 }
 
-// Whether the file holds exactly the entry's data.
-bool HoldsEntry(const std::string& path, const zip::ZipEntry& entry) {
+void CreateDirectoryLevel(const std::string& path) {
+    if (DirectoryExists(path))
+        return;
+    const run_log::CallResult created = run_log::Checked(CreateDirectoryA(path.c_str(), nullptr));
+    run_log::Step("create directory " + run_log::Path(path), created);
+}
+
+// Whether the file holds exactly the entry's data; `code` tells why not when
+// the file cannot be read.
+bool HoldsEntry(const std::string& path, const zip::ZipEntry& entry, DWORD& code) {
     ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
+    if (!file) {
+        code = GetLastError();
         return false;
+    }
     unsigned char buffer[65536];
     uLong crc = crc32(0, nullptr, 0);
     std::uint64_t size = 0;
@@ -46,75 +62,138 @@ bool HoldsEntry(const std::string& path, const zip::ZipEntry& entry) {
         crc = crc32(crc, buffer, read);
         size += read;
     }
+    code = 0;
     return size == entry.size && crc == entry.crc;
 }
 
-// Extracts the carved archive through the archive component and frees it. Answers whether every entry of the archive
-// now lies in the install directory as the archive holds it. When the library did not write them all, the files
-// themselves decide: an installation over the same engine must succeed although the engine library that the welcome
-// screen loaded cannot be replaced, since the file in place is already the right one.
-bool ExtractPayload(std::unique_ptr<TZipMaster>& zipMaster,
-                    const std::string& installDirectory,
-                    bool& restartRequired) {
+// Extracts the carved archive through the archive component and frees it. Answers why not every entry of the archive
+// now lies in the install directory as the archive holds it, or nothing when all do. When the library did not write
+// them all, the files themselves decide: an installation over the same engine must succeed although the engine
+// library that the welcome screen loaded cannot be replaced, since the file in place is already the right one.
+// `payloadBytes` receives the archive's uncompressed size: every entry is installed somewhere;
+// `restartRequired` whether a file in use was replaced, which a restart of Windows finishes.
+std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMaster,
+                                             const std::string& installDirectory,
+                                             std::uint64_t& payloadBytes,
+                                             bool& restartRequired) {
     TZipMaster& zip = *zipMaster;
     zip.SetDLLDirectory(installDirectory);
     zip.SetZipFileName(installDirectory + kCarvedArchiveName);
+    run_log::Line("archive " + run_log::Path(zip.ZipFileName()) + ": " + std::to_string(zip.Count()) + " entries");
     phase_times::Mark("archive directory");
     zip.FSpecArgs().push_back("*");
     zip.SetExtrBaseDir(installDirectory);
     zip.SetTempDir(installDirectory);
-    zip.Load_Unz_Dll();
+    const long version = zip.Load_Unz_Dll();
+    run_log::Line("load the unzip library from " + run_log::Path(installDirectory) + ": " +
+                  (version != 0 ? "ok, " + run_log::Path(zip.UnzDllPath()) + ", version " + std::to_string(version)
+                                : "failed: " + run_log::Message(zip.Message())));
     phase_times::Mark("library load");
-    if (phase_times::Enabled()) {
+    if (phase_times::Enabled() || run_log::Enabled()) {
         // An entry's time runs from the end of the one before to its last data.
         zip.OnProgress = [](const std::string& entry, ULONGLONG done, ULONGLONG total) {
-            if (done == total)
-                phase_times::Mark("extract " + entry);
+            if (done != total)
+                return;
+            phase_times::Mark("extract " + entry);
+            run_log::Line("extracted " + run_log::Message(entry) + ", " + std::to_string(total) + " bytes");
+        };
+    }
+    if (run_log::Enabled()) {
+        zip.OnMessage = [](int code, const std::string& message) {
+            run_log::Line("archive component: " + run_log::Message(message) +
+                          (code != 0 ? " (code " + std::to_string(code) + ")" : ""));
         };
     }
     zip.Extract();
     zip.Unload_Unz_Dll();
     const std::vector<zip::ZipEntry> entries = zip.Entries();
+    for (const zip::ZipEntry& entry : entries)
+        payloadBytes += entry.size;
     // Every entry written and checked by the library: nothing left to look at.
     const bool allWritten = zip.ErrCode() == 0 && zip.SuccessCnt() == zip.Count();
     restartRequired = zip.RestartRequired();
+    run_log::Line("extraction into " + run_log::Path(installDirectory) + ": " + std::to_string(zip.SuccessCnt()) +
+                  " of " + std::to_string(zip.Count()) + " files written" +
+                  (zip.ErrCode() != 0
+                       ? ", last error " + std::to_string(zip.ErrCode()) + ": " + run_log::Message(zip.Message())
+                       : ""));
+    InstallFailure failure{"extraction", "archive component", zip.Message(), 0};
+    if (failure.message.empty())
+        failure.message = "the archive holds no entries";
     zipMaster.reset();
     phase_times::Mark("extraction end");
     if (entries.empty())
-        return false;
+        return failure;
     if (allWritten)
-        return true;
+        return std::nullopt;
     for (const zip::ZipEntry& entry : entries) {
         std::string name;
-        if (zip::SanitiseEntryName(entry.name, name) != zip::NameCheck::Ok ||
-            !HoldsEntry(installDirectory + name, entry))
-            return false;
+        if (zip::SanitiseEntryName(entry.name, name) != zip::NameCheck::Ok) {
+            failure.message = "entry name refused: " + entry.name;
+            return failure;
+        }
+        DWORD code = 0;
+        if (!HoldsEntry(installDirectory + name, entry, code)) {
+            failure.kind = "file";
+            failure.message = "not in place as the archive holds it: " + installDirectory + name;
+            failure.code = code;
+            return failure;
+        }
     }
+    run_log::Line("every entry lies in " + run_log::Path(installDirectory) + " as the archive holds it");
     phase_times::Mark("completeness check");
-    return true;
+    return std::nullopt;
+}
+
+// Logs an error raised in a step; the first failure of the run stays its cause.
+void Record(std::optional<InstallFailure>& failure, const InstallFailure& raised) {
+    run_log::Line(raised.step + " failed: " + DescribeFailure(raised));
+    if (!failure)
+        failure = raised;
+}
+
+// A path of the system's code page in UTF-8, as the registry table takes its facts.
+std::string Utf8FromCodePage(const std::string& text) {
+    if (text.empty())
+        return {};
+    std::wstring wide(text.size(), L'\0');
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                                        wide.data(), static_cast<int>(wide.size()))));
+    return ui::Narrow(wide);
 }
 
 }  // namespace
 
+std::string DescribeFailure(const InstallFailure& failure) {
+    std::string text = failure.kind;
+    if (!failure.message.empty())
+        text += ", " + run_log::Message(failure.message);
+    if (failure.code != 0)
+        text += ", error " + std::to_string(failure.code) + ": " + run_log::SystemErrorText(failure.code);
+    return text;
+}
+
 InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const ImageToCarve& image) {
     InstallOutcome outcome;
-    bool& failed = outcome.failed;
+    std::optional<InstallFailure>& failure = outcome.failure;
+    // The step under way, named in the failure.
+    const char* step = "folders";
     try {
         const std::string windows = GetSpecialFolder(SpecialFolder::Windows);
         const std::string system = GetSpecialFolder(SpecialFolder::System);
         const std::string programFiles = GetSpecialFolder(SpecialFolder::ProgramFiles);
+        run_log::Line("Windows folder " + run_log::Path(windows) + ", system folder " + run_log::Path(system) +
+                      ", program-files folder " + run_log::Path(programFiles));
         // Without them every path below would point into the root of the current drive.
         if (windows.empty() || system.empty() || programFiles.empty())
             throw EInstallError("The Windows, system or program-files folder is unknown");
 
-        const std::string temp = windows + "\\Temp\\";
-        if (!DirectoryExists(temp))
-            CreateDirectoryA(temp.c_str(), nullptr);
+        step = "directories";
+        CreateDirectoryLevel(windows + "\\Temp\\");
 
         std::string installDirectory = programFiles + "\\";
         for (const char* level : kInstallLevels) {
-            if (!DirectoryExists(installDirectory + level))
-                CreateDirectoryA((installDirectory + level).c_str(), nullptr);
+            CreateDirectoryLevel(installDirectory + level);
             installDirectory += level;
         }
 
@@ -122,21 +201,29 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         DeleteIfPresent(installDirectory + kCarvedLibraryName);
         phase_times::Mark("folders and directories");
 
+        step = "carving";
         // The Windows folder is known already: resolving it again costs a trip through the shell.
         CarvedFiles carved = CarveAppendedDataFrom(image, windows, installDirectory);
+        run_log::Line("carve the unzip library and the payload archive out of " + run_log::Path(image.path) + " into " +
+                      run_log::Path(installDirectory) + ", checked against the image's record: ok");
         phase_times::Mark("carving");
 
+        step = "extraction";
         // A half-extracted engine must not be reported as installed; the rest
         // of the installation still runs, as it would after a shown failure.
-        if (!ExtractPayload(zipMaster, installDirectory, outcome.restartRequired))
-            failed = true;
+        std::uint64_t payloadBytes = 0;
+        failure = ExtractPayload(zipMaster, installDirectory, payloadBytes, outcome.restartRequired);
+        if (failure)
+            run_log::Line("extraction failed: " + DescribeFailure(*failure));
 
         carved.Release();
+        step = "clean-up";
         DeleteIfPresent(installDirectory + kCarvedArchiveName);
         DeleteIfPresent(installDirectory + kCarvedLibraryName);
         DeleteIfPresent(carved.TemporaryCopy());
         phase_times::Mark("clean-up");
 
+        step = "placement";
         auto destination = [&](const Placement& p) {
             return (p.folder == Destination::SystemFolder ? system : windows) + p.target;
         };
@@ -146,16 +233,34 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
             if (FileExists(installDirectory + p.source))
                 DeleteIfPresent(destination(p));
         }
-        for (const Placement& p : kPlacements)
-            MoveFileA((installDirectory + p.source).c_str(), destination(p).c_str());
+        for (const Placement& p : kPlacements) {
+            const run_log::CallResult moved =
+                run_log::Checked(MoveFileA((installDirectory + p.source).c_str(), destination(p).c_str()));
+            run_log::Step("move " + run_log::Path(installDirectory + p.source) + " to " + run_log::Path(destination(p)),
+                          moved);
+        }
         phase_times::Mark("placement");
 
+        step = "registry";
+        SYSTEMTIME today;
+        GetLocalTime(&today);
+        const InstallFacts facts{Utf8FromCodePage(installDirectory), Utf8FromCodePage(windows),
+                                 DateText(today.wYear, today.wMonth, today.wDay), KiBFromBytes(payloadBytes)};
         Registry registry;
-        WriteEngineConfiguration(registry, installDirectory, windows);
+        WriteEngineConfiguration(registry, facts);
+        run_log::Line("write the engine configuration and the uninstall registration: ok");
         phase_times::Mark("registry");
+    } catch (const EStreamError& error) {
+        Record(failure, {step, "file", error.what(), error.Code()});
+    } catch (const ERegistryException& error) {
+        Record(failure, {step, "registry", error.what(), static_cast<DWORD>(error.Code())});
+    } catch (const EZipMaster& error) {
+        Record(failure, {step, "archive component", error.what(), 0});
+    } catch (const std::exception& error) {
+        Record(failure, {step, "error", error.what(), 0});
     } catch (...) {
-        // Errors of every kind only mark the installation as failed.
-        failed = true;
+        // Errors of every kind mark the installation as failed.
+        Record(failure, {step, "unknown error", "", 0});
     }
     return outcome;
 }

@@ -6,9 +6,13 @@
 
 #include "Application.h"
 #include "CommandLine.h"
+#include "ExitCodes.h"
+#include "FileSystem.h"
 #include "KelvaneForm.h"
 #include "KelvaneTexts.h"
+#include "OneAtATime.h"
 #include "PhaseTimes.h"
+#include "RunLog.h"
 #include "StartupHardening.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -16,26 +20,40 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     HardenLibrarySearch();
     phase_times::Mark("start-up hardening");
 
+    const CommandLine& commandLine = ProgramCommandLine(kAutoInstallSwitch);
+    if (commandLine.logRequested)
+        run_log::Open(commandLine.logPath);
+    run_log::Line(std::string(texts::kApplicationTitle) + " started, " +
+                  (commandLine.unattended ? "unattended" : "interactive") + ", image " +
+                  run_log::Path(ModulePathW()));
+
     ui::Application& application = ui::Application::Instance();
     application.SetTitle(texts::kApplicationTitle);
     // Before anything can fail: an unattended start-up error shows no box.
-    application.SetUnattended(UnattendedModeRequested());
+    application.SetUnattended(commandLine.unattended);
+
+    const OneAtATime oneAtATime;
+    if (!oneAtATime.Acquired()) {
+        // Someone at the screen is shown the program that runs already.
+        if (!commandLine.unattended && !ui::BringProgramToFront(kInstallerTitle))
+            ui::BringProgramToFront(kUninstallerTitle);
+        return run_log::Finish(Outcome::AnotherRunning);
+    }
+
     try {
         application.Initialize();
         TMainForm mainForm;
         application.SetMainForm(mainForm);
         phase_times::Mark("window layer");
-        if (!application.Unattended()) {
-            const int exitCode = application.Run();
-            phase_times::Report();
-            return exitCode;
-        }
-        mainForm.Button2Click();
+        if (!application.Unattended())
+            application.Run();
+        else
+            mainForm.Button2Click();
         phase_times::Report();
-        // Unattended callers learn the outcome from the exit code.
-        return mainForm.InstallationSucceeded() ? 0 : 1;
+        return run_log::Finish(mainForm.RunOutcome());
     } catch (const std::exception& error) {
+        run_log::Line("start-up failed: " + run_log::Message(error.what()));
         application.ShowException(error);
-        return 1;
+        return run_log::Finish(Outcome::Failed);
     }
 }

@@ -1,11 +1,11 @@
 #include "KelvaneForm.h"
 
 #include "Carving.h"
-#include "CommandLine.h"
 #include "EngineApi.h"
 #include "InstallSequence.h"
 #include "KelvaneTexts.h"
 #include "PhaseTimes.h"
+#include "RunLog.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ TMainForm::TMainForm()
     ZipMaster1->SetTempDir("Temp");
     ZipMaster1->SetRootDir("Temp");
     // Unattended, nobody would close a box: failures are recorded, not shown.
-    ZipMaster1->SetUnattended(UnattendedModeRequested());
+    ZipMaster1->SetUnattended(ui::Application::Instance().Unattended());
 }
 
 void TMainForm::FormShow() {
@@ -109,15 +109,25 @@ void TMainForm::Button2Click() {
     SetClosable(false);
     Button1.SetEnabled(!Button1.Enabled());
     Button2.SetEnabled(!Button2.Enabled());
+    started_ = true;
+    run_log::Line("installation started");
 
     const InstallOutcome outcome = RunInstallSteps(ZipMaster1, RunningImageToCarve());
+    failure_ = outcome.failure;
 
-    if (UnattendedModeRequested())
+    if (ui::Application::Instance().Unattended())
         Close();
     const bool functional = engineProbe_.EngineIsFunctional();
+    run_log::Line(functional ? "engine probe: the engine initialises" : "engine probe: the engine does not initialise");
     phase_times::Mark("probe");
-    succeeded_ = functional && !outcome.failed;
+    succeeded_ = functional && !failure_;
     restartRequired_ = succeeded_ && outcome.restartRequired;
+    if (failure_)
+        run_log::Line("cause of the failure: " + failure_->step + ", " + DescribeFailure(*failure_));
+    else if (!functional)
+        run_log::Line("cause of the failure: the installed engine does not initialise");
+    else if (restartRequired_)
+        run_log::Line("an engine file in use was replaced: a restart of Windows finishes the installation");
     if (!succeeded_)
         Label1.SetCaption(texts::kFailure);
     else
@@ -128,4 +138,12 @@ void TMainForm::Button2Click() {
     Button3.SetVisible(!Button3.Visible());
     phase_times::Mark("final screen");
     SetClosable(true);
+}
+
+Outcome TMainForm::RunOutcome() const {
+    if (!started_)
+        return Outcome::Cancelled;
+    if (!succeeded_)
+        return Outcome::Failed;
+    return RestartRequired() ? Outcome::RestartRequired : Outcome::Done;
 }

@@ -4,7 +4,9 @@
 #include "Application.h"
 #include "CodePage.h"
 #include "EngineProbe.h"
+#include "ExitCodes.h"
 #include "Form.h"
+#include "InstallSequence.h"
 #include "MessageBox.h"
 #include "ZipMaster.h"
 
@@ -49,6 +51,9 @@ class TMainForm : public ui::Form {
     // Whether that success replaced an engine file in use: a restart of
     // Windows finishes the installation.
     bool RestartRequired() const { return restartRequired_; }
+    // How the run ends: cancelled while the installation has not started,
+    // otherwise its result.
+    Outcome RunOutcome() const;
 
     ui::Label& Label1;
     ui::Button& Button1;
@@ -60,6 +65,9 @@ class TMainForm : public ui::Form {
 
   private:
     EngineProbe engineProbe_;
+    bool started_ = false;
     bool succeeded_ = false;
     bool restartRequired_ = false;
+    // Why the installation failed, when a step did.
+    std::optional<InstallFailure> failure_;
 };

@@ -3,10 +3,11 @@
 #pragma once
 
 #include "BuildSettings.h"
+#include "OneAtATime.h"
 
 namespace texts {
 
-inline constexpr char kApplicationTitle[] = "Kelvane";
+inline constexpr const char* kApplicationTitle = kInstallerTitle;
 inline constexpr char kFormCaption[] = "Installation von BDE";
 
 inline constexpr char kWelcomeHead[] =

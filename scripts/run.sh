@@ -100,7 +100,12 @@ else
 fi
 install_dir="$drive_c/$program_files/Gemeinsame Dateien/Borland Shared/BDE"
 if [ ${#args[@]} -gt 0 ]; then
-    [ $code -eq 0 ] && verdict="installation succeeded" || verdict="installation FAILED"
+    case $code in
+    0) verdict="installation succeeded" ;;
+    3010) verdict="installation succeeded, a restart of Windows finishes it" ;;
+    1618) verdict="not run: another Kelvane or Morrant is running" ;;
+    *) verdict="installation FAILED" ;;
+    esac
 else
     verdict="shown in the installer's window"
 fi

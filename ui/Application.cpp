@@ -8,6 +8,7 @@
 #include "Controls.h"
 #include "FileSystem.h"
 #include "MessageBox.h"
+#include "ProgramIcon.h"
 #include "Scoped.h"
 #include "StartupHardening.h"
 #include "Text.h"
@@ -65,7 +66,8 @@ void Application::PrepareWindowClasses() {
     applicationClass.cbSize = sizeof applicationClass;
     applicationClass.lpfnWndProc = WindowProcedure<Application>::Procedure;
     applicationClass.hInstance = GetModuleHandleW(nullptr);
-    applicationClass.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    applicationClass.hIcon = ProgramIcon(SM_CXICON, SM_CYICON);
+    applicationClass.hIconSm = ProgramIcon(SM_CXSMICON, SM_CYSMICON);
     applicationClass.lpszClassName = kApplicationClass;
     if (RegisterClassExW(&applicationClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         throw std::runtime_error("cannot register the application window class");
@@ -79,6 +81,7 @@ void Application::PrepareWindowClasses() {
                     GetModuleHandleW(nullptr), this);
     if (window_ == nullptr)
         throw std::runtime_error("cannot create the application window");
+    SetProgramIcon(window_);
     windowClassesReady_ = true;
 }
 
@@ -258,6 +261,17 @@ HourglassCursor::~HourglassCursor() {
     Application::Instance().EndWait();
     if (shown_)
         SetCursor(previous_);
+}
+
+bool BringProgramToFront(const std::string& title) {
+    const HWND application = FindWindowW(kApplicationClass, Widen(title).c_str());
+    if (application == nullptr || !IsWindowVisible(application))
+        return false;
+    // The restore shows its forms again (see Application::HandleMessage).
+    if (IsIconic(application))
+        ShowWindow(application, SW_RESTORE);
+    SetForegroundWindow(GetLastActivePopup(application));
+    return true;
 }
 
 }  // namespace ui

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Application.h"
+#include "ProgramIcon.h"
 #include "Text.h"
 
 namespace ui {
@@ -77,7 +78,8 @@ void Form::CreateWindows() {
     windowClass.lpfnWndProc = WindowProcedure<Form>::Procedure;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    windowClass.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    windowClass.hIcon = ProgramIcon(SM_CXICON, SM_CYICON);
+    windowClass.hIconSm = ProgramIcon(SM_CXSMICON, SM_CYSMICON);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(description_.colour + 1));
     windowClass.lpszClassName = className.c_str();
     if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
@@ -111,6 +113,7 @@ void Form::CreateWindows() {
                     Application::Instance().Handle(), nullptr, GetModuleHandleW(nullptr), this);
     if (window_ == nullptr)
         throw std::runtime_error(std::string("cannot create form ") + description_.name);
+    SetProgramIcon(window_);
 
     font_.Reset(CreateFontW(Scale(description_.fontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,

@@ -1,25 +1,79 @@
-// Morrant, the uninstaller of the Borland Database Engine.
+// Morrant, the uninstaller of the Borland Database Engine: asks, or with
+// "/autouninstall" removes at once without any window.
 #include <windows.h>
 
 #include <exception>
 
 #include "Application.h"
+#include "CommandLine.h"
+#include "ExitCodes.h"
+#include "FileSystem.h"
 #include "MorrantForm.h"
 #include "MorrantTexts.h"
+#include "OneAtATime.h"
+#include "Removal.h"
+#include "RunLog.h"
+#include "SpecialFolder.h"
 #include "StartupHardening.h"
+
+namespace {
+
+// The removal as "Ja" runs it, without the window; then, as after the closing
+// screen, the clean-up batch file (which never shows a window).
+Outcome RemoveUnattended(TForm1& form1) {
+    ui::Application& application = ui::Application::Instance();
+    // The standard error box only records the error in this mode.
+    application.RunHandler([&] { form1.Button2Click(); });
+    if (form1.RunOutcome() != Outcome::Done)
+        return Outcome::Failed;
+    StartCleanUp(GetSpecialFolder(SpecialFolder::Windows));
+    return Outcome::Done;
+}
+
+}  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     HardenLibrarySearch();
 
+    const CommandLine& commandLine = ProgramCommandLine(kAutoUninstallSwitch);
+    if (commandLine.logRequested)
+        run_log::Open(commandLine.logPath);
     ui::Application& application = ui::Application::Instance();
+    run_log::Line(std::string(texts::kApplicationTitle) + " started, " +
+                  (commandLine.unattended ? "unattended" : "interactive") + ", program " +
+                  run_log::Path(ModulePathW()));
+
     application.SetTitle(texts::kApplicationTitle);
+    application.SetUnattended(commandLine.unattended);
+
+    const OneAtATime oneAtATime;
+    if (!oneAtATime.Acquired()) {
+        if (!commandLine.unattended && !ui::BringProgramToFront(kUninstallerTitle))
+            ui::BringProgramToFront(kInstallerTitle);
+        return run_log::Finish(Outcome::AnotherRunning);
+    }
+
     try {
         application.Initialize();
         TForm1 form1;
         application.SetMainForm(form1);
-        return application.Run();
+        Outcome outcome = Outcome::Cancelled;
+        if (commandLine.unattended) {
+            outcome = RemoveUnattended(form1);
+        } else {
+            application.Run();
+            outcome = form1.RunOutcome();
+        }
+        if (const auto& failure = form1.Failure()) {
+            run_log::Line("cause of the failure: " + failure->kind + ", " + run_log::Message(failure->message) +
+                          (failure->code != 0 ? ", error " + std::to_string(failure->code) + ": " +
+                                                    run_log::SystemErrorText(failure->code)
+                                              : ""));
+        }
+        return run_log::Finish(outcome);
     } catch (const std::exception& error) {
+        run_log::Line("start-up failed: " + run_log::Message(error.what()));
         application.ShowException(error);
-        return 1;
+        return run_log::Finish(Outcome::Failed);
     }
 }

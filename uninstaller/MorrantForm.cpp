@@ -2,7 +2,9 @@
 
 #include "Application.h"
 #include "MorrantTexts.h"
+#include "Registry.h"
 #include "Removal.h"
+#include "RunLog.h"
 #include "SpecialFolder.h"
 
 namespace {
@@ -89,9 +91,22 @@ void TForm1::Button1Click() {
 void TForm1::Button2Click() {
     Button1.SetEnabled(!Button1.Enabled());
     Button2.SetEnabled(!Button2.Enabled());
+    run_log::Line("removal started");
     // An error escaping here shows in the standard error box and leaves the
     // window as it is: the buttons disabled, no closing text.
-    RemoveInstallation();
+    try {
+        RemoveInstallation();
+    } catch (const ERegistryException& error) {
+        failure_ = RemovalFailure{"registry", error.what(), static_cast<DWORD>(error.Code())};
+        throw;
+    } catch (const std::exception& error) {
+        failure_ = RemovalFailure{"error", error.what(), 0};
+        throw;
+    } catch (...) {
+        failure_ = RemovalFailure{"unknown error", "", 0};
+        throw;
+    }
+    run_log::Line("removal completed");
     Label1.SetCaption(texts::kClosing);
     Button1.SetVisible(!Button1.Visible());
     Button2.SetVisible(!Button2.Visible());
@@ -103,4 +118,10 @@ void TForm1::FormClose() {
     if (!Button3.Visible())
         return;
     StartCleanUp(GetSpecialFolder(SpecialFolder::Windows));
+}
+
+Outcome TForm1::RunOutcome() const {
+    if (failure_)
+        return Outcome::Failed;
+    return RemovalCompleted() ? Outcome::Done : Outcome::Cancelled;
 }

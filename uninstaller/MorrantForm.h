@@ -2,7 +2,20 @@
 // the closing text with "OK".
 #pragma once
 
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "ExitCodes.h"
 #include "Form.h"
+
+// Why the removal stopped: the error's kind, message and system code.
+struct RemovalFailure {
+    std::string kind;
+    std::string message;
+    DWORD code = 0;
+};
 
 class TForm1 : public ui::Form {
   public:
@@ -17,8 +30,18 @@ class TForm1 : public ui::Form {
     // OnClose: after a completed removal, the clean-up batch file.
     void FormClose();
 
+    // Whether the removal sequence ran to its end (the closing text shows).
+    bool RemovalCompleted() const { return Button3.Visible(); }
+    const std::optional<RemovalFailure>& Failure() const { return failure_; }
+    // How the run ends: failed if the removal stopped on an error, done once
+    // it completed, otherwise cancelled.
+    Outcome RunOutcome() const;
+
     ui::Label& Label1;
     ui::Button& Button1;
     ui::Button& Button2;
     ui::Button& Button3;
+
+  private:
+    std::optional<RemovalFailure> failure_;
 };

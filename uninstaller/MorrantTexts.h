@@ -3,12 +3,13 @@
 #pragma once
 
 #include "BuildSettings.h"
+#include "OneAtATime.h"
 
 namespace texts {
 
 // Not inline, unlike Kelvane's: the two programs' texts share these names, and
 // a program built from both must not merge them into one.
-constexpr char kApplicationTitle[] = "Morrant";
+constexpr const char* kApplicationTitle = kUninstallerTitle;
 constexpr char kFormCaption[] = "Deinstallation von BDE";
 // Label1 until the window is shown.
 constexpr char kLabelAtStart[] = "Möchten Sie Borland Database Engine wirklich vom System entfernen?";

@@ -10,6 +10,7 @@
 #include "FileSystem.h"
 #include "Registry.h"
 #include "RemovalRules.h"
+#include "RunLog.h"
 #include "Scoped.h"
 #include "SpecialFolder.h"
 
@@ -362,6 +363,10 @@ bool OpenPath(Registry& registry, std::initializer_list<const char*> keys) {
     return true;
 }
 
+void LogKeyDeletion(const std::string& key, bool deleted) {
+    run_log::Line("delete the " + key + " with its subkeys: " + (deleted ? "ok" : "not deleted (absent, or refused)"));
+}
+
 }  // namespace
 
 void DeleteDirectoryTree(const std::string& directory, const std::string& mask, bool recurse) {
@@ -412,26 +417,39 @@ void RemoveInstallation() {
     // Without the system folder the path would name a file in the current
     // drive's root.
     const std::string system = GetSpecialFolder(SpecialFolder::System);
-    if (!system.empty())
-        DeleteFileA((system + kAppletName).c_str());
+    if (!system.empty()) {
+        const run_log::CallResult deleted = run_log::Checked(DeleteFileA((system + kAppletName).c_str()));
+        run_log::Step("delete " + run_log::Path(system + kAppletName), deleted);
+    }
 
     Registry registry;
     if (OpenPath(registry, {"Software", "Borland", kEngineKey})) {
         const std::string configFile = registry.ReadString("CONFIGFILE01");
-        if (!configFile.empty())
-            DeleteFileA(configFile.c_str());
+        if (!configFile.empty()) {
+            const run_log::CallResult deleted = run_log::Checked(DeleteFileA(configFile.c_str()));
+            run_log::Step("delete the configuration file " + run_log::Path(configFile), deleted);
+        }
         const std::string dllPath = registry.ReadString("DLLPath");
-        if (DirectoryExists(dllPath) && MayRemoveDirectoryTree(dllPath))
+        if (!DirectoryExists(dllPath)) {
+            run_log::Line("DLL directory " + run_log::Path(dllPath) + ": no such directory, nothing removed");
+        } else if (!MayRemoveDirectoryTree(dllPath)) {
+            run_log::Line("DLL directory " + run_log::Path(dllPath) + ": protected, nothing removed");
+        } else {
             DeleteDirectoryTree(dllPath, "*", true);
+            run_log::Line("remove the DLL directory " + run_log::Path(dllPath) + ": " +
+                          (DirectoryExists(dllPath) ? "failed, what could not be deleted stays" : "ok"));
+        }
+    } else {
+        run_log::Line("engine key: absent or cannot be opened, no file or directory of the engine removed");
     }
     registry.CloseKey();
 
     if (OpenPath(registry, {"Software", "Borland"}))
-        registry.DeleteKey(kEngineKey);
+        LogKeyDeletion("engine key", registry.DeleteKey(kEngineKey));
     registry.CloseKey();
 
     if (OpenPath(registry, {"Software", "Microsoft", "Windows", "CurrentVersion", "Uninstall"}))
-        registry.DeleteKey(kUninstallKey);
+        LogKeyDeletion("uninstall key", registry.DeleteKey(kUninstallKey));
 }
 
 void StartCleanUp(const std::string& windowsFolder) {
@@ -439,8 +457,10 @@ void StartCleanUp(const std::string& windowsFolder) {
         return;
     const std::wstring folder = Widen(windowsFolder);
     const std::wstring system = SystemPath(GetSystemDirectoryW);
-    if (system.empty() || !WideFileExists(folder + kCleanUpTest))
+    if (system.empty() || !WideFileExists(folder + kCleanUpTest)) {
+        run_log::Line("clean-up batch file " + run_log::Path(folder + kCleanUpTest) + ": not there, not started");
         return;
+    }
     // The interpreter by its full path, with AutoRun commands off (/d): nothing
     // of the user's registry decides what runs. The batch file names the
     // executable and itself by bare names: it runs in the folder of both.
@@ -449,8 +469,13 @@ void StartCleanUp(const std::string& windowsFolder) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started = {};
-    if (CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                       (folder + L"\\").c_str(), &startup, &started)) {
+    const run_log::CallResult result =
+        run_log::Checked(CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                        CREATE_NO_WINDOW, nullptr, (folder + L"\\").c_str(), &startup, &started));
+    run_log::Step("start the clean-up batch file " + run_log::Path(folder + L"\\DelMorrant.bat") + " with " +
+                      run_log::Path(interpreter),
+                  result);
+    if (result.succeeded) {
         // Not waited for: the handles only go.
         const ScopedHandle process(started.hProcess);
         const ScopedHandle thread(started.hThread);

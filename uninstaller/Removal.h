@@ -36,7 +36,6 @@ bool MayRemoveDirectoryTree(const std::string& path);
 // wrong type; what was deleted before stays deleted.
 void RemoveInstallation();
 
-// Starts the clean-up batch file "DelMorrant.bat" in the directory of
 // Starts the clean-up batch file that the installation placed in the Windows
 // folder `windowsFolder` (resolved, never the program's own folder, which a
 // copy started from elsewhere could share with a planted batch file), if the

@@ -163,12 +163,11 @@ std::vector<std::string> PeExportNames(const std::vector<std::uint8_t>& bytes) {
 
 namespace {
 
-// The data of the first resource of numeric `type` and numeric `id` (any id
-// when none is given), in its first language, as stored.
-std::optional<std::string> ResourceData(const std::vector<std::uint8_t>& bytes,
-                                        std::uint32_t resourceType,
-                                        std::optional<std::uint32_t> id) {
-    constexpr std::uint32_t kResourceDirectory = 2, kSubdirectory = 0x80000000u;
+// The data of the first resource of numeric `resourceType` and numeric `id`
+// (any id when none is given), in its first language, as stored.
+std::optional<std::vector<std::uint8_t>> ResourceData(const std::vector<std::uint8_t>& bytes,
+                                                      std::uint32_t resourceType,
+                                                      std::optional<std::uint32_t> id) {
     PeInfo info;
     const Layout layout = LocateHeaders(bytes, info);
     if (layout.dataDirectoryCount <= kResourceDirectory)
@@ -192,35 +191,50 @@ std::optional<std::string> ResourceData(const std::vector<std::uint8_t>& bytes,
         }
         return std::nullopt;
     };
-    const auto type = find(0, resourceType, false);
-    if (!type || !(*type & kSubdirectory))
+    const auto types = find(0, resourceType, false);
+    if (!types || !(*types & kResourceSubdirectory))
         return std::nullopt;
-    const auto name = find(*type & ~kSubdirectory, id.value_or(0), !id);
-    if (!name || !(*name & kSubdirectory))
+    const auto name = find(*types & ~kResourceSubdirectory, id.value_or(0), !id);
+    if (!name || !(*name & kResourceSubdirectory))
         return std::nullopt;
-    const auto language = find(*name & ~kSubdirectory, 0, true);
-    if (!language || (*language & kSubdirectory))
+    const auto language = find(*name & ~kResourceSubdirectory, 0, true);
+    if (!language || (*language & kResourceSubdirectory))
         return std::nullopt;
     const std::uint32_t dataRva = Read32(bytes, *root + *language), size = Read32(bytes, *root + *language + 4);
     const auto data = RvaToOffset(info, dataRva);
     if (!data || *data + size > bytes.size())
         throw PeFormatError("resource data lies outside the file");
-    return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(*data),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(*data + size));
+    return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(*data),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(*data + size));
+}
+
+std::optional<std::string> ResourceText(const std::vector<std::uint8_t>& bytes,
+                                        std::uint32_t resourceType,
+                                        std::optional<std::uint32_t> id) {
+    const auto data = ResourceData(bytes, resourceType, id);
+    if (!data)
+        return std::nullopt;
+    return std::string(data->begin(), data->end());
 }
 
 }  // namespace
 
+std::optional<std::vector<std::uint8_t>> PeResourceData(const std::vector<std::uint8_t>& bytes,
+                                                        std::uint16_t type,
+                                                        std::uint16_t id) {
+    return ResourceData(bytes, type, id);
+}
+
 std::optional<std::string> PeManifest(const std::vector<std::uint8_t>& bytes, std::uint32_t id) {
     constexpr std::uint32_t kManifestType = 24;
-    return ResourceData(bytes, kManifestType, id);
+    return ResourceText(bytes, kManifestType, id);
 }
 
 std::optional<PeVersion> PeFileVersion(const std::vector<std::uint8_t>& bytes) {
     // Looked for in the version resource only: the code or data of an image
     // may hold the signature's four bytes too.
     constexpr std::uint32_t kVersionType = 16;
-    const std::optional<std::string> resource = ResourceData(bytes, kVersionType, std::nullopt);
+    const std::optional<std::string> resource = ResourceText(bytes, kVersionType, std::nullopt);
     if (!resource)
         return std::nullopt;
     const std::vector<std::uint8_t> version(resource->begin(), resource->end());

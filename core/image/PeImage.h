@@ -79,6 +79,13 @@ std::vector<std::string> PeExportNames(const std::vector<std::uint8_t>& bytes);
 // started with), as stored, if the image has one.
 std::optional<std::string> PeManifest(const std::vector<std::uint8_t>& bytes, std::uint32_t id = 1);
 
+// The data of the resource of numeric `type` and numeric `id` (its first
+// language), as stored, if the image has one. Throws PeFormatError when the
+// resource table or the data runs outside the image.
+std::optional<std::vector<std::uint8_t>> PeResourceData(const std::vector<std::uint8_t>& bytes,
+                                                        std::uint16_t type,
+                                                        std::uint16_t id);
+
 // The file version of the image's version resource, if it has one.
 std::optional<PeVersion> PeFileVersion(const std::vector<std::uint8_t>& bytes);
 

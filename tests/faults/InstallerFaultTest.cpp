@@ -37,7 +37,8 @@ using wine_test::WriteBytes;
 
 constexpr DWORD kRunTimeout = 60000;
 constexpr DWORD kSucceeded = 0;
-constexpr DWORD kFailed = 1;
+constexpr DWORD kFailed = 1603;
+constexpr DWORD kAnotherRunning = 1618;
 
 std::string Upper(std::string text) {
     CharUpperBuffA(text.data(), static_cast<DWORD>(text.size()));
@@ -408,7 +409,7 @@ TEST(KelvaneFaults, CrashesInsideTheLibrariesFailTheInstallation) {
     ASSERT_TRUE(outcome.started);
     EXPECT_TRUE(outcome.ended);
     EXPECT_FALSE(outcome.windowSeen);
-    EXPECT_EQ(outcome.exitCode, kFailed) << "not 1: the installer itself crashed";
+    EXPECT_EQ(outcome.exitCode, kFailed) << "not 1603: the installer itself crashed";
     EXPECT_TRUE(ReadBytes(earlier.places.installDir + "IDAPI32.DLL") == crashingEngine) << "not installed";
 }
 
@@ -679,15 +680,14 @@ TEST(KelvaneFaults, TwoInstallersAtOnce) {
         ASSERT_TRUE(run.started);
         EXPECT_TRUE(run.ended);
         EXPECT_FALSE(run.windowSeen);
-        EXPECT_TRUE(run.exitCode == kSucceeded || run.exitCode == kFailed) << run.exitCode;
+        // One at a time: the one that comes while the other runs touches nothing.
+        EXPECT_TRUE(run.exitCode == kSucceeded || run.exitCode == kAnotherRunning) << run.exitCode;
     }
+    EXPECT_TRUE(runs[0].exitCode == kSucceeded || runs[1].exitCode == kSucceeded);
     for (const std::string& path : Snapshot("C:").ChangedSince(before))
         EXPECT_TRUE(places.Allows(path)) << "written outside an installation's places: " << path;
     earlier.ExpectNothingLost();
-    // A run that reported success left a complete installation; in any case
-    // no engine file holds anything but the payload or the earlier content.
-    if (runs[0].exitCode == kSucceeded || runs[1].exitCode == kSucceeded)
-        ExpectCompleteInstallation(places);
+    ExpectCompleteInstallation(places);
     std::printf("[ note     ] exit codes %lu and %lu\n", runs[0].exitCode, runs[1].exitCode);
 }
 

@@ -10,17 +10,46 @@ namespace {
 
 constexpr char kInstallDir[] = "C:\\Program Files\\Gemeinsame Dateien\\Borland Shared\\BDE\\";
 constexpr char kWindows[] = "C:\\windows";
+const InstallFacts kFacts{kInstallDir, kWindows, "20261216", 8243};
 
 using namespace registry_snapshot;
 
-TEST(EngineConfiguration, TableHasSeventyThreeValuesInSixteenGroups) {
+TEST(EngineConfiguration, TableHasEightyTwoValuesInSixteenGroups) {
     size_t values = 0, groups = 0;
     for (const ConfigurationStep& step : EngineConfigurationSteps()) {
         values += step.values.size();
         groups += step.close;
+        // A number that is no decimal number would be written as 0.
+        for (const ConfigurationValue& value : step.values) {
+            if (value.kind == ValueKind::Number) {
+                EXPECT_EQ(std::to_string(ValueNumber(value, kFacts)), ValueData(value, kFacts)) << value.name;
+            }
+        }
     }
-    EXPECT_EQ(values, 73u);
+    EXPECT_EQ(values, 82u);
     EXPECT_EQ(groups, 16u);
+}
+
+TEST(EngineConfiguration, MarksStandForTheFactsAndNothingElse) {
+    const InstallFacts facts{"C:\\{date}\\", "C:\\WIN", "20270101", 4294967295u};
+    const struct {
+        const char* text;
+        std::string replaced;
+    } cases[] = {
+        {"\"{windows}\\Morrant.exe\" /autouninstall", "\"C:\\WIN\\Morrant.exe\" /autouninstall"},
+        // A fact's own text is not searched again.
+        {"{install}IDAPI32.CFG", "C:\\{date}\\IDAPI32.CFG"},
+        {"{date}{kib}", "202701014294967295"},
+        {"{Date} {kib {unknown} {", "{Date} {kib {unknown} {"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReplaceMarks(c.text, facts), c.replaced) << c.text;
+    EXPECT_EQ(KiBFromBytes(0), 0u);
+    EXPECT_EQ(KiBFromBytes(1), 1u);
+    EXPECT_EQ(KiBFromBytes(1024), 1u);
+    EXPECT_EQ(KiBFromBytes(1025), 2u);
+    EXPECT_EQ(DateText(2026, 3, 7), "20260307");
 }
 
 TEST(EngineConfiguration, WritesExactlyTheTableAndKeepsWhatElseIsThere) {
@@ -32,11 +61,11 @@ TEST(EngineConfiguration, WritesExactlyTheTableAndKeepsWhatElseIsThere) {
                                     sizeof number));
 
     // What is there now, the unlisted key included, with the table written over it.
-    const Snapshot expected = WithTableWritten(OurKeys(), kInstallDir, kWindows);
+    const Snapshot expected = WithTableWritten(OurKeys(), kFacts);
 
     for (int run = 1; run <= 2; ++run) {  // a second run leaves the same contents
         Registry registry;
-        ASSERT_NO_THROW(WriteEngineConfiguration(registry, kInstallDir, kWindows));
+        ASSERT_NO_THROW(WriteEngineConfiguration(registry, kFacts));
         EXPECT_EQ(OurKeys(), expected) << "run " << run;
     }
     // The values the uninstaller and the engine read back.
@@ -66,7 +95,7 @@ TEST(EngineConfiguration, KeyThatCannotBeCreatedRaisesAndWritesNothingElsewhere)
     RegCloseKey(key);
 
     Registry registry;
-    EXPECT_THROW(WriteEngineConfiguration(registry, kInstallDir, kWindows), ERegistryException);
+    EXPECT_THROW(WriteEngineConfiguration(registry, kFacts), ERegistryException);
 
     // What came before the refused key is written; nothing of it or after it
     // landed anywhere, in particular not in SYSTEM itself.

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,6 +103,8 @@ void RemoveTree(const std::string& path) {
 
 // ---- Registry --------------------------------------------------------------
 
+std::vector<zip::ZipEntry> PayloadEntries();
+
 // Puts the two keys back as the snapshot holds them.
 void RestoreOurKeys(const Snapshot& snapshot) {
     DeleteTree(kEngineKey);
@@ -116,9 +120,30 @@ void RestoreOurKeys(const Snapshot& snapshot) {
     }
 }
 
-// The golden listing, read from its file with the machine's two folders put in:
-// every value as "key|name", every key created without values as "key|".
-Snapshot GoldenListing(const std::string& installDir, const std::string& windows, size_t& valueRows) {
+// The day as the list of installed software takes it, yyyymmdd, local time.
+std::string Today() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
+    return text;
+}
+
+// What an installation of the delivered image on this machine writes into the
+// table's values. The day is the one the run started on, or the next when it
+// ran past midnight.
+InstallFacts ExpectedFacts(const std::string& dayBefore) {
+    std::uint64_t bytes = 0;
+    for (const zip::ZipEntry& entry : PayloadEntries())
+        bytes += entry.size;
+    const std::string written = TextIn(kUninstallKey, "InstallDate");
+    return {kInstallDir, kWindows, written == dayBefore ? dayBefore : Today(),
+            static_cast<std::uint32_t>((bytes + 1023) / 1024)};
+}
+
+// The golden listing, read from its file with the facts put in: every value as
+// "key|name", every key created without values as "key|".
+Snapshot GoldenListing(const InstallFacts& facts, size_t& valueRows) {
     Snapshot golden;
     valueRows = 0;
     const std::string text = ReadFileText(WinePath(KELVANE_REGISTRY_GOLDEN));
@@ -134,15 +159,21 @@ Snapshot GoldenListing(const std::string& installDir, const std::string& windows
             line.pop_back();
         if (line.empty() || line[0] == '#')
             continue;
-        const size_t first = line.find('|'), second = line.find('|', first + 1);
+        const size_t first = line.find('|'), second = line.find('|', first + 1), third = line.find('|', second + 1);
         EXPECT_NE(second, std::string::npos) << line;
         if (second == std::string::npos)
             continue;
-        std::string data = line.substr(second + 1);
-        for (const auto& [mark, folder] : {std::pair<std::string, std::string>{"{INSTALLDIR}", installDir},
-                                           std::pair<std::string, std::string>{"{WINDOWS}", windows}}) {
-            for (size_t at = data.find(mark); at != std::string::npos; at = data.find(mark))
-                data.replace(at, mark.size(), folder);
+        std::string data = line.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
+        const std::string type = third == std::string::npos ? "REG_SZ" : line.substr(third + 1);
+        EXPECT_TRUE(type == "REG_SZ" || type == "REG_DWORD") << line;
+        for (const auto& [mark, fact] : {std::pair<std::string, std::string>{"{INSTALLDIR}", facts.installDirectory},
+                                         {"{WINDOWS}", facts.windowsFolder},
+                                         {"{DATE}", facts.date},
+                                         {"{KIB}", std::to_string(facts.installedKiB)},
+                                         {"{MAKER}", KELVANE_MAKER},
+                                         {"{WEBADDRESS}", KELVANE_WEB_ADDRESS}}) {
+            for (size_t at = data.find(mark); at != std::string::npos; at = data.find(mark, at + fact.size()))
+                data.replace(at, mark.size(), fact);
         }
         const std::string key = line.substr(0, first), name = line.substr(first + 1, second - first - 1);
         if (name.empty()) {
@@ -150,8 +181,9 @@ Snapshot GoldenListing(const std::string& installDir, const std::string& windows
             continue;
         }
         ++valueRows;
-        const auto [at, fresh] = golden.emplace(key + "|" + name, SzValue(data));
-        EXPECT_TRUE(fresh || at->second == SzValue(data)) << "written twice with different data: " << line;
+        const Stored value = type == "REG_DWORD" ? DwordValue(static_cast<DWORD>(std::stoul(data))) : SzValue(data);
+        const auto [at, fresh] = golden.emplace(key + "|" + name, value);
+        EXPECT_TRUE(fresh || at->second == value) << "written twice with different data: " << line;
     }
     return golden;
 }
@@ -324,6 +356,7 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
     // Wine's own default for the engine, overwritten by the installation.
     ASSERT_EQ(before.at(std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT|SHAREDMEMLOCATION"), SzValue("9000"));
 
+    const std::string dayBefore = Today();
     // Phase times change nothing but what goes to standard error.
     enum class Mode { Interactive, Unattended, UnattendedWithPhaseTimes };
     const std::string report = MakeTempFolder("phases") + "\\phases.txt";
@@ -358,12 +391,13 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
         EXPECT_FALSE(FileExists(std::string(kInstallDir) + "unzdll.dll"));
 
         const Snapshot written = OurKeys();
-        EXPECT_EQ(written, WithTableWritten(before, kInstallDir, kWindows));
+        const InstallFacts facts = ExpectedFacts(dayBefore);
+        EXPECT_EQ(written, WithTableWritten(before, facts));
         // The same, checked against the listing written out by hand: every value
         // there as listed, and no value written that it does not list.
         size_t valueRows = 0;
-        const Snapshot golden = GoldenListing(kInstallDir, kWindows, valueRows);
-        EXPECT_EQ(valueRows, 73u);
+        const Snapshot golden = GoldenListing(facts, valueRows);
+        EXPECT_EQ(valueRows, 82u);
         for (const auto& [name, value] : golden) {
             const auto found = written.find(name);
             EXPECT_TRUE(found != written.end() && found->second == value) << name;
@@ -377,8 +411,27 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
         EXPECT_EQ(written.at(std::string(kEngineKey) + "|DLLPATH"), SzValue(kInstallDir));
         EXPECT_EQ(written.at(std::string(kEngineKey) + "|CONFIGFILE01"),
                   SzValue(std::string(kInstallDir) + "IDAPI32.CFG"));
-        EXPECT_EQ(written.at(std::string(kUninstallKey) + "|UninstallString"), SzValue(kMorrant));
         EXPECT_EQ(written.at(std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT|SHAREDMEMLOCATION"), SzValue(""));
+        // The uninstall entry as the list of installed software and deployment
+        // tools read it, each value with its type.
+        const std::pair<const char*, Stored> entry[] = {
+            {"DisplayName", SzValue("Borland Database Engine")},
+            {"DisplayVersion", SzValue("5.0")},
+            {"UninstallString", SzValue(kMorrant)},
+            {"Publisher", SzValue(KELVANE_MAKER)},
+            {"DisplayIcon", SzValue(kMorrant + ",0")},
+            {"InstallLocation", SzValue(kInstallDir)},
+            {"EstimatedSize", DwordValue(facts.installedKiB)},
+            {"InstallDate", SzValue(facts.date)},
+            {"URLInfoAbout", SzValue(KELVANE_WEB_ADDRESS)},
+            {"NoModify", DwordValue(1)},
+            {"NoRepair", DwordValue(1)},
+            {"QuietUninstallString", SzValue("\"" + kMorrant + "\" /autouninstall")},
+        };
+        for (const auto& [name, value] : entry) {
+            const auto found = written.find(std::string(kUninstallKey) + "|" + name);
+            EXPECT_TRUE(found != written.end() && found->second == value) << name;
+        }
 
         // The next mode starts from a machine without the installation.
         RemoveTree(kLevels[0]);
@@ -410,6 +463,10 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
         bool componentFreed;
         std::vector<std::string> boxes;
         std::set<std::string> leftInInstallDir;  // a failed carving cleans nothing up
+        // The failure carried up: the step, the kind of error, the system's code.
+        const char* step = "";
+        const char* kind = "";
+        DWORD code = 0;
     };
     const std::vector<zip::ZipEntry> entries = PayloadEntries();
     const std::string notAZip = ImageCopy("not-a-zip.exe", [](std::string& image) {
@@ -420,8 +477,24 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
     // The failures first: each leaves the machine without an installation.
     // Another archive than the recorded one is never opened: no box.
     const Case cases[] = {
-        {"no image to carve", {L"C:\\nowhere\\Kelvane.exe", delivered.record}, true, false, {}, {}},
-        {"another archive in the image", RecordedImage(notAZip), true, false, {}, {"files.zip", "unzdll.dll"}},
+        {"no image to carve",
+         {L"C:\\nowhere\\Kelvane.exe", delivered.record},
+         true,
+         false,
+         {},
+         {},
+         "carving",
+         "file",
+         ERROR_PATH_NOT_FOUND},
+        {"another archive in the image",
+         RecordedImage(notAZip),
+         true,
+         false,
+         {},
+         {"files.zip", "unzdll.dll"},
+         "carving",
+         "file",
+         ERROR_INVALID_DATA},
         {"the delivered image", delivered, false, true, {}, {}},
     };
     for (const Case& c : cases) {
@@ -430,8 +503,15 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
         auto component = std::make_unique<TZipMaster>(host);
         component->SetExtrOptions({ExtrOverWrite});
         const InstallOutcome outcome = RunInstallSteps(component, c.image);
-        EXPECT_EQ(outcome.failed, c.failed);
         EXPECT_FALSE(outcome.restartRequired);
+        const std::optional<InstallFailure>& failure = outcome.failure;
+        ASSERT_EQ(failure.has_value(), c.failed);
+        if (failure) {
+            EXPECT_EQ(failure->step, c.step);
+            EXPECT_EQ(failure->kind, c.kind);
+            EXPECT_EQ(failure->code, c.code) << failure->message;
+            EXPECT_FALSE(failure->message.empty());
+        }
         EXPECT_EQ(component == nullptr, c.componentFreed);
         EXPECT_EQ(host.boxes, c.boxes);
         EXPECT_EQ(FileExists(kTemporaryCopy), !c.leftInInstallDir.empty());
@@ -581,7 +661,7 @@ TEST(Installation, OverAnEngineInUseSaysThatARestartFinishesIt) {
     DeleteFileA((std::string(kInstallDir) + aside[0].name).c_str());
 }
 
-TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
+TEST(Installation, FailuresShowTheFailureTextAndExitWith1603) {
     const std::vector<zip::ZipEntry> entries = PayloadEntries();
     const zip::ZipEntry* damaged = EntryNamed(entries, "USA.BTL");
     ASSERT_NE(damaged, nullptr);
@@ -653,13 +733,13 @@ TEST(Installation, FailuresShowTheFailureTextOrExitWithOne) {
             const std::string run = c.prepare();
             const Outcome outcome = interactive ? RunInteractive(run) : RunUnattended(run);
             EXPECT_TRUE(outcome.ended);
+            // Failed, in both modes.
+            EXPECT_EQ(outcome.exitCode, 1603u);
             if (interactive) {
-                EXPECT_EQ(outcome.exitCode, 0u);
                 EXPECT_EQ(outcome.text, kFailure);
                 EXPECT_TRUE(outcome.onlyOk);
                 EXPECT_EQ(outcome.boxes, c.boxes);
             } else {
-                EXPECT_EQ(outcome.exitCode, 1u);
                 EXPECT_FALSE(outcome.windowSeen);
             }
             c.check(before);

@@ -1,6 +1,5 @@
 #include "RegistrySnapshot.h"
 
-#include "EngineConfiguration.h"
 #include "Scoped.h"
 
 #include <vector>
@@ -40,10 +39,21 @@ Snapshot OurKeys() {
 }
 
 Stored SzValue(const std::string& text) {
-    return {REG_SZ, text + std::string(1, '\0')};
+    std::wstring wide(text.size(), L'\0');
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                        wide.data(), static_cast<int>(wide.size()))));
+    std::string narrow(wide.size() * 2, '\0');
+    narrow.resize(
+        static_cast<size_t>(WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(),
+                                                static_cast<int>(narrow.size()), nullptr, nullptr)));
+    return {REG_SZ, narrow + std::string(1, '\0')};
 }
 
-Snapshot WithTableWritten(Snapshot expected, const std::string& installDirectory, const std::string& windowsFolder) {
+Stored DwordValue(DWORD number) {
+    return {REG_DWORD, std::string(reinterpret_cast<const char*>(&number), sizeof number)};
+}
+
+Snapshot WithTableWritten(Snapshot expected, const InstallFacts& facts) {
     std::string path;
     for (const ConfigurationStep& step : EngineConfigurationSteps()) {
         path += (path.empty() ? "" : "\\") + std::string(step.path);
@@ -53,10 +63,8 @@ Snapshot WithTableWritten(Snapshot expected, const std::string& installDirectory
         if (step.createdKey)
             expected[path + "\\" + step.createdKey + "|"] = {0, ""};
         for (const ConfigurationValue& v : step.values) {
-            const std::string prefix = v.source == ValueSource::InstallDirectory ? installDirectory
-                                       : v.source == ValueSource::WindowsFolder  ? windowsFolder
-                                                                                 : std::string();
-            expected[path + "|" + v.name] = SzValue(prefix + v.text);
+            expected[path + "|" + v.name] =
+                v.kind == ValueKind::Number ? DwordValue(ValueNumber(v, facts)) : SzValue(ValueData(v, facts));
         }
         if (step.close)
             path.clear();

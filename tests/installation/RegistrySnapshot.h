@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "EngineConfiguration.h"
 #include "TestRegistry.h"
 
 namespace registry_snapshot {
@@ -28,11 +29,14 @@ void Collect(const std::string& path, Snapshot& out, const std::string& skipped 
 // The two keys the installation writes.
 Snapshot OurKeys();
 
-// A REG_SZ value as stored.
+// A REG_SZ value as stored and read back in the system's code page; `text` is UTF-8.
 Stored SzValue(const std::string& text);
 
-// `before` with the configuration table written over it, for the given install
-// directory and Windows folder; only what lies below the two keys.
-Snapshot WithTableWritten(Snapshot before, const std::string& installDirectory, const std::string& windowsFolder);
+// A REG_DWORD value as stored.
+Stored DwordValue(DWORD number);
+
+// `before` with the configuration table written over it, for the given facts;
+// only what lies below the two keys.
+Snapshot WithTableWritten(Snapshot before, const InstallFacts& facts);
 
 }  // namespace registry_snapshot

@@ -11,6 +11,9 @@ namespace {
 using wine_test::Process;
 
 constexpr DWORD kTimeout = 20000;
+// The exit codes: the user cancelled before anything changed; the installation failed.
+constexpr DWORD kCancelled = 1602;
+constexpr DWORD kFailed = 1603;
 
 const std::string kWelcomeHead =
     "Willkommen bei der Installation von Borland Database Engine!\r"
@@ -62,7 +65,7 @@ std::string WelcomeText(const std::string& directory = "", const std::string& sc
     wine_test::Click(window.cancel);
     DWORD exitCode = 99;
     EXPECT_TRUE(kelvane.Wait(kTimeout, &exitCode));
-    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(exitCode, kCancelled);
     return text;
 }
 
@@ -120,13 +123,13 @@ TEST(KelvaneWindow, OnlyAnExactFirstArgumentSelectsTheUnattendedMode) {
             EXPECT_FALSE(windowSeen) << c.arguments;
             EXPECT_TRUE(kelvane.Wait(0, &exitCode));
             // Nothing installs yet, and an unattended failure shows in the exit code.
-            EXPECT_EQ(exitCode, 1u) << c.arguments;
+            EXPECT_EQ(exitCode, kFailed) << c.arguments;
         } else {
             const Window window = WaitForMainWindow(kelvane);
             ASSERT_NE(window.cancel, nullptr) << c.arguments;
             wine_test::Click(window.cancel);
             EXPECT_TRUE(kelvane.Wait(kTimeout, &exitCode)) << c.arguments;
-            EXPECT_EQ(exitCode, 0u) << c.arguments;
+            EXPECT_EQ(exitCode, kCancelled) << c.arguments;
         }
     }
 }
@@ -145,7 +148,7 @@ TEST(KelvaneWindow, KeysAndButtonsOnTheWelcomeScreen) {
         wine_test::PressEscape(window.form);
         DWORD exitCode = 99;
         EXPECT_TRUE(kelvane.Wait(kTimeout, &exitCode));
-        EXPECT_EQ(exitCode, 0u);
+        EXPECT_EQ(exitCode, kCancelled);
         EXPECT_EQ(GetFileAttributesA(installDirectory.c_str()), INVALID_FILE_ATTRIBUTES);
     }
     {
@@ -155,7 +158,7 @@ TEST(KelvaneWindow, KeysAndButtonsOnTheWelcomeScreen) {
         wine_test::PressCloseBox(window.form);
         DWORD exitCode = 99;
         EXPECT_TRUE(kelvane.Wait(kTimeout, &exitCode));
-        EXPECT_EQ(exitCode, 0u);
+        EXPECT_EQ(exitCode, kCancelled);
     }
     {
         // Enter presses "Weiter >>": the (for now empty) installation ends
@@ -174,7 +177,7 @@ TEST(KelvaneWindow, KeysAndButtonsOnTheWelcomeScreen) {
         wine_test::PressEnter(window.form);
         DWORD exitCode = 99;
         EXPECT_TRUE(kelvane.Wait(kTimeout, &exitCode));
-        EXPECT_EQ(exitCode, 0u);
+        EXPECT_EQ(exitCode, kFailed);
     }
 }
 
@@ -196,7 +199,7 @@ TEST(KelvaneWindow, ApplicationWindowNamesTheTaskbarEntry) {
     wine_test::PressEscape(window.form);
     DWORD exitCode = 99;
     EXPECT_TRUE(kelvane.Wait(kTimeout, &exitCode));
-    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(exitCode, kCancelled);
 }
 
 TEST(KelvaneWindow, LibraryPlantedInTheCurrentDirectoryIsNotLoaded) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "TestRegistry.h"
 
@@ -14,6 +16,7 @@ using wine_test::SetText;
 using wine_test::SetValue;
 
 const char kTestKey[] = "Software\\KelvaneRegistryTest";
+const wchar_t kTestKeyWide[] = L"Software\\KelvaneRegistryTest";
 
 TEST(Registry, OpenKeyDescendsFromTheOpenKeyAndNeverCreates) {
     const std::string base = kTestKey;
@@ -173,6 +176,49 @@ TEST(Registry, WritingSideCreatesWritesAndRaises) {
         EXPECT_STREQ(error.what(), "Failed to create key INIT");
         EXPECT_NE(error.Code(), ERROR_SUCCESS);
     }
+}
+
+// Texts of our own (the maker's name in the uninstall entry) are UTF-8 and
+// reach the registry as they are, whatever the code page; numbers as REG_DWORD.
+TEST(Registry, TextsKeepTheirCharactersAndNumbersTheirType) {
+    const std::string base = kTestKey;
+    Registry registry;
+    for (const auto& write : {std::function<void()>([&] { registry.WriteText("Publisher", "x"); }),
+                              std::function<void()>([&] { registry.WriteNumber("NoModify", 1); })}) {
+        try {
+            write();
+            ADD_FAILURE() << "wrote without an open key";
+        } catch (const ERegistryException& error) {
+            EXPECT_EQ(error.Code(), ERROR_INVALID_HANDLE);
+        }
+    }
+    ASSERT_TRUE(registry.OpenKey(base, true));
+    registry.WriteText("Publisher", "M\xC3\xBCller \xE5\x8C\x97 GmbH");  // "Müller 北 GmbH"
+    registry.WriteText("Empty", "");
+    registry.WriteNumber("EstimatedSize", 0xFFFFFFFFu);
+    registry.WriteNumber("NoModify", 1);
+
+    wchar_t text[32] = {};
+    DWORD type = REG_NONE, size = sizeof text;
+    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kTestKeyWide, L"Publisher", RRF_RT_ANY, &type, text, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(std::wstring(text), L"M\u00FCller \u5317 GmbH");
+    EXPECT_EQ(size, sizeof(L"M\u00FCller \u5317 GmbH"));
+    size = sizeof text;
+    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kTestKeyWide, L"Empty", RRF_RT_ANY, &type, text, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(size, sizeof(wchar_t));
+    for (const auto& [name, number] : {std::pair<const char*, DWORD>{"EstimatedSize", 0xFFFFFFFFu}, {"NoModify", 1}}) {
+        DWORD data = 0;
+        size = sizeof data;
+        ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, base.c_str(), name, RRF_RT_ANY, &type, &data, &size), ERROR_SUCCESS);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD)) << name;
+        EXPECT_EQ(data, number) << name;
+        EXPECT_EQ(size, sizeof data);
+    }
+    registry.CloseKey();
+    EXPECT_TRUE(wine_test::DeleteTree(base));
 }
 
 }  // namespace

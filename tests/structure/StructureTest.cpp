@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 
 namespace {
@@ -290,6 +291,54 @@ TEST_F(Structure, ProgramsCarryVersionResourceAndManifest) {
             << c.internalName;
         EXPECT_TRUE(Contains(*c.image, Ascii("Microsoft.Windows.Common-Controls"))) << c.internalName;
         EXPECT_TRUE(Contains(*c.image, Ascii("6.0.0.0"))) << c.internalName;
+    }
+}
+
+// Explorer, the taskbar, the windows and the list of installed software
+// ("Morrant.exe,0") show the first icon group: ours, with an image for each
+// size they ask for.
+TEST_F(Structure, ProgramsCarryTheirIconInThreeSizes) {
+    constexpr std::uint16_t kIconType = 3, kIconGroupType = 14;
+    const Bytes program(image_->begin(), image_->begin() + UnzipLibraryOffset);
+    const Bytes morrant = ReadAll(Setting("KELVANE_MORRANT"));
+    for (const auto& [name, image] :
+         {std::pair<const char*, const Bytes*>{"Kelvane", &program}, {"Morrant", &morrant}}) {
+        SCOPED_TRACE(name);
+        const std::optional<Bytes> group = PeResourceData(*image, kIconGroupType, 1);
+        ASSERT_TRUE(group) << "no icon group with id 1";
+        // The group: reserved 0, type 1 (icon), the count, then 14 bytes for
+        // each image: width, height (0 for 256), colours, reserved, planes,
+        // bits per pixel, size of the image's data, its icon resource id.
+        const auto get16 = [&](size_t at) { return static_cast<std::uint16_t>((*group)[at] | (*group)[at + 1] << 8); };
+        ASSERT_GE(group->size(), 6u);
+        EXPECT_EQ(get16(0), 0u);
+        EXPECT_EQ(get16(2), 1u);
+        const std::uint16_t count = get16(4);
+        ASSERT_EQ(group->size(), 6u + 14u * count);
+        std::set<unsigned> sizes;
+        for (std::uint16_t i = 0; i < count; ++i) {
+            const size_t at = 6 + 14u * i;
+            const unsigned width = (*group)[at], height = (*group)[at + 1];
+            EXPECT_EQ(width, height);
+            sizes.insert(width);
+            EXPECT_EQ(get16(at + 6), 32u) << width << " pixels: not in full colour with transparency";
+            const std::uint32_t bytes = get16(at + 8) | static_cast<std::uint32_t>(get16(at + 10)) << 16;
+            // Each image is a resource of its own, of the size the group gives,
+            // and a bitmap of the size it claims (its header's height counts
+            // the colour and the mask rows).
+            const std::optional<Bytes> icon = PeResourceData(*image, kIconType, get16(at + 12));
+            ASSERT_TRUE(icon) << width << " pixels: no icon with id " << get16(at + 12);
+            EXPECT_EQ(icon->size(), bytes);
+            ASSERT_GE(icon->size(), 40u);
+            const auto get32 = [&](size_t where) {
+                return std::uint32_t{(*icon)[where]} | std::uint32_t{(*icon)[where + 1]} << 8 |
+                       std::uint32_t{(*icon)[where + 2]} << 16 | std::uint32_t{(*icon)[where + 3]} << 24;
+            };
+            EXPECT_EQ(get32(0), 40u) << "no bitmap header";
+            EXPECT_EQ(get32(4), width);
+            EXPECT_EQ(get32(8), 2 * height);
+        }
+        EXPECT_EQ(sizes, (std::set<unsigned>{16, 32, 48}));
     }
 }
 

@@ -388,4 +388,26 @@ TEST_F(FormsTest, WhileNotClosableTheCloseBoxTheSystemMenuAndTheTaskbarDoNothing
     }
 }
 
+// The title bar, the taskbar and the task switcher show the program's own icon
+// (resource id 1), from the window class and as the window's own icon.
+TEST_F(FormsTest, WindowsShowTheProgramsIcon) {
+    const auto load = [](int width, int height) {
+        return reinterpret_cast<LONG_PTR>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                     GetSystemMetrics(width), GetSystemMetrics(height), LR_SHARED));
+    };
+    const LONG_PTR big = load(SM_CXICON, SM_CYICON), small = load(SM_CXSMICON, SM_CYSMICON);
+    ASSERT_NE(big, 0);
+    ASSERT_NE(small, 0);
+    EXPECT_NE(big, reinterpret_cast<LONG_PTR>(LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION))));
+    TestForm form;
+    const HWND formWindow = form.Handle();
+    for (const HWND window : {formWindow, ui::Application::Instance().Handle()}) {
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(GetClassLongPtrW(window, GCLP_HICON), big);
+        EXPECT_EQ(GetClassLongPtrW(window, GCLP_HICONSM), small);
+        EXPECT_EQ(SendMessageW(window, WM_GETICON, ICON_BIG, 0), big);
+        EXPECT_EQ(SendMessageW(window, WM_GETICON, ICON_SMALL, 0), small);
+    }
+}
+
 }  // namespace

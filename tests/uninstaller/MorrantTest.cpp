@@ -28,6 +28,9 @@ const char kClosing[] =
     "von " KELVANE_WEB_ADDRESS " beziehen.";
 
 const DWORD kTimeout = 10000;
+// The exit codes: the user cancelled before anything changed; the removal failed.
+const DWORD kCancelled = 1602;
+const DWORD kFailed = 1603;
 
 std::string UnixToWine(const char* path) {
     return WinePath(path);
@@ -127,7 +130,9 @@ void ExpectNothingStarted(MorrantRun& run, const Installation& installation) {
 // After "OK": Morrant's executable goes once Morrant has ended, then the batch
 // file once its interpreter has ended.
 void ExpectSelfRemoval(MorrantRun& run, const Installation& installation) {
-    ASSERT_TRUE(run.Ended());
+    DWORD exitCode = 99;
+    ASSERT_TRUE(run.process.Wait(kTimeout, &exitCode));
+    EXPECT_EQ(exitCode, 0u);
     const SelfRemoval removal = AwaitSelfRemoval(installation.morrant, installation.batch);
     EXPECT_TRUE(removal.executableGone) << "Morrant.exe still there";
     EXPECT_EQ(removal.interpreters, 1u);  // started exactly once
@@ -198,9 +203,9 @@ TEST(Morrant, ClosingWhileAskingTouchesNothing) {
         ASSERT_TRUE(run.Ready());
         ASSERT_TRUE(WaitUntil([&] { return Text(run.label) == kQuestion; }, kTimeout));
         close(run);
-        DWORD exitCode = 1;
+        DWORD exitCode = 99;
         ASSERT_TRUE(run.process.Wait(kTimeout, &exitCode));
-        EXPECT_EQ(exitCode, 0u);
+        EXPECT_EQ(exitCode, kCancelled);
         ExpectNothingStarted(run, installation);
         EXPECT_TRUE(FileExists(installation.applet));
         EXPECT_TRUE(FileExists(installation.configFile));
@@ -406,7 +411,9 @@ TEST(Morrant, ValueOfAnotherTypeStopsTheRemoval) {
         PressEscape(run.form);
         EXPECT_FALSE(run.process.Wait(500));
         PressCloseBox(run.form);
-        ASSERT_TRUE(run.Ended());
+        DWORD exitCode = 99;
+        ASSERT_TRUE(run.process.Wait(kTimeout, &exitCode));
+        EXPECT_EQ(exitCode, kFailed);
         ExpectNothingStarted(run, installation);
         EXPECT_TRUE(KeyExists(kEngineKey));
     }

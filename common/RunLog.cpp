@@ -1,0 +1,135 @@
+#include "RunLog.h"
+
+#include <cstdio>
+
+#include "Scoped.h"
+
+namespace run_log {
+
+namespace {
+
+ScopedHandle gLog;
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty())
+        return {};
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr,
+                            nullptr);
+    return utf8;
+}
+
+std::wstring Decode(const std::string& text, UINT codePage, DWORD flags) {
+    if (text.empty())
+        return {};
+    const int length = MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (length <= 0)
+        return {};
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+// On standard error, where a caller who redirected it reads it; a program
+// without one loses the note, which changes nothing either.
+void Complain(const std::string& text) {
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error == nullptr || error == INVALID_HANDLE_VALUE)
+        return;
+    const std::string line = text + "\r\n";
+    DWORD written = 0;
+    WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void Write(const std::string& line) {
+    DWORD written = 0;
+    if (!WriteFile(gLog.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
+        written != line.size()) {
+        const DWORD code = GetLastError();
+        Complain("The log cannot be written (error " + std::to_string(code) + ": " + SystemErrorText(code) +
+                 "); the run goes on without it.");
+        gLog.Reset();
+    }
+}
+
+}  // namespace
+
+bool Open(const std::wstring& path) {
+    // Appended, so that a second run given the same path (one that finds
+    // another running, say) keeps the first one's lines; shared, so that it
+    // can be read while the run goes on.
+    gLog.Reset(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!gLog) {
+        const DWORD code = GetLastError();
+        Complain("The log \"" + Utf8(path) + "\" cannot be opened (error " + std::to_string(code) + ": " +
+                 SystemErrorText(code) + "); the run goes on without it.");
+        return false;
+    }
+    return true;
+}
+
+bool Enabled() {
+    return gLog.IsValid();
+}
+
+void Line(const std::string& text) {
+    if (!gLog)
+        return;
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u.%03u ", now.wYear, now.wMonth, now.wDay,
+                  now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+    Write(stamp + text + "\r\n");
+}
+
+void Step(const std::string& what, CallResult result) {
+    if (!gLog)
+        return;
+    if (result.succeeded)
+        Line(what + ": ok");
+    else
+        Line(what + ": failed, error " + std::to_string(result.code) + ": " + SystemErrorText(result.code));
+}
+
+std::string SystemErrorText(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    const ScopedLocalMemory<wchar_t*> owned(buffer);
+    if (length == 0 || buffer == nullptr)
+        return "unknown error";
+    std::wstring text(buffer, length);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.pop_back();
+    return Utf8(text);
+}
+
+std::string Path(const std::string& path) {
+    return "\"" + Utf8(Decode(path, CP_ACP, 0)) + "\"";
+}
+
+std::string Path(const std::wstring& path) {
+    return "\"" + Utf8(path) + "\"";
+}
+
+std::string Message(const std::string& text) {
+    if (!text.empty() && Decode(text, CP_UTF8, MB_ERR_INVALID_CHARS).empty())
+        return Utf8(Decode(text, CP_ACP, 0));
+    return text;
+}
+
+int Finish(Outcome outcome) {
+    const ExitCodeRow& row = RowOf(outcome);
+    Line(std::string("verdict: ") + row.meaning);
+    Line("exit code " + std::to_string(row.code));
+    gLog.Reset();
+    return row.code;
+}
+
+}  // namespace run_log

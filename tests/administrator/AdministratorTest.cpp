@@ -1,0 +1,386 @@
+// Deployment as administrators run it, with nobody at the screen: the
+// unattended switches of both programs, their exit codes, one run at a time,
+// and the log on request. Every test runs the delivered Kelvane.exe and the
+// Morrant.exe it carries.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Scoped.h"
+#include "TestRegistry.h"
+#include "Text.h"
+#include "WineTest.h"
+
+namespace {
+
+using namespace wine_test;
+
+constexpr DWORD kTimeout = 60000;
+constexpr DWORD kDone = 0;
+constexpr DWORD kCancelled = 1602;
+constexpr DWORD kFailed = 1603;
+constexpr DWORD kAnotherRunning = 1618;
+
+std::string Kelvane() {
+    return WinePath(KELVANE_INSTALLER_IMAGE);
+}
+
+// Where an installation puts things on this kind of Windows.
+struct Places {
+    std::string installDir = ProgramFilesFolder() + "\\Gemeinsame Dateien\\Borland Shared\\BDE\\";
+    std::string applet = SystemFolder() + "\\BDEADMIN.cpl";
+    std::string morrant = WindowsFolder() + "\\Morrant.exe";
+    std::string batch = WindowsFolder() + "\\delmorrant.bat";
+
+    // What an installation left, empty if nothing.
+    std::string Found() const {
+        std::string found;
+        for (const std::string& path : {installDir, applet, morrant}) {
+            if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+                found += " " + path;
+        }
+        if (KeyExists(kUninstallKey))
+            found += " the uninstall key";
+        // A fresh prefix has an engine key of Wine's own: only ours counts.
+        if (lstrcmpiA(TextIn(kEngineKey, "DLLPATH").c_str(), installDir.c_str()) == 0)
+            found += " DLLPATH";
+        return found;
+    }
+    bool Installed() const {
+        return FileExists(installDir + "IDAPI32.DLL") && FileExists(installDir + "IDAPI32.CFG") && FileExists(applet) &&
+               FileExists(morrant) && FileExists(batch) && TextIn(kUninstallKey, "UninstallString") == morrant &&
+               lstrcmpiA(TextIn(kEngineKey, "DLLPATH").c_str(), installDir.c_str()) == 0;
+    }
+};
+
+// A run with nobody at the screen, watched for windows (message boxes
+// included) from its start to its end.
+struct WatchedRun {
+    bool ended = false;
+    DWORD exitCode = 99;
+    bool windowSeen = false;
+};
+
+WatchedRun RunUnattended(const std::string& program, const std::string& arguments, const std::string& errorFile = "") {
+    WatchedRun run;
+    Process process(program, arguments, "", errorFile);
+    if (!process.Started())
+        return run;
+    run.ended = WaitUntil(
+        [&] {
+            run.windowSeen = run.windowSeen || HasVisibleWindow(process.Id());
+            return !process.Running();
+        },
+        kTimeout);
+    process.Wait(0, &run.exitCode);
+    return run;
+}
+
+// The log's lines without their time stamps; every line must carry one.
+std::vector<std::string> LogLines(const std::string& text) {
+    static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    std::string line;
+    while (std::getline(stream, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::smatch match;
+        EXPECT_TRUE(std::regex_search(line, match, stamp)) << "no time stamp: " << line;
+        lines.push_back(match.empty() ? line : line.substr(match.length()));
+    }
+    return lines;
+}
+
+// Each of `expected` is found in a line of `lines`, in this order.
+void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+    size_t at = 0;
+    for (const std::string& part : expected) {
+        while (at < lines.size() && lines[at].find(part) == std::string::npos)
+            ++at;
+        if (at == lines.size()) {
+            std::string all;
+            for (const std::string& line : lines)
+                all += "\n  " + line;
+            ADD_FAILURE() << "not in the log (in this order): " << part << all;
+            return;
+        }
+        ++at;
+    }
+}
+
+// The verdict and the exit code are the log's last lines.
+void ExpectEnding(const std::vector<std::string>& lines, const std::string& verdict, DWORD exitCode) {
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "verdict: " + verdict);
+    EXPECT_EQ(lines.back(), "exit code " + std::to_string(exitCode));
+}
+
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+TEST(Administrator, SilentInstallationAndRemovalWithTheirLogs) {
+    const Places places;
+    const std::string logs = MakeTempFolder("logs");
+    const std::string installLog = logs + "\\kelvane.log";
+    const std::string removalLog = logs + "\\morrant.log";
+
+    const WatchedRun install = RunUnattended(Kelvane(), "/autoinstall " + Quoted("/log=" + installLog));
+    ASSERT_TRUE(install.ended);
+    EXPECT_FALSE(install.windowSeen);
+    EXPECT_EQ(install.exitCode, kDone);
+    ASSERT_TRUE(places.Installed());
+    const std::vector<std::string> installed = LogLines(ReadFileText(installLog));
+    ExpectInOrder(installed, {
+                                 "Kelvane started, unattended",
+                                 "one run at a time: taken",
+                                 "installation started",
+                                 "create directory \"" + places.installDir + "\": ok",
+                                 "carve the unzip library and the payload archive out of",
+                                 "load the unzip library from \"" + places.installDir + "\": ok",
+                                 "extracted IDAPI32.DLL",
+                                 "extraction into \"" + places.installDir + "\": 28 of 28 files written",
+                                 "move \"" + places.installDir + "Morrant.exe\" to \"" + places.morrant + "\": ok",
+                                 "write the engine configuration and the uninstall registration: ok",
+                                 "engine probe: the engine initialises",
+                             });
+    ExpectEnding(installed, "done", kDone);
+
+    // As a deployment tool runs the removal: the registered program, its switch.
+    const WatchedRun removal = RunUnattended(places.morrant, "/autouninstall " + Quoted("/log=" + removalLog));
+    ASSERT_TRUE(removal.ended);
+    EXPECT_FALSE(removal.windowSeen);
+    EXPECT_EQ(removal.exitCode, kDone);
+    EXPECT_FALSE(DirectoryExists(places.installDir));
+    EXPECT_FALSE(FileExists(places.applet));
+    EXPECT_FALSE(KeyExists(kEngineKey));
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+    const SelfRemoval self = AwaitSelfRemoval(places.morrant, places.batch);
+    EXPECT_TRUE(self.executableGone) << "Morrant.exe still there";
+    EXPECT_TRUE(self.batchFileGone);
+
+    const std::vector<std::string> removed = LogLines(ReadFileText(removalLog));
+    ExpectInOrder(removed, {
+                               "Morrant started, unattended",
+                               "removal started",
+                               "\\bdeadmin.cpl\": ok",
+                               "delete the configuration file \"" + places.installDir + "IDAPI32.CFG\": ok",
+                               "remove the DLL directory \"" + places.installDir + "\": ok",
+                               "delete the engine key with its subkeys: ok",
+                               "delete the uninstall key with its subkeys: ok",
+                               "removal completed",
+                               "start the clean-up batch file",
+                           });
+    ExpectEnding(removed, "done", kDone);
+}
+
+TEST(Administrator, FailuresEndIn1603AndTheLogNamesTheCause) {
+    const Places places;
+    const std::string logs = MakeTempFolder("logs");
+    {
+        SCOPED_TRACE("Kelvane: a file where the install directory's first level belongs");
+        const std::string blocker = ProgramFilesFolder() + "\\Gemeinsame Dateien";
+        ASSERT_TRUE(WriteFile(blocker, "in the way"));
+        const std::string log = logs + "\\kelvane.log";
+        const WatchedRun run = RunUnattended(Kelvane(), "/autoinstall " + Quoted("/log=" + log));
+        ASSERT_TRUE(run.ended);
+        EXPECT_FALSE(run.windowSeen);
+        EXPECT_EQ(run.exitCode, kFailed);
+        const std::vector<std::string> lines = LogLines(ReadFileText(log));
+        ExpectInOrder(lines, {
+                                 "create directory \"" + blocker + "\\\": failed, error 183: ",
+                                 "carving failed: file, ",
+                                 "cause of the failure: carving, file, ",
+                             });
+        // The cause carries the system's code and text.
+        EXPECT_TRUE(std::regex_search(lines.at(lines.size() - 3),
+                                      std::regex("^cause of the failure: carving, file, .*, error [1-9][0-9]*: .+")))
+            << lines.at(lines.size() - 3);
+        ExpectEnding(lines, "failed", kFailed);
+        ASSERT_TRUE(DeleteFileA(blocker.c_str()));
+    }
+    {
+        SCOPED_TRACE("Morrant: a configuration-file value of another type than text");
+        ASSERT_TRUE(WriteFile(places.applet, "applet"));
+        ASSERT_TRUE(CopyFileA(WinePath(KELVANE_MORRANT_EXE).c_str(), places.morrant.c_str(), FALSE));
+        ASSERT_TRUE(CopyFileA(WinePath(KELVANE_DELMORRANT_BAT).c_str(), places.batch.c_str(), FALSE));
+        const DWORD number = 42;
+        ASSERT_TRUE(SetValue(kEngineKey, "CONFIGFILE01", REG_DWORD, &number, sizeof number));
+        ASSERT_TRUE(SetText(kUninstallKey, "UninstallString", places.morrant));
+        const std::string log = logs + "\\morrant.log";
+        const WatchedRun run = RunUnattended(places.morrant, "/autouninstall " + Quoted("/log=" + log));
+        ASSERT_TRUE(run.ended);
+        // The standard error box is recorded, never shown.
+        EXPECT_FALSE(run.windowSeen);
+        EXPECT_EQ(run.exitCode, kFailed);
+        EXPECT_FALSE(FileExists(places.applet));
+        EXPECT_TRUE(KeyExists(kEngineKey));
+        EXPECT_TRUE(KeyExists(kUninstallKey));
+        // A removal that stopped leaves Morrant to try again: no clean-up.
+        Sleep(1000);
+        EXPECT_TRUE(ProcessesNamed("cmd.exe").empty());
+        EXPECT_TRUE(FileExists(places.morrant));
+        const std::vector<std::string> lines = LogLines(ReadFileText(log));
+        ExpectInOrder(lines, {"Morrant started, unattended", "removal started",
+                              "cause of the failure: registry, Invalid data type for 'CONFIGFILE01', error " +
+                                  std::to_string(ERROR_INVALID_DATATYPE) + ": "});
+        ExpectEnding(lines, "failed", kFailed);
+    }
+}
+
+TEST(Administrator, OnlyAnExactFirstArgumentRemovesUnattended) {
+    const std::string morrant = MakeTempFolder("morrant") + "\\Morrant.exe";
+    ASSERT_TRUE(CopyFileA(WinePath(KELVANE_MORRANT_EXE).c_str(), morrant.c_str(), FALSE));
+    for (const char* arguments :
+         {"/AUTOUNINSTALL", "-autouninstall", "\"/autouninstall \"", "/log=x.log /autouninstall", "/autoinstall"}) {
+        SCOPED_TRACE(arguments);
+        Process run(morrant, arguments);
+        const HWND form = WaitForWindow(run.Id(), "TForm1", "Deinstallation von BDE", kTimeout);
+        ASSERT_NE(form, nullptr) << "no question asked";
+        const HWND no = WaitForChild(form, "Button", "Nein", kTimeout);
+        ASSERT_NE(no, nullptr);
+        Click(no);
+        DWORD exitCode = 99;
+        ASSERT_TRUE(run.Wait(kTimeout, &exitCode));
+        EXPECT_EQ(exitCode, kCancelled);
+    }
+}
+
+// The main thread of a started program, stopped while it lives.
+class Suspended {
+  public:
+    explicit Suspended(DWORD threadId) : thread_(OpenThread(THREAD_SUSPEND_RESUME, FALSE, threadId)) {
+        suspended_ = thread_ && SuspendThread(thread_.Get()) != static_cast<DWORD>(-1);
+    }
+    ~Suspended() {
+        if (suspended_)
+            ResumeThread(thread_.Get());
+    }
+    Suspended(const Suspended&) = delete;
+    Suspended& operator=(const Suspended&) = delete;
+    bool Done() const { return suspended_; }
+
+  private:
+    ScopedHandle thread_;
+    bool suspended_ = false;
+};
+
+TEST(Administrator, OneRunAtATime) {
+    const Places places;
+    const std::string logs = MakeTempFolder("logs");
+    {
+        SCOPED_TRACE("while Morrant asks its question");
+        const std::string morrant = MakeTempFolder("morrant") + "\\Morrant.exe";
+        ASSERT_TRUE(CopyFileA(WinePath(KELVANE_MORRANT_EXE).c_str(), morrant.c_str(), FALSE));
+        Process asking(morrant, "");
+        const HWND form = WaitForWindow(asking.Id(), "TForm1", "Deinstallation von BDE", kTimeout);
+        ASSERT_NE(form, nullptr);
+        const HWND no = WaitForChild(form, "Button", "Nein", kTimeout);
+        ASSERT_NE(no, nullptr);
+
+        ASSERT_EQ(places.Found(), "");
+        const std::string log = logs + "\\blocked.log";
+        const WatchedRun blocked = RunUnattended(Kelvane(), "/autoinstall " + Quoted("/log=" + log));
+        ASSERT_TRUE(blocked.ended);
+        EXPECT_FALSE(blocked.windowSeen);
+        EXPECT_EQ(blocked.exitCode, kAnotherRunning);
+        EXPECT_EQ(places.Found(), "");
+        const std::vector<std::string> lines = LogLines(ReadFileText(log));
+        ExpectInOrder(lines, {"one run at a time: held by another Kelvane or Morrant"});
+        ExpectEnding(lines, "another Kelvane or Morrant is running", kAnotherRunning);
+
+        // A second Morrant, unattended, too.
+        const WatchedRun second = RunUnattended(morrant, "/autouninstall");
+        EXPECT_EQ(second.exitCode, kAnotherRunning);
+        EXPECT_FALSE(second.windowSeen);
+
+        // Someone at the screen who starts Kelvane is shown the running
+        // Morrant, also from the taskbar, where it was minimised.
+        PostMessageW(form, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(form); }, kTimeout));
+        Process interactive(Kelvane(), "");
+        DWORD exitCode = 99;
+        ASSERT_TRUE(interactive.Wait(kTimeout, &exitCode));
+        EXPECT_EQ(exitCode, kAnotherRunning);
+        EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(form) && GetForegroundWindow() == form; }, 5000))
+            << "Morrant's window is not in front";
+        EXPECT_EQ(places.Found(), "");
+
+        Click(no);
+        ASSERT_TRUE(asking.Wait(kTimeout, &exitCode));
+        EXPECT_EQ(exitCode, kCancelled);
+    }
+    {
+        SCOPED_TRACE("two Kelvane, the second started while the first installs");
+        Process first(Kelvane(), "/autoinstall");
+        ASSERT_TRUE(first.Started());
+        // Held in the middle of its installation: the install directory is there.
+        ASSERT_TRUE(WaitUntil([&] { return DirectoryExists(places.installDir); }, kTimeout));
+        {
+            const Suspended held(first.ThreadId());
+            ASSERT_TRUE(held.Done());
+            const WatchedRun second = RunUnattended(Kelvane(), "/autoinstall");
+            ASSERT_TRUE(second.ended);
+            EXPECT_FALSE(second.windowSeen);
+            EXPECT_EQ(second.exitCode, kAnotherRunning);
+        }
+        DWORD exitCode = 99;
+        ASSERT_TRUE(first.Wait(kTimeout, &exitCode));
+        EXPECT_EQ(exitCode, kDone);
+        EXPECT_TRUE(places.Installed());
+    }
+}
+
+// Runs a command line given in wide characters and returns the exit code.
+DWORD RunWide(std::wstring commandLine) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return 99;
+    const ScopedHandle process(info.hProcess);
+    const ScopedHandle thread(info.hThread);
+    if (WaitForSingleObject(process.Get(), kTimeout) != WAIT_OBJECT_0)
+        return 99;
+    DWORD code = 99;
+    GetExitCodeProcess(process.Get(), &code);
+    return code;
+}
+
+TEST(Administrator, LogPaths) {
+    const Places places;
+    const std::string logs = MakeTempFolder("logs");
+    {
+        SCOPED_TRACE("a log that cannot be written");
+        const std::string errors = logs + "\\stderr.txt";
+        const WatchedRun run =
+            RunUnattended(Kelvane(), "/autoinstall \"/log=C:\\no such folder\\kelvane.log\"", errors);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, kDone);
+        EXPECT_TRUE(places.Installed());
+        EXPECT_NE(ReadFileText(errors).find("The log \"C:\\no such folder\\kelvane.log\" cannot be opened (error 3: "),
+                  std::string::npos)
+            << ReadFileText(errors);
+    }
+    {
+        SCOPED_TRACE("a log path outside the code page, anywhere on the command line");
+        const std::wstring log = ui::Widen(logs) + L"\\Protokoll J\u00fcrgen \u03a9\u03bc\u03ad\u03b3\u03b1.log";
+        const std::wstring command = L"\"" + ui::Widen(Kelvane()) + L"\" /autoinstall other \"/log=" + log + L"\" x";
+        EXPECT_EQ(RunWide(command), kDone);
+        const ScopedHandle file(CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file) << "no log";
+        char buffer[65536];
+        DWORD read = 0;
+        ASSERT_TRUE(ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr));
+        ExpectEnding(LogLines(std::string(buffer, read)), "done", kDone);
+    }
+}
+
+}  // namespace
