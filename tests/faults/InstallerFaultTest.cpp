@@ -38,6 +38,8 @@ using wine_test::WriteBytes;
 constexpr DWORD kRunTimeout = 60000;
 constexpr DWORD kSucceeded = 0;
 constexpr DWORD kFailed = 1603;
+// Done, but a restart of Windows finishes it.
+constexpr DWORD kRestartRequired = 3010;
 constexpr DWORD kAnotherRunning = 1618;
 
 std::string Upper(std::string text) {
@@ -527,7 +529,7 @@ TEST(KelvaneFaults, EngineInUseIsReplacedAndTheOlderOneDeletedAtTheNextStart) {
     ScopedHandle holder(CreateFileA(engine.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(holder.IsValid());
-    ExpectContainedRun(earlier, kSucceeded, "engine-in-use", InstallerImage::Get().bytes, &holder);
+    ExpectContainedRun(earlier, kRestartRequired, "engine-in-use", InstallerImage::Get().bytes, &holder);
     ExpectCompleteInstallation(places);
 
     const std::vector<wine_test::DirectoryEntry> aside = wine_test::ListDirectory(places.installDir, "old*.tmp");

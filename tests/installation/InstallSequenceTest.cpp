@@ -494,7 +494,7 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
          {"files.zip", "unzdll.dll"},
          "carving",
          "file",
-         ERROR_INVALID_DATA},
+         ERROR_HANDLE_EOF},
         {"the delivered image", delivered, false, true, {}, {}},
     };
     for (const Case& c : cases) {
@@ -649,7 +649,7 @@ TEST(Installation, OverAnEngineInUseSaysThatARestartFinishesIt) {
     const Outcome outcome = RunInteractive(InstallerImage());
     held.Reset();
     EXPECT_TRUE(outcome.ended);
-    EXPECT_EQ(outcome.exitCode, 0u);
+    EXPECT_EQ(outcome.exitCode, 3010u) << "done, a restart finishes it";
     EXPECT_TRUE(outcome.boxes.empty()) << outcome.boxes.front();
     EXPECT_EQ(outcome.text, kSuccess + "\r\rEin Neustart des Rechners schließt die Installation ab.");
     EXPECT_TRUE(outcome.onlyOk);
@@ -820,10 +820,11 @@ TEST(Installation, ClosingDoesNothingWhileTheInstallationRuns) {
     EXPECT_TRUE(IsWindowVisible(form));
     EXPECT_EQ(Text(label), kFailure);
 
+    // The close box works again and ends the run with its result: failed.
     PressCloseBox(form);
     DWORD exitCode = 99;
     EXPECT_TRUE(kelvane.Wait(kTimeout, &exitCode));
-    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(exitCode, 1603u);
 }
 
 TEST(Installation, RoundTripThroughMorrantLeavesTheMachineAsBefore) {

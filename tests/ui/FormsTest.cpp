@@ -400,7 +400,7 @@ TEST_F(FormsTest, WindowsShowTheProgramsIcon) {
     ASSERT_NE(small, 0);
     EXPECT_NE(big, reinterpret_cast<LONG_PTR>(LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION))));
     TestForm form;
-    const HWND formWindow = form.Handle();
+    const HWND formWindow = form.CreateHandle();
     for (const HWND window : {formWindow, ui::Application::Instance().Handle()}) {
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(GetClassLongPtrW(window, GCLP_HICON), big);
