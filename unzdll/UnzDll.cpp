@@ -3,6 +3,7 @@
 // temporary file in the target's directory, so that a damaged entry never
 // replaces an existing file.
 #include "UnzDll.h"
+#include "PathJoin.h"
 
 #include "EntryName.h"
 #include "FileSource.h"
@@ -128,12 +129,6 @@ class FileSink : public zip::ZipSink {
     Stop stop_{0};
 };
 
-std::string Join(const std::string& directory, const std::string& name) {
-    if (!directory.empty() && directory.back() != '\\' && directory.back() != '/' && directory.back() != ':')
-        return directory + '\\' + name;
-    return directory + name;
-}
-
 bool Selected(const std::string& name, const std::string& bare, const UnzRequest& request) {
     if (request.specCount <= 0)
         return true;
@@ -237,7 +232,7 @@ class Run {
         }
         std::string directory = dir_;
         for (const std::string& part : parts) {
-            directory = Join(directory, part);
+            directory = JoinPath(directory, part);
             if (!DirectoryExists(directory) && !CreateDirectoryA(directory.c_str(), nullptr)) {
                 reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot create directory " + directory);
                 return false;
@@ -261,7 +256,7 @@ class Run {
             return error == zip::ZipError::None;
         }
 
-        const std::string target = Join(directory, bare);
+        const std::string target = JoinPath(directory, bare);
         const DWORD attributes = GetFileAttributesA(target.c_str());
         const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
         if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {

@@ -1,4 +1,5 @@
 #include "ZipMaster.h"
+#include "PathJoin.h"
 
 #include "FaultGuard.h"
 #include "FileSource.h"
@@ -122,10 +123,9 @@ void TZipMaster::AcquireLibrary() {
     std::string tried = kUnzDllName;
     std::string path;
     if (!dllDirectory_.empty()) {
-        // "C:" would name the drive's current directory: a colon gets its
-        // backslash too, so that the library never comes from there.
-        const std::string separator = dllDirectory_.back() == '\\' ? "" : "\\";
-        const std::string inDirectory = dllDirectory_ + separator + kUnzDllName;
+        // "C:" gets its backslash: the library never comes from the drive's
+        // current directory.
+        const std::string inDirectory = JoinPath(dllDirectory_, kUnzDllName);
         if (FileExists(inDirectory))
             tried = path = inDirectory;
     }
