@@ -1,6 +1,7 @@
 #include "InstallSequence.h"
 
 #include "Carving.h"
+#include "CodePage.h"
 #include "EngineConfiguration.h"
 #include "EntryName.h"
 #include "FileStream.h"
@@ -11,7 +12,6 @@
 #include "RunLog.h"
 #include "Scoped.h"
 #include "SpecialFolder.h"
-#include "Text.h"
 #include "ZipMaster.h"
 
 #include <windows.h>
@@ -152,16 +152,6 @@ void Record(std::optional<InstallFailure>& failure, const InstallFailure& raised
         failure = raised;
 }
 
-// A path of the system's code page in UTF-8, as the registry table takes its facts.
-std::string Utf8FromCodePage(const std::string& text) {
-    if (text.empty())
-        return {};
-    std::wstring wide(text.size(), L'\0');
-    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                                        wide.data(), static_cast<int>(wide.size()))));
-    return ui::Narrow(wide);
-}
-
 }  // namespace
 
 std::string DescribeFailure(const InstallFailure& failure) {
@@ -244,7 +234,7 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         step = "registry";
         SYSTEMTIME today;
         GetLocalTime(&today);
-        const InstallFacts facts{Utf8FromCodePage(installDirectory), Utf8FromCodePage(windows),
+        const InstallFacts facts{SystemCodePageToUtf8(installDirectory), SystemCodePageToUtf8(windows),
                                  DateText(today.wYear, today.wMonth, today.wDay), KiBFromBytes(payloadBytes)};
         Registry registry;
         WriteEngineConfiguration(registry, facts);
