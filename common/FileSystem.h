@@ -22,13 +22,14 @@ inline bool DirectoryExists(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The full path of a loaded module, of the program's own executable when
-// `module` is null, in the 8-bit code page; empty when the loader cannot tell.
-// Not cut at MAX_PATH: a long path is read whole.
-inline std::string ModulePath(HMODULE module = nullptr) {
-    std::string path(MAX_PATH, '\0');
+// The full path of a loaded module through `getModuleFileName` (the "A" or
+// the "W" function), empty when the loader cannot tell. Not cut at MAX_PATH:
+// a long path is read whole.
+template <class Char>
+std::basic_string<Char> ModulePathThrough(DWORD(WINAPI* getModuleFileName)(HMODULE, Char*, DWORD), HMODULE module) {
+    std::basic_string<Char> path(MAX_PATH, Char(0));
     for (;;) {
-        const DWORD length = GetModuleFileNameA(module, path.data(), static_cast<DWORD>(path.size()));
+        const DWORD length = getModuleFileName(module, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0)
             return {};
         if (length < path.size()) {
@@ -39,20 +40,16 @@ inline std::string ModulePath(HMODULE module = nullptr) {
     }
 }
 
+// The full path of a loaded module, of the program's own executable when
+// `module` is null, in the 8-bit code page.
+inline std::string ModulePath(HMODULE module = nullptr) {
+    return ModulePathThrough<char>(GetModuleFileNameA, module);
+}
+
 // The same in wide characters: the path whole, also where the 8-bit code page
 // cannot spell it (a user named Michał or Иван).
 inline std::wstring ModulePathW(HMODULE module = nullptr) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0)
-            return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
+    return ModulePathThrough<wchar_t>(GetModuleFileNameW, module);
 }
 
 // The system folder, without a trailing backslash; empty when the system

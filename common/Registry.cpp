@@ -1,5 +1,7 @@
 #include "Registry.h"
 
+#include "CodePage.h"
+
 #include <vector>
 
 namespace {
@@ -108,15 +110,7 @@ void Registry::WriteString(const std::string& name, const std::string& text) {
 
 void Registry::WriteText(const std::string& name, const std::string& utf8) {
     // Names are in the code page, as everywhere in this class.
-    const auto widen = [](UINT codePage, const std::string& text) {
-        std::wstring wide(text.size(), L'\0');
-        const int length = text.empty() ? 0
-                                        : MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()),
-                                                              wide.data(), static_cast<int>(wide.size()));
-        wide.resize(static_cast<size_t>(length));
-        return wide;
-    };
-    const std::wstring wideName = widen(CP_ACP, name), wideText = widen(CP_UTF8, utf8);
+    const std::wstring wideName = code_page::ToWide(name, CP_ACP), wideText = code_page::ToWide(utf8, CP_UTF8);
     const LONG result = currentKey_.IsValid()
                             ? RegSetValueExW(currentKey_.Get(), wideName.c_str(), 0, REG_SZ,
                                              reinterpret_cast<const BYTE*>(wideText.c_str()),

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "CodePage.h"
 #include "Scoped.h"
 
 namespace run_log {
@@ -9,29 +10,6 @@ namespace run_log {
 namespace {
 
 ScopedHandle gLog;
-
-std::string Utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr,
-                            nullptr);
-    return utf8;
-}
-
-std::wstring Decode(const std::string& text, UINT codePage, DWORD flags) {
-    if (text.empty())
-        return {};
-    const int length = MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0)
-        return {};
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
 
 // On standard error, where a caller who redirected it reads it; a program
 // without one loses the note, which changes nothing either.
@@ -65,7 +43,7 @@ bool Open(const std::wstring& path) {
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!gLog) {
         const DWORD code = GetLastError();
-        Complain("The log \"" + Utf8(path) + "\" cannot be opened (error " + std::to_string(code) + ": " +
+        Complain("The log \"" + code_page::ToUtf8(path) + "\" cannot be opened (error " + std::to_string(code) + ": " +
                  SystemErrorText(code) + "); the run goes on without it.");
         return false;
     }
@@ -107,20 +85,20 @@ std::string SystemErrorText(DWORD code) {
     std::wstring text(buffer, length);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
         text.pop_back();
-    return Utf8(text);
+    return code_page::ToUtf8(text);
 }
 
 std::string Path(const std::string& path) {
-    return "\"" + Utf8(Decode(path, CP_ACP, 0)) + "\"";
+    return "\"" + code_page::ToUtf8(code_page::ToWide(path, CP_ACP)) + "\"";
 }
 
 std::string Path(const std::wstring& path) {
-    return "\"" + Utf8(path) + "\"";
+    return "\"" + code_page::ToUtf8(path) + "\"";
 }
 
 std::string Message(const std::string& text) {
-    if (!text.empty() && Decode(text, CP_UTF8, MB_ERR_INVALID_CHARS).empty())
-        return Utf8(Decode(text, CP_ACP, 0));
+    if (!text.empty() && code_page::ToWide(text, CP_UTF8, MB_ERR_INVALID_CHARS).empty())
+        return code_page::ToUtf8(code_page::ToWide(text, CP_ACP));
     return text;
 }
 

@@ -1,5 +1,7 @@
 #include "FileStream.h"
 
+#include "CodePage.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -32,14 +34,6 @@ OpenArguments ArgumentsOf(FileStream::Mode mode) {
     return {GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, true};
 }
 
-std::string Utf8(const std::wstring& text) {
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(std::max(length, 0)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr, nullptr);
-    return utf8;
-}
-
 }  // namespace
 
 FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
@@ -48,7 +42,7 @@ FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
          open.create);
 }
 
-FileStream::FileStream(const std::wstring& path, Mode mode) : path_(Utf8(path)) {
+FileStream::FileStream(const std::wstring& path, Mode mode) : path_(code_page::ToUtf8(path)) {
     const OpenArguments open = ArgumentsOf(mode);
     Take(CreateFileW(path.c_str(), open.access, open.share, nullptr, open.disposition, FILE_ATTRIBUTE_NORMAL, nullptr),
          open.create);

@@ -1,5 +1,7 @@
 #include "Removal.h"
 
+#include "CodePage.h"
+
 #include <shlobj.h>
 
 #include <cstdint>
@@ -29,16 +31,6 @@ const wchar_t kCleanUpStart[] = L".\\DelMorrant.bat";
 bool WideFileExists(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// A path of the 8-bit code page in wide characters.
-std::wstring Widen(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
 }
 
 // A directory (or file) opened to ask what it is. `followLinks` false opens a
@@ -374,13 +366,13 @@ void DeleteDirectoryTree(const std::string& directory, const std::string& mask, 
     if (directory.empty())
         return;
     // The directory given may itself be a link: then only the link goes.
-    const std::wstring own = WithoutTrailingSeparators(Widen(directory));
+    const std::wstring own = WithoutTrailingSeparators(code_page::ToWide(directory, CP_ACP));
     const DWORD attributes = GetFileAttributesW(own.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && removal::StepFor(attributes) == removal::DirectoryStep::RemoveLink) {
         RemoveLink(own, attributes);
         return;
     }
-    const std::wstring wideMask = Widen(mask);
+    const std::wstring wideMask = code_page::ToWide(mask, CP_ACP);
     std::vector<Level> stack;
     if (!Enter(own, false, wideMask, stack))
         return;
@@ -403,7 +395,7 @@ void DeleteDirectoryTree(const std::string& directory, const std::string& mask, 
 }
 
 bool MayRemoveDirectoryTree(const std::string& path) {
-    const std::wstring target = Widen(path);
+    const std::wstring target = code_page::ToWide(path, CP_ACP);
     if (!removal::IsPlainFullPath(target) || removal::IsRootPath(target))
         return false;
     std::vector<removal::PlaceId> chain;
@@ -455,7 +447,7 @@ void RemoveInstallation() {
 void StartCleanUp(const std::string& windowsFolder) {
     if (windowsFolder.empty())
         return;
-    const std::wstring folder = Widen(windowsFolder);
+    const std::wstring folder = code_page::ToWide(windowsFolder, CP_ACP);
     const std::wstring system = SystemPath(GetSystemDirectoryW);
     if (system.empty() || !WideFileExists(folder + kCleanUpTest)) {
         run_log::Line("clean-up batch file " + run_log::Path(folder + kCleanUpTest) + ": not there, not started");
