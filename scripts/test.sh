@@ -35,6 +35,12 @@ run_ctest() {
     ctest "$@" --output-on-failure -j "${KELVANE_TEST_JOBS:-2}" "${extra[@]}" || status=1
 }
 extra=("$@")
+# A Wine test that fails once is run a second time, and counts as failed only
+# if that fails too: now and then a test ends at once with no output at all
+# (seen for a fake-shell test that touches nothing but its own process, while
+# a signing build loaded the machine), before the program under test has run.
+# ctest prints every first failure, so a flake stays visible in the log.
+wine_retry=(--repeat until-pass:2)
 run_ctest host "" --test-dir "$build_root/host"
 
 # The fuzz targets, built with clang and run a few seconds each from their
@@ -55,11 +61,11 @@ for target in zip_reader bde_config; do
     fi
 done
 if [ "$wine_flavour" = win32 ]; then
-    run_ctest win32 "structure, reproducibility, Wine tests on 32-bit and 64-bit Windows" --test-dir "$build_root/win32"
+    run_ctest win32 "structure, reproducibility, Wine tests on 32-bit and 64-bit Windows" --test-dir "$build_root/win32" "${wine_retry[@]}"
     run_ctest win64 "structure only" --test-dir "$build_root/win64" -LE win64
 else
     run_ctest win32 "structure and reproducibility only" --test-dir "$build_root/win32" -LE 'win32|wow64'
-    run_ctest win64 "Wine tests of the twin" --test-dir "$build_root/win64"
+    run_ctest win64 "Wine tests of the twin" --test-dir "$build_root/win64" "${wine_retry[@]}"
 fi
 echo "== note: $twin_note"
 exit $status
