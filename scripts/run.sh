@@ -80,26 +80,37 @@ else
     wine_ensure_display  # Wine itself still wants an X server
 fi
 
+# The program's own log tells its Windows exit code: Wine hands Linux only its
+# low 8 bits (1603 arrives as 67, 3010 as 194, 1618 as 82).
+log=$demo/drive_c/windows/temp/kelvane-run.log
+rm -f "$log"
+args+=('/log=C:\windows\temp\kelvane-run.log')
+
 echo
 echo "== Kelvane ($installer): $mode"
 echo "windows:   $windows, prefix $demo"
 set +e
 "$loader" "$installer" "${args[@]}" </dev/null >/dev/null 2>&1
-code=$?
+status=$?
 set -e
 "$WINESERVER" -w
+code=$(sed -n 's/^.* exit code \([0-9]*\)\r\{0,1\}$/\1/p' "$log" 2>/dev/null | tail -n 1)
+if [ -z "$code" ]; then
+    echo "run: the program wrote no exit code to its log; Wine reported $status (the low 8 bits only)" >&2
+    code=$status
+fi
 
 # Where the program's folders are on this kind of Windows.
 drive_c=$demo/drive_c
-if [ "$kind" = wow64 ]; then
-    program_files="Program Files (x86)"
-    system_folder=windows/syswow64
-else
-    program_files="Program Files"
-    system_folder=windows/system32
-fi
+# On 64-bit Windows the programs land in the 32-bit places, the twin too; only
+# the applet goes to the 64-bit twin's own system folder, system32.
+case $kind in
+wow64) program_files="Program Files (x86)" system_folder=windows/syswow64 ;;
+win64) program_files="Program Files (x86)" system_folder=windows/system32 ;;
+*) program_files="Program Files" system_folder=windows/system32 ;;
+esac
 install_dir="$drive_c/$program_files/Gemeinsame Dateien/Borland Shared/BDE"
-if [ ${#args[@]} -gt 0 ]; then
+if [ -z "${DISPLAY:-}" ]; then
     case $code in
     0) verdict="installation succeeded" ;;
     3010) verdict="installation succeeded, a restart of Windows finishes it" ;;
@@ -128,14 +139,18 @@ for f in "$system_folder/BDEADMIN.cpl" windows/Morrant.exe windows/delmorrant.ba
 done
 
 echo
-echo "== Registry values written$([ "$kind" = wow64 ] && echo ' (the 32-bit view: HKLM\Software\Wow6432Node\...)')"
+echo "== Registry values written$([ "$kind" != win32 ] && echo ' (the 32-bit view: HKLM\Software\Wow6432Node\...)')"
 for key in 'HKLM\Software\Borland\Database Engine' \
     'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Borland Database Engine'; do
-    "$loader" reg query "$key" /s </dev/null 2>/dev/null | tr -d '\r' | sed '/^$/d; s/^/    /' ||
+    "$loader" reg query "$key" /s /reg:32 </dev/null 2>/dev/null | tr -d '\r' | sed '/^$/d; s/^/    /' ||
         echo "    $key: missing"
 done
 "$WINESERVER" -w
 wine_stop_private_display
+
+echo
+echo "== Its log (C:\\windows\\temp\\kelvane-run.log)"
+[ -f "$log" ] && tr -d '\r' <"$log" | sed 's/^/    /' || echo "    none written"
 
 echo
 echo "== To undo it, run Morrant in the same prefix (needs a display, e.g. under xvfb-run):"
