@@ -127,6 +127,9 @@ DWORD Check(HANDLE handle, const std::wstring& path, bool existed, bool director
     return refusal == Refusal::None ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
+// How often a name that is neither an existing file nor free is tried again.
+constexpr int kOpenAttempts = 3;
+
 // The rights the checks need, beside the caller's.
 constexpr DWORD kCheckRights = FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 
@@ -187,22 +190,39 @@ Opened OpenFile(const std::wstring& path, DWORD access, DWORD share, Disposition
         return Fail(missing ? ERROR_PATH_NOT_FOUND : folder.error, folder.refusal);
     }
 
-    DWORD creation = OPEN_ALWAYS;
-    if (disposition == Disposition::CreateNew)
-        creation = CREATE_NEW;
-    else if (disposition == Disposition::OpenExisting)
-        creation = OPEN_EXISTING;
     // Never CREATE_ALWAYS or TRUNCATE_EXISTING: they would empty a linked
     // file at the opening, before any check. FILE_FLAG_OPEN_REPARSE_POINT
     // opens a link itself, and makes CREATE_NEW fail on one whose target is
-    // missing instead of creating that target.
-    ScopedHandle file(CreateFileW(path.c_str(), access | kCheckRights, share, nullptr, creation,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    const DWORD opening = GetLastError();
+    // missing instead of creating that target. Nor OPEN_ALWAYS: where links
+    // are followed whatever the flag asks (Wine's Unix links), it would create
+    // the missing target of a link; an existing file is opened, else a new
+    // one created, and a name that is neither leads nowhere.
+    DWORD error = ERROR_SUCCESS;
+    const auto open = [&](DWORD creation) {
+        ScopedHandle opened(CreateFileW(path.c_str(), access | kCheckRights, share, nullptr, creation,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        error = opened ? ERROR_SUCCESS : GetLastError();
+        return opened;
+    };
+    ScopedHandle file;
+    bool existed = disposition == Disposition::OpenExisting;
+    if (disposition == Disposition::CreateNew || disposition == Disposition::OpenExisting) {
+        file = open(existed ? OPEN_EXISTING : CREATE_NEW);
+    } else {
+        for (int attempt = 0; attempt < kOpenAttempts && !file; ++attempt) {
+            file = open(OPEN_EXISTING);
+            existed = file.IsValid();
+            if (error == ERROR_FILE_NOT_FOUND)
+                file = open(CREATE_NEW);
+            // ERROR_FILE_EXISTS: made by someone else in the moment between, or a link to nothing.
+            if (error != ERROR_FILE_EXISTS)
+                break;
+        }
+        if (error == ERROR_FILE_EXISTS)
+            return Fail(ERROR_ACCESS_DENIED, Refusal::ReparsePoint);
+    }
     if (!file)
-        return Fail(opening);
-    const bool existed =
-        disposition == Disposition::OpenExisting || (creation == OPEN_ALWAYS && opening == ERROR_ALREADY_EXISTS);
+        return Fail(error);
     // A file made here and then refused (a racer linked it in the moment
     // between) stays, empty: nothing of it was written.
     Refusal refusal = Refusal::None;

@@ -83,16 +83,24 @@ TEST_F(SafeWrite, LinksAreRefusedAndWhatTheyLeadToStaysUntouched) {
     }
 }
 
+// Wine follows a Unix link whatever FILE_FLAG_OPEN_REPARSE_POINT asks: a
+// file opened or created at a link whose target is missing would be created
+// there, behind the link.
 TEST_F(SafeWrite, ADanglingSymbolicLinkIsNeverFollowedToCreateItsTarget) {
     const std::string link = folder_ + "\\dangling.log";
     const std::string target = elsewhere_ + "\\made-through-the-link.log";
-    ASSERT_TRUE(MakeSymbolicLink(target, link) || GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(WriteFile(target, "soon gone"));
+    ASSERT_TRUE(MakeSymbolicLink(target, link));
+    ASSERT_TRUE(DeleteFileA(target.c_str()));
     for (const safe_write::Disposition disposition :
-         {safe_write::Disposition::CreateNew, safe_write::Disposition::OpenOrCreate}) {
+         {safe_write::Disposition::CreateNew, safe_write::Disposition::OpenOrCreate,
+          safe_write::Disposition::Replace}) {
         const safe_write::Opened opened = safe_write::OpenFile(Wide(link), GENERIC_WRITE, 0, disposition);
         EXPECT_FALSE(opened);
         EXPECT_FALSE(FileExists(target));
     }
+    EXPECT_EQ(safe_write::OpenFile(Wide(link), GENERIC_WRITE, 0, safe_write::Disposition::OpenOrCreate).refusal,
+              safe_write::Refusal::ReparsePoint);
 }
 
 TEST_F(SafeWrite, TheSamePlaceSpeltOtherwiseIsAccepted) {
@@ -154,7 +162,7 @@ TEST_F(SafeWrite, DispositionsAndErrors) {
     EXPECT_TRUE(FileExists(folder_ + "\\fresh.dat"));
 }
 
-TEST_F(SafeWrite, DirectoriesAreOpenedWithoutFollowingLinksAndHeld) {
+TEST_F(SafeWrite, DirectoriesAreOpenedWithoutFollowingLinks) {
     const std::string real = folder_ + "\\real";
     CreateDirectoryA(real.c_str(), nullptr);
     const std::string link = folder_ + "\\link";
@@ -166,13 +174,12 @@ TEST_F(SafeWrite, DirectoriesAreOpenedWithoutFollowingLinksAndHeld) {
     EXPECT_NE(linked.refusal, safe_write::Refusal::None);
     EXPECT_EQ(safe_write::OpenDirectory(Wide(folder_ + "\\plain")).error, static_cast<DWORD>(ERROR_DIRECTORY));
     EXPECT_EQ(safe_write::OpenDirectory(Wide(folder_ + "\\absent")).error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    {
-        const safe_write::Opened held = safe_write::OpenDirectory(Wide(real + "\\"));
-        ASSERT_TRUE(held) << held.error << " " << safe_write::Describe(held.refusal);
-        // Nobody renames it, to put a link in its place, while it is held.
-        EXPECT_FALSE(MoveFileA(real.c_str(), (folder_ + "\\moved").c_str()));
-    }
-    EXPECT_TRUE(MoveFileA(real.c_str(), (folder_ + "\\moved").c_str()));
+    // With its backslash, as the install directory's levels are asked for.
+    // While it is held, Windows refuses to rename it (a rename opens it for
+    // deletion, which the sharing refuses), so nobody puts a link in its
+    // place; Wine applies no sharing to directories, so that is not shown here.
+    const safe_write::Opened held = safe_write::OpenDirectory(Wide(real + "\\"));
+    EXPECT_TRUE(held) << held.error << " " << safe_write::Describe(held.refusal);
 }
 
 }  // namespace
