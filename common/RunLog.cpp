@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "CodePage.h"
+#include "SafeWrite.h"
 #include "Scoped.h"
 
 namespace run_log {
@@ -38,15 +39,21 @@ void Write(const std::string& line) {
 bool Open(const std::wstring& path) {
     // Appended, so that a second run given the same path (one that finds
     // another running, say) keeps the first one's lines; shared, so that it
-    // can be read while the run goes on.
-    gLog.Reset(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!gLog) {
-        const DWORD code = GetLastError();
-        Complain("The log \"" + code_page::ToUtf8(path) + "\" cannot be opened (error " + std::to_string(code) + ": " +
-                 SystemErrorText(code) + "); the run goes on without it.");
+    // can be read while the run goes on. Logs usually lie where everybody may
+    // write (the Windows folder's Temp): never through a link planted there.
+    safe_write::Opened log = safe_write::OpenFile(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                  safe_write::Disposition::OpenOrCreate);
+    if (log.refusal != safe_write::Refusal::None) {
+        Complain("The log \"" + code_page::ToUtf8(path) + "\" is refused, " + safe_write::Describe(log.refusal) +
+                 "; nothing is written to it, the run goes on without it.");
         return false;
     }
+    if (!log) {
+        Complain("The log \"" + code_page::ToUtf8(path) + "\" cannot be opened (error " + std::to_string(log.error) +
+                 ": " + SystemErrorText(log.error) + "); the run goes on without it.");
+        return false;
+    }
+    gLog = std::move(log.handle);
     return true;
 }
 

@@ -112,7 +112,24 @@ struct WindowTraits {
     }
 };
 
+// A boundary descriptor and a private namespace of the object manager.
+struct BoundaryDescriptorTraits {
+    using Handle = HANDLE;
+    static Handle Invalid() { return nullptr; }
+    static bool IsValid(Handle h) { return h != nullptr; }
+    static void Close(Handle h) { DeleteBoundaryDescriptor(h); }
+};
+
+struct PrivateNamespaceTraits {
+    using Handle = HANDLE;
+    static Handle Invalid() { return nullptr; }
+    static bool IsValid(Handle h) { return h != nullptr; }
+    static void Close(Handle h) { ClosePrivateNamespace(h, 0); }
+};
+
 using ScopedHandle = ScopedResource<KernelHandleTraits>;
+using ScopedBoundaryDescriptor = ScopedResource<BoundaryDescriptorTraits>;
+using ScopedPrivateNamespace = ScopedResource<PrivateNamespaceTraits>;
 using ScopedKey = ScopedResource<RegistryKeyTraits>;
 using ScopedLibrary = ScopedResource<LibraryTraits>;
 using ScopedFind = ScopedResource<FindHandleTraits>;

@@ -1,8 +1,10 @@
 #include "Carving.h"
 
+#include "CodePage.h"
 #include "FileSystem.h"
 #include "ImageLayout.h"
 #include "PhaseTimes.h"
+#include "SafeWrite.h"
 
 #include <windows.h>
 
@@ -21,6 +23,22 @@ bool NameTaken(DWORD code) {
            code == ERROR_SHARING_VIOLATION;
 }
 
+// Removes the copy an earlier run left under the usual name, read-only or
+// not. Opened through the one way that follows no link: the attributes of a
+// hard link are those of the file it shares, and a link, a second name or a
+// file of someone else is left alone (the copy then takes a unique name).
+void RemoveStaleCopy(const std::string& path) {
+    const safe_write::Opened stale = safe_write::OpenFile(
+        code_page::ToWide(path, CP_ACP), FILE_WRITE_ATTRIBUTES | DELETE, 0, safe_write::Disposition::OpenExisting);
+    if (!stale)
+        return;
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (SetFileInformationByHandle(stale.handle.Get(), FileBasicInfo, &basic, sizeof basic))
+        SetFileInformationByHandle(stale.handle.Get(), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 // A fresh file of our own for the copy: C:\Windows\Temp is writable by every
 // user, and a file someone else created or holds there must neither block
 // the installation nor be read by it. The usual name is cleared first; when
@@ -28,8 +46,7 @@ bool NameTaken(DWORD code) {
 // written and read through this one handle only.
 FileStream CreateTemporaryCopy(const std::string& windowsFolder, std::string& path) {
     path = windowsFolder + kTemporaryCopySuffix;
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(path.c_str());
+    RemoveStaleCopy(path);
     const std::string unique = windowsFolder + "\\Temp\\~Kelvane-" + std::to_string(GetCurrentProcessId()) + "-" +
                                std::to_string(GetTickCount()) + "-";
     for (int attempt = 0;; ++attempt) {

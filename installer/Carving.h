@@ -50,10 +50,12 @@ class CarvedFiles {
 };
 
 // Copies `image` to a fresh file of its own in `windowsFolder`'s Temp folder
-// (~Kelvane.tmp, or a unique name beside it when that one cannot be removed),
-// cuts the library slot and the recorded length of archive out of that copy
-// into `installDirectory` (which ends in a backslash): "unzdll.dll" and
-// "files.zip", and checks both against `image.record`. Raises an
+// (~Kelvane.tmp, or a unique name beside it when that one cannot be removed
+// or is a link), cuts the library slot and the recorded length of archive
+// out of that copy into `installDirectory` (which ends in a backslash):
+// "unzdll.dll" and "files.zip", and checks both against `image.record`. No
+// file is written through a link (see SafeWrite.h): a part whose name is
+// one raises EFCreateError. Raises an
 // EStreamError subclass for every failure: a copy that cannot be made
 // EFCreateError with the system's code, parts that differ from the record or
 // an image without one EIntegrityError.

@@ -1,6 +1,7 @@
 #include "FileStream.h"
 
 #include "CodePage.h"
+#include "SafeWrite.h"
 
 #include <algorithm>
 #include <utility>
@@ -37,19 +38,34 @@ OpenArguments ArgumentsOf(FileStream::Mode mode) {
 }  // namespace
 
 FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
-    const OpenArguments open = ArgumentsOf(mode);
-    Take(CreateFileA(path.c_str(), open.access, open.share, nullptr, open.disposition, FILE_ATTRIBUTE_NORMAL, nullptr),
-         open.create);
+    Open(code_page::ToWide(path, CP_ACP), mode);
 }
 
 FileStream::FileStream(const std::wstring& path, Mode mode) : path_(code_page::ToUtf8(path)) {
-    const OpenArguments open = ArgumentsOf(mode);
-    Take(CreateFileW(path.c_str(), open.access, open.share, nullptr, open.disposition, FILE_ATTRIBUTE_NORMAL, nullptr),
-         open.create);
+    Open(path, mode);
 }
 
-void FileStream::Take(HANDLE file, bool create) {
-    const DWORD code = GetLastError();
+void FileStream::Open(const std::wstring& path, Mode mode) {
+    const OpenArguments open = ArgumentsOf(mode);
+    if (!open.create) {
+        const HANDLE file = CreateFileW(path.c_str(), open.access, open.share, nullptr, open.disposition,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        Take(file, false, GetLastError());
+        return;
+    }
+    // What is created lies where others may write too (the Windows folder's
+    // Temp, an install folder made before): never through a link.
+    safe_write::Opened created = safe_write::OpenFile(
+        path, open.access, open.share,
+        mode == Mode::CreateNew ? safe_write::Disposition::CreateNew : safe_write::Disposition::Replace);
+    if (created.refusal != safe_write::Refusal::None)
+        throw EFCreateError(
+            Describe("Refused to write", path_, created.error) + ": " + safe_write::Describe(created.refusal),
+            created.error);
+    Take(created.handle.Release(), true, created.error);
+}
+
+void FileStream::Take(HANDLE file, bool create, DWORD code) {
     file_.Reset(file);
     if (file_.IsValid())
         return;

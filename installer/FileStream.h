@@ -54,6 +54,9 @@ class FileStream {
         Create,      // created anew (an existing file is replaced), read and write, no sharing
         CreateNew,   // created where no file is yet, read and write, no sharing
     };
+    // The two that create never write through a link: a link, a file with a
+    // second name or one that the system reaches under another path is
+    // refused with EFCreateError (see SafeWrite.h).
 
     // Throws EFOpenError or EFCreateError.
     FileStream(const std::string& path, Mode mode);
@@ -75,7 +78,8 @@ class FileStream {
     const std::string& Path() const { return path_; }
 
   private:
-    void Take(HANDLE file, bool create);  // throws unless `file` is open
+    void Open(const std::wstring& path, Mode mode);
+    void Take(HANDLE file, bool create, DWORD code);  // throws unless `file` is open
 
     std::string path_;  // for messages
     ScopedHandle file_;

@@ -10,6 +10,7 @@
 #include "PhaseTimes.h"
 #include "Registry.h"
 #include "RunLog.h"
+#include "SafeWrite.h"
 #include "Scoped.h"
 #include "SpecialFolder.h"
 #include "ZipMaster.h"
@@ -38,11 +39,25 @@ void DeleteIfPresent(const std::string& path) {
     }
 }
 
-void CreateDirectoryLevel(const std::string& path) {
-    if (DirectoryExists(path))
-        return;
-    const run_log::CallResult created = run_log::Checked(CreateDirectoryA(path.c_str(), nullptr));
-    run_log::Step("create directory " + run_log::Path(path), created);
+// Creates a level of the install directory where it is missing, then holds
+// it, opened without following a link, until the installation ends: a level
+// that is a link, or that the system reaches under another path, would have
+// every file of the engine written behind it, and ends the installation. A
+// level that cannot be made is left to fail the carving, which names it.
+ScopedHandle CreateDirectoryLevel(const std::string& path) {
+    if (!DirectoryExists(path)) {
+        const run_log::CallResult created = run_log::Checked(CreateDirectoryA(path.c_str(), nullptr));
+        run_log::Step("create directory " + run_log::Path(path), created);
+        if (!created.succeeded)
+            return {};
+    }
+    safe_write::Opened level = safe_write::OpenDirectory(code_page::ToWide(path, CP_ACP));
+    if (level.refusal != safe_write::Refusal::None)
+        throw EInstallError("the directory " + path + " is refused, " + safe_write::Describe(level.refusal));
+    if (!level)
+        throw EInstallError("the directory " + path + " cannot be opened, error " + std::to_string(level.error) + ": " +
+                            run_log::SystemErrorText(level.error));
+    return std::move(level.handle);
 }
 
 // Whether the file holds exactly the entry's data; `code` tells why not when
@@ -182,8 +197,9 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         CreateDirectoryLevel(windows + "\\Temp\\");
 
         std::string installDirectory = programFiles + "\\";
+        std::vector<ScopedHandle> levels;
         for (const char* level : kInstallLevels) {
-            CreateDirectoryLevel(installDirectory + level);
+            levels.push_back(CreateDirectoryLevel(installDirectory + level));
             installDirectory += level;
         }
 

@@ -35,8 +35,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     const OneAtATime oneAtATime;
     if (!oneAtATime.Acquired()) {
         // Someone at the screen is shown the program that runs already.
-        if (!commandLine.unattended && !ui::BringProgramToFront(kInstallerTitle))
-            ui::BringProgramToFront(kUninstallerTitle);
+        if (!commandLine.unattended && !BringProgramToFront(kInstallerTitle))
+            BringProgramToFront(kUninstallerTitle);
         return run_log::Finish(Outcome::AnotherRunning);
     }
 

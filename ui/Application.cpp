@@ -8,18 +8,13 @@
 #include "Controls.h"
 #include "FileSystem.h"
 #include "MessageBox.h"
+#include "OneAtATime.h"
 #include "ProgramIcon.h"
 #include "Scoped.h"
 #include "StartupHardening.h"
 #include "Text.h"
 
 namespace ui {
-
-namespace {
-
-constexpr wchar_t kApplicationClass[] = L"TApplication";
-
-}  // namespace
 
 Application& Application::Instance() {
     static Application application;
@@ -68,14 +63,14 @@ void Application::PrepareWindowClasses() {
     applicationClass.hInstance = GetModuleHandleW(nullptr);
     applicationClass.hIcon = ProgramIcon(SM_CXICON, SM_CYICON);
     applicationClass.hIconSm = ProgramIcon(SM_CXSMICON, SM_CYSMICON);
-    applicationClass.lpszClassName = kApplicationClass;
+    applicationClass.lpszClassName = kApplicationWindowClass;
     if (RegisterClassExW(&applicationClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         throw std::runtime_error("cannot register the application window class");
     // A popup without a sizing border may have no size at all; the caption and
     // system menu give the taskbar entry its title and menu. Centred, so that
     // the system's animations run from the middle of the screen. The window
     // procedure sets window_ as the window is made.
-    CreateWindowExW(0, kApplicationClass, Widen(title_).c_str(),
+    CreateWindowExW(0, kApplicationWindowClass, Widen(title_).c_str(),
                     WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
                     GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr, nullptr,
                     GetModuleHandleW(nullptr), this);
@@ -261,17 +256,6 @@ HourglassCursor::~HourglassCursor() {
     Application::Instance().EndWait();
     if (shown_)
         SetCursor(previous_);
-}
-
-bool BringProgramToFront(const std::string& title) {
-    const HWND application = FindWindowW(kApplicationClass, Widen(title).c_str());
-    if (application == nullptr || !IsWindowVisible(application))
-        return false;
-    // The restore shows its forms again (see Application::HandleMessage).
-    if (IsIconic(application))
-        ShowWindow(application, SW_RESTORE);
-    SetForegroundWindow(GetLastActivePopup(application));
-    return true;
 }
 
 }  // namespace ui

@@ -108,10 +108,4 @@ class HourglassCursor {
     HCURSOR previous_ = nullptr;
 };
 
-// Brings the window of another running program of this layer whose
-// application title is `title` to the front: its main form, or the box that
-// form has open; restored first if it was minimised. False if that program
-// shows no window.
-bool BringProgramToFront(const std::string& title);
-
 }  // namespace ui

@@ -48,8 +48,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
     const OneAtATime oneAtATime;
     if (!oneAtATime.Acquired()) {
-        if (!commandLine.unattended && !ui::BringProgramToFront(kUninstallerTitle))
-            ui::BringProgramToFront(kInstallerTitle);
+        if (!commandLine.unattended && !BringProgramToFront(kUninstallerTitle))
+            BringProgramToFront(kInstallerTitle);
         return run_log::Finish(Outcome::AnotherRunning);
     }
 

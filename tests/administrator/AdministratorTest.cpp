@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sddl.h>
+
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -380,6 +383,100 @@ TEST(Administrator, LogPaths) {
         DWORD read = 0;
         ASSERT_TRUE(ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr));
         ExpectEnding(LogLines(std::string(buffer, read)), "done", kDone);
+    }
+}
+
+// The log usually lies where every user may write (the Windows folder's
+// Temp): a standard user who plants a link at its path must not have the
+// elevated run write into the file it leads to. The log is refused, which
+// standard error says; the run itself goes on as without a log.
+TEST(Administrator, PlantedLogsAreNotWritten) {
+    const Places places;
+    const std::string logs = MakeTempFolder("logs");
+    const std::string protectedFolder = MakeTempFolder("protected");
+    const std::string system = protectedFolder + "\\system.ini";
+    const std::string content = "[the system's own]\r\n";
+    ASSERT_TRUE(WriteFile(system, content));
+    struct Case {
+        const char* what;
+        std::string log;
+        std::function<bool()> plant;
+        const char* reason;  // as standard error gives it
+    };
+    const Case cases[] = {
+        {"a hard link to a file of the system", logs + "\\hard.log",
+         [&] { return CreateHardLinkA((logs + "\\hard.log").c_str(), system.c_str(), nullptr) != FALSE; },
+         "the file has more than one name (a hard link)"},
+        // Wine lists a symbolic link to a file as a plain file: the path the
+        // system reaches gives it away, where Windows sees the reparse point.
+        {"a symbolic link to a file of the system", logs + "\\symbolic.log",
+         [&] { return MakeSymbolicLink(system, logs + "\\symbolic.log"); }, ""},
+        {"a log in a folder that is a link", logs + "\\linked\\kelvane.log",
+         [&] { return MakeSymbolicLink(protectedFolder, logs + "\\linked"); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.plant());
+        const std::string errors = logs + "\\stderr.txt";
+        const WatchedRun run = RunUnattended(Kelvane(), "/autoinstall " + Quoted("/log=" + c.log), errors);
+        ASSERT_TRUE(run.ended);
+        EXPECT_FALSE(run.windowSeen);
+        EXPECT_EQ(run.exitCode, kDone);
+        EXPECT_TRUE(places.Installed());
+        EXPECT_EQ(ReadFileText(system), content);
+        EXPECT_EQ(NamesIn(protectedFolder), std::vector<std::string>{"system.ini"});
+        const std::string said = ReadFileText(errors);
+        EXPECT_NE(said.find("The log \"" + c.log + "\" is refused, " + c.reason), std::string::npos) << said;
+        EXPECT_NE(said.find("nothing is written to it, the run goes on without it."), std::string::npos) << said;
+    }
+}
+
+// Any user could create the one-run-at-a-time mutex's name first and hold it,
+// had it a name in the global namespace that anybody may create: every
+// installation and removal would end 1618. Wine has no private namespaces,
+// so here the programs use the global name and treat an object of that name
+// that none of their runs made (one not owned by the Administrators, or one
+// that denies them access) as foreign. What Wine cannot show: that only
+// administrators can create the private namespace that Windows gives the
+// mutex, and an object made under another account (every process here runs
+// as the prefix's one elevated user, so the holder stands in with an object
+// no run of ours would make). Two runs of ours still exclude each other
+// (OneRunAtATime).
+TEST(Administrator, NobodyElseBlocksTheOneRunAtATime) {
+    const Places places;
+    const std::string logs = MakeTempFolder("logs");
+    const wchar_t* const name = L"Global\\Kelvane-Morrant-OneAtATime";
+    struct Case {
+        const char* what;
+        const wchar_t* access;  // the holder's security descriptor; null: the default one
+    };
+    const Case cases[] = {
+        {"a mutex of the global name, with default security, held", nullptr},
+        {"the same, open to nobody", L"D:P"},
+        {"the same, open to everybody, owned by another account", L"O:WDD:(A;;GA;;;WD)"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
+        if (c.access != nullptr) {
+            ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.access, SDDL_REVISION_1,
+                                                                             descriptor.Receive(), nullptr));
+        }
+        SECURITY_ATTRIBUTES security = {sizeof security, descriptor.Get(), FALSE};
+        const ScopedHandle held(CreateMutexW(c.access != nullptr ? &security : nullptr, TRUE, name));
+        ASSERT_TRUE(held) << GetLastError();
+        ASSERT_EQ(WaitForSingleObject(held.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+
+        const std::string log = logs + "\\unblocked-" + std::to_string(index++) + ".log";
+        const WatchedRun run = RunUnattended(Kelvane(), "/autoinstall " + Quoted("/log=" + log));
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, kDone);
+        EXPECT_TRUE(places.Installed());
+        const std::vector<std::string> lines = LogLines(ReadFileText(log));
+        for (const std::string& line : lines)
+            EXPECT_EQ(line.find("held by another Kelvane or Morrant"), std::string::npos) << line;
+        ExpectEnding(lines, "done", kDone);
     }
 }
 

@@ -59,6 +59,17 @@ class Carving : public ::testing::Test {
         ASSERT_TRUE(CreateDirectoryA(installDir_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
         source_ = windows_ + "\\Temp\\source-image.exe";
         copy_ = windows_ + kTemporaryCopySuffix;
+        system_ = windows_ + "\\Temp\\carve-test-system.ini";
+        WriteAll(system_, kSystemContent);
+    }
+
+    // A file of the system that a link planted in our way leads to.
+    static inline const Bytes kSystemContent = {'[', 's', 'y', 's', 't', 'e', 'm', ']'};
+    static constexpr DWORD kSystemAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    // Its content, and whether it is read-only and hidden (`attributes`).
+    void ExpectSystemFileUntouched(DWORD attributes = 0) const {
+        EXPECT_EQ(ReadAll(system_), kSystemContent);
+        EXPECT_EQ(GetFileAttributesA(system_.c_str()) & kSystemAttributes, attributes);
     }
 
     // The record of an image's parts: the library slot and everything behind it.
@@ -75,7 +86,7 @@ class Carving : public ::testing::Test {
     std::string Library() const { return installDir_ + kCarvedLibraryName; }
     std::string Archive() const { return installDir_ + kCarvedArchiveName; }
 
-    std::string windows_, installDir_, source_, copy_;
+    std::string windows_, installDir_, source_, copy_, system_;
     std::string carvedCopy_;  // the copy the last carving made
 };
 

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "WineTest.h"
+
 namespace carving_test {
 namespace {
 
@@ -159,6 +161,31 @@ TEST_F(Carving, AStaleOrHeldCopyIsNeverRead) {
          }},
         {"a directory in its place", false, [&] { CreateDirectoryA(copy_.c_str(), nullptr); },
          [&] { RemoveDirectoryA(copy_.c_str()); }},
+        // A link is left alone: neither the attributes nor the content of
+        // what it leads to may change (clearing the attributes of a hard link
+        // clears those of the file it shares).
+        {"a hard link to a read-only, hidden file of the system", false,
+         [&] {
+             ASSERT_TRUE(CreateHardLinkA(copy_.c_str(), system_.c_str(), nullptr));
+             ASSERT_TRUE(SetFileAttributesA(system_.c_str(), kSystemAttributes));
+         },
+         [&] {
+             ExpectSystemFileUntouched(kSystemAttributes);
+             EXPECT_TRUE(Exists(copy_));
+             SetFileAttributesA(system_.c_str(), FILE_ATTRIBUTE_NORMAL);
+             DeleteFileA(copy_.c_str());
+         }},
+        // Wine lists it as a plain file; the path it reaches gives it away.
+        {"a symbolic link to a read-only, hidden file of the system", false,
+         [&] {
+             ASSERT_TRUE(SetFileAttributesA(system_.c_str(), kSystemAttributes));
+             ASSERT_TRUE(wine_test::MakeSymbolicLink(system_, copy_));
+         },
+         [&] {
+             ExpectSystemFileUntouched(kSystemAttributes);
+             SetFileAttributesA(system_.c_str(), FILE_ATTRIBUTE_NORMAL);
+             DeleteFileA(copy_.c_str());
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.situation);
@@ -178,6 +205,34 @@ TEST_F(Carving, AStaleOrHeldCopyIsNeverRead) {
         c.remove();
         DeleteFileA(Library().c_str());
         DeleteFileA(Archive().c_str());
+    }
+}
+
+// An install folder that was there before may hold links in the parts'
+// places: a part is never written through one, and what it leads to stays.
+TEST_F(Carving, PartsAreNeverWrittenThroughALink) {
+    const Bytes image = MakeImage(PayloadOffset + 100);
+    const PayloadRecord record = RecordOf(image);
+    WriteAll(source_, image);
+    struct Case {
+        const char* situation;
+        std::string link;
+        std::function<bool(const std::string&)> plant;
+    };
+    const Case cases[] = {
+        {"the library's place a hard link", Library(),
+         [&](const std::string& link) { return CreateHardLinkA(link.c_str(), system_.c_str(), nullptr) != FALSE; }},
+        {"the archive's place a symbolic link", Archive(),
+         [&](const std::string& link) { return wine_test::MakeSymbolicLink(system_, link); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        ASSERT_TRUE(c.plant(c.link));
+        EXPECT_EQ(ExpectCarvingError<EFCreateError>([&] { Carve(record); }), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        ExpectSystemFileUntouched();
+        DeleteFileA(Library().c_str());
+        DeleteFileA(Archive().c_str());
+        DeleteFileA(copy_.c_str());
     }
 }
 

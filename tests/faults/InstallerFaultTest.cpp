@@ -513,6 +513,71 @@ TEST(KelvaneFaults, TemporaryCopyOfSomeoneElseIsNeverRead) {
     }
 }
 
+// A ~Kelvane.tmp that a standard user planted as a hard link to a file of
+// the system: the earlier code cleared the attributes at that name, which are
+// the shared file's, before deleting it. The link is left alone, the copy
+// takes a unique name beside it, and the installation succeeds.
+TEST(KelvaneFaults, TemporaryCopyThatIsAHardLinkLeavesTheOtherFileAlone) {
+    EarlierInstallation earlier;
+    earlier.LayOut();
+    const std::string system = wine_test::MakeTempFolder("protected") + "\\system.ini";
+    ASSERT_TRUE(wine_test::WriteFile(system, "[the system's own]"));
+    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    ASSERT_TRUE(SetFileAttributesA(system.c_str(), kKept));
+    const std::string copy = earlier.places.temporaryCopy;
+    DeleteFileA(copy.c_str());
+    ASSERT_TRUE(CreateHardLinkA(copy.c_str(), system.c_str(), nullptr));
+
+    ExpectContainedRun(earlier, kSucceeded, "copy-hard-link", InstallerImage::Get().bytes);
+    ExpectCompleteInstallation(earlier.places);
+    EXPECT_EQ(ReadFileText(system), "[the system's own]");
+    EXPECT_EQ(GetFileAttributesA(system.c_str()) & kKept, kKept);
+    EXPECT_TRUE(wine_test::FileExists(copy)) << "the link was removed";
+    EXPECT_TRUE(wine_test::ListDirectory(earlier.places.windows + "\\Temp", "~Kelvane-*").empty());
+}
+
+// A level of the install directory that is a link (made here with the
+// system's ln: Wine lists a Unix link to a folder as a directory and reparse
+// point, but opens it as the folder it points to whatever
+// FILE_FLAG_OPEN_REPARSE_POINT asks; the path the system reaches gives it
+// away, where Windows sees the reparse point): every engine file would land
+// behind it. The installation ends with 1603, names the level in its log, and
+// writes nothing behind the link.
+TEST(KelvaneFaults, InstallFolderLevelThatIsALinkEndsTheInstallation) {
+    const std::string exe = PlaceInstaller("level-link", InstallerImage::Get().bytes);
+    const std::string logs = wine_test::MakeTempFolder("logs");
+    const char* const levels[] = {"Gemeinsame Dateien", "Borland Shared", "BDE"};
+    for (int linked = 0; linked < 3; ++linked) {
+        SCOPED_TRACE(levels[linked]);
+        // A program-files folder of its own for each case.
+        const std::string programFiles = "C:\\Programme " + std::to_string(linked);
+        ASSERT_NO_FATAL_FAILURE(SetProgramFilesFolder(programFiles));
+        const std::string elsewhere = "C:\\Elsewhere " + std::to_string(linked);
+        CreateDirectoryA(elsewhere.c_str(), nullptr);
+        ASSERT_TRUE(wine_test::WriteFile(elsewhere + "\\the user's.txt", "the user's"));
+        std::string level = programFiles;
+        for (int i = 0; i < linked; ++i) {
+            level += std::string("\\") + levels[i];
+            CreateDirectoryA(level.c_str(), nullptr);
+        }
+        level += std::string("\\") + levels[linked];
+        ASSERT_TRUE(wine_test::MakeSymbolicLink(elsewhere, level));
+
+        const std::string log = logs + "\\level-" + std::to_string(linked) + ".log";
+        wine_test::Process run(exe, "/autoinstall \"/log=" + log + "\"");
+        ASSERT_TRUE(run.Started());
+        DWORD exitCode = 0;
+        ASSERT_TRUE(run.Wait(kRunTimeout, &exitCode));
+        EXPECT_EQ(exitCode, kFailed);
+        EXPECT_EQ(wine_test::NamesIn(elsewhere), std::vector<std::string>{"the user's.txt"})
+            << "written behind the link";
+        EXPECT_FALSE(wine_test::KeyExists(kUninstallKey));
+        const std::string text = ReadFileText(log);
+        EXPECT_NE(text.find("directories failed: error, the directory " + level + "\\ is refused, "), std::string::npos)
+            << text;
+    }
+}
+
 // Windows cannot replace a library that a running program has loaded (the
 // welcome screen holds the older engine so, and so may any database program),
 // but it can rename it. Wine would replace a loaded library, so the test holds

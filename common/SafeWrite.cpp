@@ -1,0 +1,242 @@
+#include "SafeWrite.h"
+
+#include <aclapi.h>
+
+#include <vector>
+
+#include "FinalPath.h"
+
+namespace safe_write {
+
+namespace {
+
+// A path the system writes into a buffer it sizes: called again with the
+// size it asked for until the path fits. Empty when it fails.
+template <typename Call>
+std::wstring GrownPath(Call call) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0)
+            return {};
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(length);
+    }
+    return {};
+}
+
+std::wstring FullPath(const std::wstring& path) {
+    return GrownPath(
+        [&](wchar_t* buffer, DWORD size) { return GetFullPathNameW(path.c_str(), size, buffer, nullptr); });
+}
+
+// The asked path as the system would report it: full, and with the 8.3 short
+// names of its parts spelt out (GetLongPathNameW reads each part's name in
+// its folder's listing, it follows no link).
+std::wstring AskedPath(const std::wstring& path) {
+    const std::wstring full = FullPath(path);
+    if (full.empty())
+        return {};
+    const std::wstring spelt =
+        GrownPath([&](wchar_t* buffer, DWORD size) { return GetLongPathNameW(full.c_str(), buffer, size); });
+    return spelt.empty() ? full : spelt;
+}
+
+bool ReachedWhereAsked(HANDLE handle, const std::wstring& path) {
+    const std::wstring reached = GrownPath([&](wchar_t* buffer, DWORD size) {
+        return GetFinalPathNameByHandleW(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+    const std::wstring asked = AskedPath(path);
+    if (reached.empty() || asked.empty())
+        return false;
+    const std::wstring a = ComparablePath<wchar_t>(asked), b = ComparablePath<wchar_t>(reached);
+    // Without regard to case, as the file system compares names.
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// Who this process is: whether it runs with administrator rights, and its account.
+struct Account {
+    bool elevated = false;
+    std::vector<BYTE> user;  // the account's SID
+};
+
+const Account& ThisAccount() {
+    static const Account account = [] {
+        Account result;
+        ScopedHandle token;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()))
+            return result;
+        TOKEN_ELEVATION elevation = {};
+        DWORD size = 0;
+        if (GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size))
+            result.elevated = elevation.TokenIsElevated != 0;
+        BYTE administrators[SECURITY_MAX_SID_SIZE];
+        DWORD sidSize = sizeof administrators;
+        BOOL member = FALSE;
+        if (CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &sidSize) &&
+            CheckTokenMembership(nullptr, administrators, &member) && member)
+            result.elevated = true;
+        GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+        std::vector<BYTE> buffer(size);
+        if (size > 0 && GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size)) {
+            const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+            const BYTE* bytes = static_cast<const BYTE*>(sid);
+            result.user.assign(bytes, bytes + GetLengthSid(sid));
+        }
+        return result;
+    }();
+    return account;
+}
+
+// Whether the file belongs to the Administrators, SYSTEM or this run's own
+// account; a file of any other account is someone else's, who can still
+// change it or what it leads to.
+bool OwnedByUs(HANDLE handle) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return false;
+    const ScopedLocalMemory<PSECURITY_DESCRIPTOR> owned(descriptor);
+    if (owner == nullptr || !IsValidSid(owner))
+        return false;
+    const std::vector<BYTE>& user = ThisAccount().user;
+    return IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid) ||
+           (!user.empty() && EqualSid(owner, const_cast<BYTE*>(user.data())));
+}
+
+// Checks an opened file or directory; ERROR_SUCCESS when it passes.
+DWORD Check(HANDLE handle, const std::wstring& path, bool existed, bool directory, Refusal& refusal) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information))
+        return GetLastError();
+    if (directory && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return ERROR_DIRECTORY;
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        refusal = Refusal::ReparsePoint;
+    else if (!directory && information.nNumberOfLinks > 1)
+        refusal = Refusal::SeveralLinks;
+    else if (!ReachedWhereAsked(handle, path))
+        refusal = Refusal::OtherPlace;
+    else if (!directory && existed && ThisAccount().elevated && !OwnedByUs(handle))
+        refusal = Refusal::ForeignOwner;
+    return refusal == Refusal::None ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// How often a name that is neither an existing file nor free is tried again.
+constexpr int kOpenAttempts = 3;
+
+// The rights the checks need, beside the caller's.
+constexpr DWORD kCheckRights = FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+
+Opened Fail(DWORD error, Refusal refusal = Refusal::None) {
+    Opened opened;
+    opened.error = error;
+    opened.refusal = refusal;
+    return opened;
+}
+
+}  // namespace
+
+const char* Describe(Refusal refusal) {
+    switch (refusal) {
+        case Refusal::None:
+            return "";
+        case Refusal::ReparsePoint:
+            return "it is a link (a reparse point)";
+        case Refusal::SeveralLinks:
+            return "the file has more than one name (a hard link)";
+        case Refusal::OtherPlace:
+            return "the system reaches it under another path (a link on the way)";
+        case Refusal::ForeignOwner:
+            return "the file belongs to another account";
+    }
+    return "";
+}
+
+Opened OpenDirectory(const std::wstring& path) {
+    // No delete sharing: nobody renames it or puts a link in its place while it is held.
+    ScopedHandle directory(CreateFileW(path.c_str(), kCheckRights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                       nullptr));
+    if (!directory)
+        return Fail(GetLastError());
+    Refusal refusal = Refusal::None;
+    const DWORD checked = Check(directory.Get(), path, true, true, refusal);
+    if (checked != ERROR_SUCCESS)
+        return Fail(checked, refusal);
+    Opened opened;
+    opened.handle = std::move(directory);
+    return opened;
+}
+
+Opened OpenFile(const std::wstring& path, DWORD access, DWORD share, Disposition disposition) {
+    // The folder first: a file created in a folder that is a link would be
+    // made behind the link before the file itself could be checked.
+    const std::wstring full = FullPath(path);
+    const std::size_t separator = full.find_last_of(L"\\/");
+    if (full.empty() || separator == std::wstring::npos || separator + 1 == full.size())
+        return Fail(ERROR_INVALID_NAME);
+    // A drive's root keeps its backslash.
+    const std::wstring folderPath = full.substr(0, separator == 2 && full[1] == L':' ? 3 : separator);
+    const Opened folder = OpenDirectory(folderPath);
+    if (!folder) {
+        // For the file, a folder that is not there is a path not found.
+        const bool missing = folder.error == ERROR_FILE_NOT_FOUND || folder.error == ERROR_DIRECTORY;
+        return Fail(missing ? ERROR_PATH_NOT_FOUND : folder.error, folder.refusal);
+    }
+
+    // Never CREATE_ALWAYS or TRUNCATE_EXISTING: they would empty a linked
+    // file at the opening, before any check. FILE_FLAG_OPEN_REPARSE_POINT
+    // opens a link itself, and makes CREATE_NEW fail on one whose target is
+    // missing instead of creating that target. Nor OPEN_ALWAYS: where links
+    // are followed whatever the flag asks (Wine's Unix links), it would create
+    // the missing target of a link; an existing file is opened, else a new
+    // one created, and a name that is neither leads nowhere.
+    DWORD error = ERROR_SUCCESS;
+    const auto open = [&](DWORD creation) {
+        ScopedHandle opened(CreateFileW(path.c_str(), access | kCheckRights, share, nullptr, creation,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        error = opened ? ERROR_SUCCESS : GetLastError();
+        return opened;
+    };
+    ScopedHandle file;
+    bool existed = disposition == Disposition::OpenExisting;
+    if (disposition == Disposition::CreateNew || disposition == Disposition::OpenExisting) {
+        file = open(existed ? OPEN_EXISTING : CREATE_NEW);
+    } else {
+        for (int attempt = 0; attempt < kOpenAttempts && !file; ++attempt) {
+            file = open(OPEN_EXISTING);
+            existed = file.IsValid();
+            if (error == ERROR_FILE_NOT_FOUND)
+                file = open(CREATE_NEW);
+            // ERROR_FILE_EXISTS: made by someone else in the moment between, or a link to nothing.
+            if (error != ERROR_FILE_EXISTS)
+                break;
+        }
+        if (error == ERROR_FILE_EXISTS)
+            return Fail(ERROR_ACCESS_DENIED, Refusal::ReparsePoint);
+    }
+    if (!file)
+        return Fail(error);
+    // A file made here and then refused (a racer linked it in the moment
+    // between) stays, empty: nothing of it was written.
+    Refusal refusal = Refusal::None;
+    const DWORD checked = Check(file.Get(), path, existed, false, refusal);
+    if (checked != ERROR_SUCCESS)
+        return Fail(checked, refusal);
+    if (disposition == Disposition::Replace && existed) {
+        LARGE_INTEGER start = {};
+        if (!SetFilePointerEx(file.Get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.Get()))
+            return Fail(GetLastError());
+    }
+    Opened opened;
+    opened.handle = std::move(file);
+    return opened;
+}
+
+}  // namespace safe_write
