@@ -11,9 +11,7 @@ WINE32=/usr/lib/wine/wine
 WINE64=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 export WINEDEBUG=${KELVANE_WINEDEBUG:--all}
-# No .NET and Gecko installers, and no menu entries for the Linux desktop
-# (winemenubuilder, started with every new session, costs a process start).
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 # The loader that runs the programs of a kind.
 wine_loader() {
@@ -53,12 +51,15 @@ wine_install_fonts() {
     done
 }
 
-# The Wine that makes and runs prefixes of the kind, as it names itself.
-wine_version() {
-    "$(wine_loader "$1")" --version 2>/dev/null
+# What a template is made by: the Wine that makes and runs prefixes of the
+# kind, as it names itself, and the recipe below (its number goes up when the
+# recipe changes).
+wine_template_stamp() {
+    local version
+    version=$("$(wine_loader "$1")" --version 2>/dev/null) && [ -n "$version" ] && echo "$version, recipe 2"
 }
 
-# Prepares a template prefix of the kind once per Wine version; concurrent
+# Prepares a template prefix of the kind once per stamp; concurrent
 # callers wait for the first. A template made by another Wine is made anew:
 # the Wine of a run would otherwise update the prefix itself (wineboot
 # --update), and through a clone's hard links that rewrites the template's
@@ -66,8 +67,8 @@ wine_version() {
 wine_prepare_template() {
     local template=$1 kind=$2 version
     wine_loader "$kind" >/dev/null || return 1
-    version=$(wine_version "$kind")
-    [ -n "$version" ] || { echo "wine: $(wine_loader "$kind") --version gives nothing: is Wine installed?" >&2; return 1; }
+    version=$(wine_template_stamp "$kind") ||
+        { echo "wine: $(wine_loader "$kind") --version gives nothing: is Wine installed?" >&2; return 1; }
     mkdir -p "$(dirname "$template")"
     (
         flock 9
@@ -92,6 +93,10 @@ wine_prepare_template() {
         # Without a window manager Wine waits about 2 s on every hide or close of
         # a managed window; unmanaged windows close at once.
         "$boot" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
+        # Every new session would start winemenubuilder, which makes menu
+        # entries for a Linux desktop: a process start per test for nothing.
+        "$boot" reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\RunServices' /v winemenubuilder /f \
+            </dev/null >/dev/null 2>&1
         "$WINESERVER" -w
         wine_install_fonts "$template" || exit 1
         wine_stop_private_display
