@@ -75,7 +75,8 @@ if(KELVANE_WINE_TESTS)
     # CTest starts every Windows test program through this wrapper: a fresh Wine
     # prefix for each test, cloned from a template of the test's kind prepared
     # once per build tree.
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/harness/wine-run.sh --templates ${CMAKE_BINARY_DIR} --)
+    set(KELVANE_WINE_RUN ${CMAKE_SOURCE_DIR}/tests/harness/wine-run.sh)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${KELVANE_WINE_RUN} --templates ${CMAKE_BINARY_DIR} --)
 endif()
 
 # A native GoogleTest program; each TEST is its own CTest test.
@@ -95,9 +96,12 @@ endfunction()
 # A GoogleTest program of a Windows build, run under Wine. Tests are found by
 # scanning the sources, so the build never has to start Wine. Each TEST runs
 # once per kind of Windows, named after it ("Suite.Test.wow64", label "wow64"),
-# in a fresh prefix of its own.
+# in a fresh prefix of its own. With SHARED_PREFIX, for programs whose tests
+# touch nothing but their own process, the tests of a kind share one prefix,
+# made and ended by two fixture tests ("NAME.OpenPrefix.KIND",
+# "NAME.ClosePrefix.KIND"): the start of a Wine session is paid once.
 function(kelvane_add_wine_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "SHARED_PREFIX" "TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
@@ -106,9 +110,25 @@ function(kelvane_add_wine_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${ARG_LIBRARIES})
     foreach(kind IN LISTS KELVANE_WINE_KINDS)
         gtest_add_tests(TARGET ${name} SOURCES ${ARG_SOURCES} TEST_SUFFIX .${kind} TEST_LIST tests)
+        set(environment KELVANE_WINE_KIND=${kind})
+        if(ARG_SHARED_PREFIX)
+            set(prefix ${CMAKE_CURRENT_BINARY_DIR}/${name}-prefix-${kind})
+            set(fixture ${name}_prefix_${kind})
+            foreach(step Open Close)
+                string(TOLOWER ${step} action)
+                add_test(NAME ${name}.${step}Prefix.${kind}
+                    COMMAND ${KELVANE_WINE_RUN} --templates ${CMAKE_BINARY_DIR} --${action}-shared ${prefix})
+                set_tests_properties(${name}.${step}Prefix.${kind} PROPERTIES TIMEOUT 600 LABELS ${kind}
+                    ENVIRONMENT KELVANE_WINE_KIND=${kind})
+            endforeach()
+            set_tests_properties(${name}.OpenPrefix.${kind} PROPERTIES FIXTURES_SETUP ${fixture})
+            set_tests_properties(${name}.ClosePrefix.${kind} PROPERTIES FIXTURES_CLEANUP ${fixture})
+            set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED ${fixture})
+            list(APPEND environment KELVANE_SHARED_PREFIX=${prefix})
+        endif()
         # A test that cannot run here says so in CTest's summary, never as a pass.
         set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${kind}
-            ENVIRONMENT KELVANE_WINE_KIND=${kind} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+            ENVIRONMENT "${environment}" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
     endforeach()
 endfunction()
 

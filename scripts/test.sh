@@ -35,12 +35,11 @@ run_ctest() {
     ctest "$@" --output-on-failure -j "${KELVANE_TEST_JOBS:-2}" "${extra[@]}" || status=1
 }
 extra=("$@")
-# A Wine test that fails once is run a second time, and counts as failed only
-# if that fails too: now and then a test ends at once with no output at all
-# (seen for a fake-shell test that touches nothing but its own process, while
-# a signing build loaded the machine), before the program under test has run.
-# ctest prints every first failure, so a flake stays visible in the log.
-wine_retry=(--repeat until-pass:2)
+# A Wine test that ends abnormally without any output at all is run a second
+# time by tests/harness/wine-run.sh, which notes it in the build tree's
+# wine-silent-ends.log; every other failure fails at once.
+silent_logs=("$build_root/win32/wine-silent-ends.log" "$build_root/win64/wine-silent-ends.log")
+rm -f "${silent_logs[@]}"
 run_ctest host "" --test-dir "$build_root/host"
 
 # The fuzz targets, built with clang and run a few seconds each from their
@@ -61,11 +60,16 @@ for target in zip_reader bde_config; do
     fi
 done
 if [ "$wine_flavour" = win32 ]; then
-    run_ctest win32 "structure, reproducibility, Wine tests on 32-bit and 64-bit Windows" --test-dir "$build_root/win32" "${wine_retry[@]}"
+    run_ctest win32 "structure, reproducibility, Wine tests on 32-bit and 64-bit Windows" --test-dir "$build_root/win32"
     run_ctest win64 "structure only" --test-dir "$build_root/win64" -LE win64
 else
     run_ctest win32 "structure and reproducibility only" --test-dir "$build_root/win32" -LE 'win32|wow64'
-    run_ctest win64 "Wine tests of the twin" --test-dir "$build_root/win64" "${wine_retry[@]}"
+    run_ctest win64 "Wine tests of the twin" --test-dir "$build_root/win64"
 fi
+for log in "${silent_logs[@]}"; do
+    [ -s "$log" ] || continue
+    echo "== note: Wine tests that ended without any output and ran a second time ($log):"
+    sed 's/^/    /' "$log"
+done
 echo "== note: $twin_note"
 exit $status

@@ -61,27 +61,8 @@ struct Places {
     }
 };
 
-// A run with nobody at the screen, watched for windows (message boxes
-// included) from its start to its end.
-struct WatchedRun {
-    bool ended = false;
-    DWORD exitCode = 99;
-    bool windowSeen = false;
-};
-
 WatchedRun RunUnattended(const std::string& program, const std::string& arguments, const std::string& errorFile = "") {
-    WatchedRun run;
-    Process process(program, arguments, "", errorFile);
-    if (!process.Started())
-        return run;
-    run.ended = WaitUntil(
-        [&] {
-            run.windowSeen = run.windowSeen || HasVisibleWindow(process.Id());
-            return !process.Running();
-        },
-        kTimeout);
-    process.Wait(0, &run.exitCode);
-    return run;
+    return RunWatched(program, arguments, kTimeout, "", errorFile);
 }
 
 // The log's lines without their time stamps; every line must carry one.
@@ -225,8 +206,8 @@ TEST(Administrator, FailuresEndIn1603AndTheLogNamesTheCause) {
         EXPECT_FALSE(FileExists(places.applet));
         EXPECT_TRUE(KeyExists(kEngineKey));
         EXPECT_TRUE(KeyExists(kUninstallKey));
-        // A removal that stopped leaves Morrant to try again: no clean-up.
-        Sleep(1000);
+        // A removal that stopped leaves Morrant to try again: no clean-up. Morrant
+        // has ended, so an interpreter it started would be running now.
         EXPECT_TRUE(ProcessesNamed("cmd.exe").empty());
         EXPECT_TRUE(FileExists(places.morrant));
         const std::vector<std::string> lines = LogLines(ReadFileText(log));

@@ -95,20 +95,7 @@ bool InstallPlaces::Allows(const std::string& path) const {
 // ---- Runs ---------------------------------------------------------------------
 
 UnattendedRun RunUnattended(const std::string& exe, const std::string& directory, DWORD timeoutMs) {
-    UnattendedRun run;
-    wine_test::Process process(exe, "/autoinstall", directory);
-    run.started = process.Started();
-    if (!run.started)
-        return run;
-    run.ended = wine_test::WaitUntil(
-        [&] {
-            run.windowSeen = run.windowSeen || wine_test::HasVisibleWindow(process.Id());
-            return !process.Running();
-        },
-        timeoutMs);
-    if (run.ended)
-        process.Wait(0, &run.exitCode);
-    return run;  // a process still running is ended by its owner
+    return wine_test::RunWatched(exe, "/autoinstall", timeoutMs, directory);
 }
 
 // ---- Images and archives ------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "WineTest.h"
 
 namespace faults {
 
@@ -50,14 +51,9 @@ struct InstallPlaces {
     bool Allows(const std::string& path) const;
 };
 
-// One run of a program with "/autoinstall", watched until it ends or the
-// time is up (then it is killed).
-struct UnattendedRun {
-    bool started = false;
-    bool ended = false;  // within the time
-    DWORD exitCode = 0;
-    bool windowSeen = false;  // any visible window of the process, at any moment
-};
+// One run of a program with "/autoinstall", watched for windows until it
+// ends or the time is up (then it is killed).
+using UnattendedRun = wine_test::WatchedRun;
 UnattendedRun RunUnattended(const std::string& exe, const std::string& directory, DWORD timeoutMs);
 
 // The assembled installer image and its payload entries, read once.

@@ -51,17 +51,34 @@ wine_install_fonts() {
     done
 }
 
-# Prepares a template prefix of the kind once; concurrent callers wait for the first.
+# What a template is made by: the Wine that makes and runs prefixes of the
+# kind, as it names itself, and the recipe below (its number goes up when the
+# recipe changes).
+wine_template_stamp() {
+    local version
+    version=$("$(wine_loader "$1")" --version 2>/dev/null) && [ -n "$version" ] && echo "$version, recipe 2"
+}
+
+# Prepares a template prefix of the kind once per stamp; concurrent
+# callers wait for the first. A template made by another Wine is made anew:
+# the Wine of a run would otherwise update the prefix itself (wineboot
+# --update), and through a clone's hard links that rewrites the template's
+# files in place, under every clone that runs at the same time.
 wine_prepare_template() {
-    local template=$1 kind=$2
+    local template=$1 kind=$2 version
     wine_loader "$kind" >/dev/null || return 1
+    version=$(wine_template_stamp "$kind") ||
+        { echo "wine: $(wine_loader "$kind") --version gives nothing: is Wine installed?" >&2; return 1; }
     mkdir -p "$(dirname "$template")"
     (
         flock 9
-        if [ -f "$template/.kelvane-ready" ]; then
+        if [ -f "$template/.kelvane-ready" ] && [ "$(cat "$template/.kelvane-ready")" = "$version" ]; then
             # A template made before the font was part of it gets it now.
             [ -f "$template/drive_c/windows/Fonts/${wine_design_fonts[0]}" ] || wine_install_fonts "$template" || exit 1
             exit 0
+        fi
+        if [ -f "$template/.kelvane-ready" ]; then
+            echo "wine: the $kind template was made by $(cat "$template/.kelvane-ready"), not by $version: made anew" >&2
         fi
         rm -rf "$template"
         mkdir -p "$template"
@@ -76,11 +93,28 @@ wine_prepare_template() {
         # Without a window manager Wine waits about 2 s on every hide or close of
         # a managed window; unmanaged windows close at once.
         "$boot" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
+        # Every new session would start winemenubuilder, which makes menu
+        # entries for a Linux desktop: a process start per test for nothing.
+        "$boot" reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\RunServices' /v winemenubuilder /f \
+            </dev/null >/dev/null 2>&1
         "$WINESERVER" -w
         wine_install_fonts "$template" || exit 1
         wine_stop_private_display
-        touch "$template/.kelvane-ready"
+        echo "$version" >"$template/.kelvane-ready"
     ) 9>"$template.lock"
+}
+
+# Gives a prefix made by hard links from the template copies of its own of
+# the files that Wine rewrites in place: the registry files, the stamp of the
+# last prefix update and the name of the folder of its server's socket
+# (Debian's Wine keeps that in "wineserver").
+wine_unshare_registry() {
+    local template=$1 prefix=$2 file
+    for file in system.reg user.reg userdef.reg .update-timestamp wineserver; do
+        [ -e "$template/$file" ] || continue
+        cp --remove-destination "$template/$file" "$prefix/$file" || return 1
+    done
+    rm -f "$prefix/.kelvane-ready"
 }
 
 # Prints the path of a fresh clone of the template.
@@ -88,11 +122,7 @@ wine_clone_prefix() {
     local template=$1 root=${KELVANE_PREFIX_ROOT:-${TMPDIR:-/tmp}} prefix
     prefix=$(mktemp -d "$root/kelvane-wine.XXXXXX") || return 1
     cp -al "$template/." "$prefix/" || return 1
-    local reg
-    for reg in system.reg user.reg userdef.reg; do
-        cp --remove-destination "$template/$reg" "$prefix/$reg" || return 1
-    done
-    rm -f "$prefix/.kelvane-ready"
+    wine_unshare_registry "$template" "$prefix" || return 1
     echo "$prefix"
 }
 

@@ -322,15 +322,11 @@ Outcome RunInteractive(const std::string& image, const char* screenshot = nullpt
 
 // With `errorFile`, the program's standard error goes there.
 Outcome RunUnattended(const std::string& image, const std::string& errorFile = "") {
+    const WatchedRun run = RunWatched(image, "/autoinstall", kTimeout, "", errorFile);
     Outcome outcome;
-    Process kelvane(image, "/autoinstall", "", errorFile);
-    outcome.ended = WaitUntil(
-        [&] {
-            outcome.windowSeen = outcome.windowSeen || HasVisibleWindow(kelvane.Id());
-            return !kelvane.Running();
-        },
-        kTimeout);
-    kelvane.Wait(0, &outcome.exitCode);
+    outcome.ended = run.ended;
+    outcome.exitCode = run.exitCode;
+    outcome.windowSeen = run.windowSeen;
     return outcome;
 }
 

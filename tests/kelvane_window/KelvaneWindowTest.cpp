@@ -107,24 +107,18 @@ TEST(KelvaneWindow, OnlyAnExactFirstArgumentSelectsTheUnattendedMode) {
         {"other /autoinstall", false},
     };
     for (const Case& c : cases) {
-        Process kelvane(Kelvane(), c.arguments);
-        ASSERT_TRUE(kelvane.Started()) << c.arguments;
-        DWORD exitCode = 99;
         if (c.unattended) {
             // No window at any moment, up to the end of the program.
-            bool windowSeen = false;
-            const bool ended = wine_test::WaitUntil(
-                [&] {
-                    windowSeen = windowSeen || wine_test::HasVisibleWindow(kelvane.Id());
-                    return !kelvane.Running();
-                },
-                kTimeout);
-            ASSERT_TRUE(ended) << c.arguments;
-            EXPECT_FALSE(windowSeen) << c.arguments;
-            EXPECT_TRUE(kelvane.Wait(0, &exitCode));
+            const wine_test::WatchedRun run = wine_test::RunWatched(Kelvane(), c.arguments, kTimeout);
+            ASSERT_TRUE(run.started) << c.arguments;
+            ASSERT_TRUE(run.ended) << c.arguments;
+            EXPECT_FALSE(run.windowSeen) << c.arguments;
             // Nothing installs yet, and an unattended failure shows in the exit code.
-            EXPECT_EQ(exitCode, kFailed) << c.arguments;
+            EXPECT_EQ(run.exitCode, kFailed) << c.arguments;
         } else {
+            Process kelvane(Kelvane(), c.arguments);
+            ASSERT_TRUE(kelvane.Started()) << c.arguments;
+            DWORD exitCode = 99;
             const Window window = WaitForMainWindow(kelvane);
             ASSERT_NE(window.cancel, nullptr) << c.arguments;
             wine_test::Click(window.cancel);

@@ -63,7 +63,9 @@ TEST(CleanUpStart, NothingStartsWithoutTheBatchFile) {
     const std::string folder = MakeTempFolder("nobatch");
     ASSERT_TRUE(WriteFile(folder + "\\Morrant.exe", "stays"));
     StartCleanUp(folder);
-    Sleep(1000);
+    // A start would have happened in the call: CreateProcess returns once the
+    // new process runs, and an interpreter takes far longer to end.
+    EXPECT_TRUE(ProcessesStartedBy(GetCurrentProcessId()).empty());
     EXPECT_TRUE(ProcessesNamed("cmd.exe").empty());
     EXPECT_TRUE(FileExists(folder + "\\Morrant.exe"));
 }

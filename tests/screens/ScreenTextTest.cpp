@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Controls.h"
 #include "EngineSetup.h"
 #include "Scoped.h"
 #include "Text.h"
@@ -33,8 +34,8 @@ RECT RectIn(HWND form, HWND window) {
     return rect;
 }
 
-// The text's extent as the label draws it: lines end at a lone CR, each is
-// drawn on a row of the font's height.
+// The text's extent as the label draws it: split into lines by the label's
+// own rule, each drawn on a row of the font's height.
 struct TextExtent {
     int width = 0;
     int height = 0;
@@ -56,13 +57,7 @@ TextExtent MeasureAsTheLabelDraws(const std::wstring& text) {
     GetTextFaceW(dc.Get(), LF_FACESIZE, face);
     extent.face = face;
 
-    std::vector<std::wstring> lines(1);
-    for (wchar_t c : text) {
-        if (c == L'\r')
-            lines.emplace_back();
-        else
-            lines.back() += c;
-    }
+    const std::vector<std::wstring> lines = ui::Label::Lines(text);
     for (const std::wstring& line : lines) {
         RECT row = {0, 0, 0, 0};
         DrawTextW(dc.Get(), line.c_str(), static_cast<int>(line.size()), &row,

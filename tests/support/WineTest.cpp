@@ -1,5 +1,6 @@
 #include "WineTest.h"
 
+#include "ShownWindowHook.h"
 #include "Text.h"
 
 #include <shlobj.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <vector>
 
 namespace wine_test {
@@ -23,7 +25,6 @@ struct TopLevelSearch {
     DWORD processId;
     std::string className;
     std::string title;
-    bool anyVisible;
     HWND found;
 };
 
@@ -33,16 +34,16 @@ BOOL CALLBACK MatchTopLevel(HWND window, LPARAM parameter) {
     GetWindowThreadProcessId(window, &owner);
     if (owner != search->processId || !IsWindowVisible(window))
         return TRUE;
-    if (search->anyVisible || ((search->className.empty() || ClassOf(window) == search->className) &&
-                               (search->title.empty() || Text(window) == search->title))) {
+    if ((search->className.empty() || ClassOf(window) == search->className) &&
+        (search->title.empty() || Text(window) == search->title)) {
         search->found = window;
         return FALSE;
     }
     return TRUE;
 }
 
-HWND FindTopLevel(DWORD processId, const std::string& className, const std::string& title, bool anyVisible) {
-    TopLevelSearch search{processId, className, title, anyVisible, nullptr};
+HWND FindTopLevel(DWORD processId, const std::string& className, const std::string& title) {
+    TopLevelSearch search{processId, className, title, nullptr};
     EnumWindows(MatchTopLevel, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
@@ -76,6 +77,14 @@ std::vector<DWORD> ProcessesWhere(const std::function<bool(const PROCESSENTRY32&
     } while (Process32Next(snapshot.Get(), &entry));
     return ids;
 }
+
+struct WindowsHookTraits {
+    using Handle = HHOOK;
+    static Handle Invalid() { return nullptr; }
+    static bool IsValid(Handle h) { return h != nullptr; }
+    static void Close(Handle h) { UnhookWindowsHookEx(h); }
+};
+using ScopedWindowsHook = ScopedResource<WindowsHookTraits>;
 
 }  // namespace
 
@@ -165,7 +174,8 @@ bool MakeSymbolicLink(const std::string& target, const std::string& link) {
 Process::Process(const std::string& program,
                  const std::string& arguments,
                  const std::string& directory,
-                 const std::string& errorFile) {
+                 const std::string& errorFile,
+                 bool suspended) {
     std::string commandLine = "\"" + program + "\"";
     if (!arguments.empty())
         commandLine += " " + arguments;
@@ -184,11 +194,12 @@ Process::Process(const std::string& program,
         startup.hStdError = error.Get();
     }
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, error ? TRUE : FALSE, 0, nullptr,
-                        directory.empty() ? nullptr : directory.c_str(), &startup, &info))
+    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, error ? TRUE : FALSE,
+                        suspended ? CREATE_SUSPENDED : 0, nullptr, directory.empty() ? nullptr : directory.c_str(),
+                        &startup, &info))
         return;
     process_.Reset(info.hProcess);
-    CloseHandle(info.hThread);
+    thread_.Reset(info.hThread);
     id_ = info.dwProcessId;
     threadId_ = info.dwThreadId;
 }
@@ -196,6 +207,11 @@ Process::Process(const std::string& program,
 Process::~Process() {
     if (Running())
         Kill();
+}
+
+void Process::Resume() {
+    if (thread_)
+        ResumeThread(thread_.Get());
 }
 
 bool Process::Wait(DWORD timeoutMs, DWORD* exitCode) {
@@ -217,6 +233,47 @@ void Process::Kill() {
         TerminateProcess(process_.Get(), 255);
         WaitForSingleObject(process_.Get(), 5000);
     }
+}
+
+WatchedRun RunWatched(const std::string& program,
+                      const std::string& arguments,
+                      DWORD timeoutMs,
+                      const std::string& directory,
+                      const std::string& errorFile) {
+    // The hook goes into every process of the desktop that gets a window
+    // message and reports to the event of the process it runs in (see
+    // ShownWindowHook.h). The program starts suspended, so that the watch is
+    // in place before its first instruction.
+    const ScopedLibrary library(LoadLibraryA(WinePath(KELVANE_SHOWN_WINDOW_HOOK).c_str()));
+    const auto procedure = library ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(
+                                         GetProcAddress(library.Get(), shown_window_hook::kProcedure)))
+                                   : nullptr;
+    if (procedure == nullptr)
+        throw std::runtime_error("the window watch's hook library " + std::string(KELVANE_SHOWN_WINDOW_HOOK) +
+                                 " does not load, error " + std::to_string(GetLastError()));
+    WatchedRun run;
+    Process process(program, arguments, directory, errorFile, true);
+    run.started = process.Started();
+    if (!run.started)
+        return run;
+    const ScopedHandle shown(CreateEventW(nullptr, TRUE, FALSE, shown_window_hook::EventName(process.Id()).c_str()));
+    const ScopedWindowsHook hook(SetWindowsHookExW(WH_CALLWNDPROC, procedure, library.Get(), 0));
+    if (!shown || !hook)
+        throw std::runtime_error("the window watch cannot be set up, error " + std::to_string(GetLastError()));
+    process.Resume();
+
+    const HANDLE handles[] = {process.Handle(), shown.Get()};
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        const DWORD left = now < end ? static_cast<DWORD>(end - now) : 0;
+        // Once a window was seen, only the end is waited for.
+        if (WaitForMultipleObjects(run.windowSeen ? 1 : 2, handles, FALSE, left) != WAIT_OBJECT_0 + 1)
+            break;
+        run.windowSeen = true;
+    }
+    run.ended = process.Wait(0, &run.exitCode);
+    return run;  // a program still running is ended with its Process
 }
 
 std::vector<DWORD> ProcessesNamed(const char* exeName) {
@@ -272,12 +329,8 @@ MorrantRemoval RemoveThroughMorrant(const std::string& program,
 
 HWND WaitForWindow(DWORD processId, const std::string& className, const std::string& title, DWORD timeoutMs) {
     HWND found = nullptr;
-    WaitUntil([&] { return (found = FindTopLevel(processId, className, title, false)) != nullptr; }, timeoutMs);
+    WaitUntil([&] { return (found = FindTopLevel(processId, className, title)) != nullptr; }, timeoutMs);
     return found;
-}
-
-bool HasVisibleWindow(DWORD processId) {
-    return FindTopLevel(processId, "", "", true) != nullptr;
 }
 
 HWND FindChild(HWND parent, const std::string& className, const std::string& text) {
@@ -364,17 +417,20 @@ void PressMessageBoxOk(HWND box) {
 
 // ---- Pictures --------------------------------------------------------------
 
-bool SaveScreenshot(HWND window, const std::string& bmpPath) {
+namespace {
+
+// The window as seen on the screen as the content of a 24-bit .bmp, or empty.
+std::string ScreenPicture(HWND window) {
     RECT frame;
     if (!GetWindowRect(window, &frame))
-        return false;
+        return {};
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
     if (width <= 0 || height <= 0)
-        return false;
+        return {};
     HDC screen = GetDC(nullptr);
     if (screen == nullptr)
-        return false;
+        return {};
     HDC memory = CreateCompatibleDC(screen);
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -396,7 +452,7 @@ bool SaveScreenshot(HWND window, const std::string& bmpPath) {
         DeleteDC(memory);
     ReleaseDC(nullptr, screen);
     if (!copied)
-        return false;
+        return {};
 
     const DWORD stride = ((static_cast<DWORD>(width) * 3 + 3) / 4) * 4;
     const DWORD imageSize = stride * static_cast<DWORD>(height);
@@ -408,14 +464,33 @@ bool SaveScreenshot(HWND window, const std::string& bmpPath) {
     std::string content(reinterpret_cast<const char*>(&header), sizeof header);
     content.append(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
     content.append(static_cast<const char*>(bits), imageSize);
-    return WriteFile(bmpPath, content);
+    return content;
+}
+
+}  // namespace
+
+bool SaveScreenshot(HWND window, const std::string& bmpPath) {
+    const std::string picture = ScreenPicture(window);
+    return !picture.empty() && WriteFile(bmpPath, picture);
 }
 
 bool SavePaintedScreenshot(HWND window, const std::string& bmpPath) {
+    // Painted at once, by the window's thread.
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    SendMessageW(window, WM_NULL, 0, 0);
-    Sleep(300);
-    return SaveScreenshot(window, bmpPath);
+    // Wine copies what a thread painted to the display when that thread next
+    // waits for messages, and tells nobody when it did: the screen is read
+    // until it stays the same across a round trip through the thread's
+    // message loop.
+    std::string picture, before;
+    const bool settled = WaitUntil(
+        [&] {
+            before = std::move(picture);
+            SendMessageW(window, WM_NULL, 0, 0);
+            picture = ScreenPicture(window);
+            return !picture.empty() && picture == before;
+        },
+        5000);
+    return settled && WriteFile(bmpPath, picture);
 }
 
 }  // namespace wine_test

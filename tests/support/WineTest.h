@@ -64,11 +64,12 @@ class Process {
     // Starts `program` with the command-line arguments `arguments` (as typed
     // after the program's name, quoting included) in `directory` (empty: the
     // test's own), its standard error written to `errorFile` when one is
-    // named. Check Started().
+    // named. Check Started(). A suspended process runs once Resume() is called.
     Process(const std::string& program,
             const std::string& arguments,
             const std::string& directory = "",
-            const std::string& errorFile = "");
+            const std::string& errorFile = "",
+            bool suspended = false);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -76,6 +77,8 @@ class Process {
     bool Started() const { return process_.IsValid(); }
     DWORD Id() const { return id_; }
     DWORD ThreadId() const { return threadId_; }
+    HANDLE Handle() const { return process_.Get(); }
+    void Resume();
     // Waits for the end; true and the exit code if it ended within the time.
     bool Wait(DWORD timeoutMs, DWORD* exitCode = nullptr);
     bool Running();
@@ -83,9 +86,25 @@ class Process {
 
   private:
     ScopedHandle process_;
+    ScopedHandle thread_;
     DWORD id_ = 0;
     DWORD threadId_ = 0;
 };
+
+// A run of a program with nobody at the screen, watched from its first
+// instruction to its end for every top-level window it shows (message boxes
+// included), however briefly. Throws if the watch cannot be set up.
+struct WatchedRun {
+    bool started = false;     // the system started the program
+    bool ended = false;       // within the time; a program still running then is ended
+    DWORD exitCode = 99;      // once it ended
+    bool windowSeen = false;  // it showed a window at some moment
+};
+WatchedRun RunWatched(const std::string& program,
+                      const std::string& arguments,
+                      DWORD timeoutMs,
+                      const std::string& directory = "",
+                      const std::string& errorFile = "");
 
 // Ids of the prefix's running processes with this executable name ("cmd.exe").
 std::vector<DWORD> ProcessesNamed(const char* exeName);
@@ -123,8 +142,6 @@ MorrantRemoval RemoveThroughMorrant(const std::string& program,
 // A visible top-level window of the process with this class and/or title
 // (empty: any). Waits up to timeoutMs; nullptr if none appeared.
 HWND WaitForWindow(DWORD processId, const std::string& className, const std::string& title, DWORD timeoutMs);
-// Whether the process has any visible top-level window right now.
-bool HasVisibleWindow(DWORD processId);
 // A child control by class (e.g. "Button", "TLabel") and/or text (empty: any).
 HWND FindChild(HWND parent, const std::string& className, const std::string& text);
 HWND WaitForChild(HWND parent, const std::string& className, const std::string& text, DWORD timeoutMs);
