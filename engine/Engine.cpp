@@ -21,7 +21,9 @@ extern "C" {
 DbiResult WINAPI DbiInitFn(std::uint16_t interfaceVersion, void* environment);
 DbiResult WINAPI DbiGetSysVersion(SysVersion* version);
 #ifdef KELVANE_ENGINE_TEST
+DbiResult WINAPI DbiExit();
 LONG WINAPI KelvaneTestInitCalls();
+LONG WINAPI KelvaneTestExitCalls();
 #endif
 }
 
@@ -34,6 +36,9 @@ namespace {
 constexpr DWORD kMaxConfigSize = 1 << 20;
 
 LONG gInitCalls = 0;
+#ifdef KELVANE_ENGINE_TEST
+LONG gExitCalls = 0;
+#endif
 
 bool ReadConfigPath(std::string* path) {
     if (!ReadRegistryText(HKEY_LOCAL_MACHINE, kEngineKey, kConfigFileValue, path))
@@ -103,23 +108,60 @@ extern "C" DbiResult WINAPI DbiGetSysVersion(SysVersion* version) {
 }
 
 #ifdef KELVANE_ENGINE_TEST
+// The test variants can be shut down, so that a test can tell whether a
+// caller that frees the engine shut it down first.
+extern "C" DbiResult WINAPI DbiExit() {
+    InterlockedIncrement(&gExitCalls);
+    return kDbiOk;
+}
+
 extern "C" LONG WINAPI KelvaneTestInitCalls() {
     return gInitCalls;
 }
+
+extern "C" LONG WINAPI KelvaneTestExitCalls() {
+    return gExitCalls;
+}
 #endif
 
-#ifdef KELVANE_ENGINE_MARK
-// Leaves a file named by KELVANE_ENGINE_MARK when loaded, so a test can tell
-// that this library was loaded at all.
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+#if defined(KELVANE_ENGINE_MARK) || defined(KELVANE_ENGINE_HOLDS_FILE)
+namespace {
+#ifdef KELVANE_ENGINE_HOLDS_FILE
+// Windows keeps a loaded library's file from being written or replaced for
+// as long as the library is loaded (renaming stays allowed); Wine does not.
+// This variant holds its own file so, from its loading to its unloading.
+HANDLE gOwnFile = INVALID_HANDLE_VALUE;
+#endif
+}  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
+#ifdef KELVANE_ENGINE_MARK
+        // Leaves a file named by KELVANE_ENGINE_MARK, so a test can tell that
+        // this library was loaded at all.
         char path[MAX_PATH] = {};
         const DWORD length = GetEnvironmentVariableA("KELVANE_ENGINE_MARK", path, MAX_PATH);
         if (length > 0 && length < MAX_PATH) {
             const ScopedHandle mark(
                 CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         }
+#endif
+#ifdef KELVANE_ENGINE_HOLDS_FILE
+        wchar_t own[MAX_PATH] = {};
+        const DWORD ownLength = GetModuleFileNameW(instance, own, MAX_PATH);
+        if (ownLength == 0 || ownLength >= MAX_PATH)
+            return FALSE;
+        gOwnFile = CreateFileW(own, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (gOwnFile == INVALID_HANDLE_VALUE)
+            return FALSE;
+#endif
     }
+#ifdef KELVANE_ENGINE_HOLDS_FILE
+    if (reason == DLL_PROCESS_DETACH && gOwnFile != INVALID_HANDLE_VALUE)
+        CloseHandle(gOwnFile);
+#endif
+    (void)instance;
     return TRUE;
 }
 #endif

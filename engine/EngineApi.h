@@ -19,9 +19,11 @@ static_assert(sizeof(SysVersion) == 32, "the engine's version record is 32 bytes
 
 using DbiInitFnType = DbiResult(WINAPI*)(std::uint16_t interfaceVersion, void* environment);
 using DbiGetSysVersionType = DbiResult(WINAPI*)(SysVersion* version);
+using DbiExitType = DbiResult(WINAPI*)();
 
 inline constexpr char kEngineLibraryName[] = "IDAPI32.DLL";
 inline constexpr char kDbiInitFnName[] = "DbiInitFn";
+inline constexpr char kDbiExitName[] = "DbiExit";
 inline constexpr WORD kDbiGetSysVersionOrdinal = 120;
 // The interface version passed to DbiInitFn, and the version of the engine
 // that this installer brings.

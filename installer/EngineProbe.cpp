@@ -60,6 +60,17 @@ HMODULE FindEngineLibrary() {
     return nullptr;
 }
 
+DbiResult EngineProbe::Initialise(HMODULE library) {
+    auto init = reinterpret_cast<DbiInitFnType>(reinterpret_cast<void*>(GetProcAddress(library, kDbiInitFnName)));
+    DbiResult result = kDbiFailed;
+    // An engine that crashes while it starts is no working engine.
+    if (init != nullptr && CallCatchingFaults([&] { result = init(kEngineInterfaceVersion, nullptr); }) != 0)
+        result = kDbiFailed;
+    if (result == kDbiOk)
+        ++initialised_;
+    return result;
+}
+
 bool EngineProbe::EngineIsFunctional() {
     ScopedLibrary loadedNow;
     HMODULE library = engine_;
@@ -69,15 +80,45 @@ bool EngineProbe::EngineIsFunctional() {
         if (library == nullptr)
             return false;
     }
-    auto init = reinterpret_cast<DbiInitFnType>(reinterpret_cast<void*>(GetProcAddress(library, kDbiInitFnName)));
-    DbiResult result = kDbiFailed;
-    // An engine that crashes while it starts is no working engine.
-    if (init != nullptr && CallCatchingFaults([&] { result = init(kEngineInterfaceVersion, nullptr); }) != 0)
-        result = kDbiFailed;
-    if (result == kDbiOk && engine_ == nullptr)
+    const bool functional = Initialise(library) == kDbiOk;
+    if (functional && engine_ == nullptr)
         engine_ = loadedNow.Release();
     // Otherwise a library loaded by this attempt is released with loadedNow.
-    return result == kDbiOk;
+    return functional;
+}
+
+bool EngineProbe::ReleaseEngine() {
+    if (engine_ == nullptr)
+        return true;
+    // Freed without being shut down, a real engine would leave behind what it
+    // runs and holds for its sessions.
+    auto shutDown = reinterpret_cast<DbiExitType>(reinterpret_cast<void*>(GetProcAddress(engine_, kDbiExitName)));
+    for (; initialised_ > 0; --initialised_) {
+        if (shutDown != nullptr)
+            CallCatchingFaults([&] { shutDown(); });
+    }
+    const std::wstring path = ModulePathW(engine_);
+    FreeLibrary(engine_);
+    engine_ = nullptr;
+    getSysVersion_ = nullptr;
+    return path.empty() || GetModuleHandleW(path.c_str()) == nullptr;
+}
+
+EngineCheck EngineProbe::CheckEngineAt(const std::string& path) {
+    ReleaseEngine();
+    if (GetModuleHandleA(path.c_str()) != nullptr)
+        return EngineCheck::AnotherInMemory;
+    ScopedLibrary library;
+    {
+        const ScopedErrorMode quiet(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+        library.Reset(LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    }
+    if (!library)
+        return EngineCheck::NotLoaded;
+    if (Initialise(library.Get()) != kDbiOk)
+        return EngineCheck::DoesNotInitialise;
+    engine_ = library.Release();
+    return EngineCheck::Initialises;
 }
 
 std::uint16_t EngineProbe::EngineVersion() {

@@ -4,20 +4,30 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "EngineApi.h"
 
-// The probe's state: the engine library of the first successful
-// initialisation and its version function. The main form owns one; tests
-// make their own.
+// What the engine library at a given path answered.
+enum class EngineCheck {
+    Initialises,
+    DoesNotInitialise,  // loaded, but DbiInitFn is missing, fails or crashes
+    NotLoaded,          // no library loads from that path
+    // A library of that path is in the process already (one that could not be
+    // freed): loading the path would hand back that one, not the file there.
+    AnotherInMemory,
+};
+
+// The probe's state: the engine library it initialised and its version
+// function. The main form owns one; tests make their own.
 class EngineProbe {
   public:
     EngineProbe() = default;
     EngineProbe(const EngineProbe&) = delete;
     EngineProbe& operator=(const EngineProbe&) = delete;
-    // An engine that initialised is never shut down: unloading it under its
-    // own feet could crash whatever it keeps running. Its library stays loaded
-    // for the rest of the process, also when the probe is gone.
+    // An engine that initialised is not shut down behind the caller's back:
+    // only ReleaseEngine does that. Otherwise its library stays loaded for the
+    // rest of the process, also when the probe is gone.
     ~EngineProbe() = default;
 
     // True when the engine's DbiInitFn(500, null) answers 0; an engine that
@@ -32,8 +42,30 @@ class EngineProbe {
     // EngineIsFunctional returned true.
     std::uint16_t EngineVersion();
 
+    // Whether the probe holds an engine library.
+    bool HoldsEngine() const { return engine_ != nullptr; }
+
+    // Shuts the engine down (DbiExit, where the library has it) if the probe
+    // initialised it, and frees its library, so that Windows can replace its
+    // file. True when the library is gone from the process, false when
+    // something else in the process still holds it loaded. The next
+    // EngineIsFunctional searches anew.
+    bool ReleaseEngine();
+
+    // Loads the engine library at `path` afresh, by full path (its companion
+    // libraries then resolve from its folder), and initialises it as
+    // EngineIsFunctional does; an engine that initialises becomes the probe's
+    // engine, which EngineVersion then asks. An engine the probe holds is
+    // released first.
+    EngineCheck CheckEngineAt(const std::string& path);
+
   private:
+    // DbiInitFn of `library`, with faults caught; counts a success.
+    DbiResult Initialise(HMODULE library);
+
     HMODULE engine_ = nullptr;
+    // Successful initialisations of engine_, each to be undone on release.
+    int initialised_ = 0;
     DbiGetSysVersionType getSysVersion_ = nullptr;
 };
 

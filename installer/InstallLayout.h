@@ -13,9 +13,12 @@ struct Placement {
     const char* source;  // in the install directory
     Destination folder;
     const char* target;  // in the destination folder, named exactly so
+    // A library that other programs load (the control panel loads the
+    // applet): one in use is replaced at the next start of Windows.
+    bool loadedByOthers = false;
 };
 inline constexpr Placement kPlacements[] = {
-    {"BDEADMIN.cpl", Destination::SystemFolder, "\\BDEADMIN.cpl"},
-    {"Morrant.exe", Destination::WindowsFolder, "\\Morrant.exe"},
-    {"delmorrant.bat", Destination::WindowsFolder, "\\delmorrant.bat"},
+    {"BDEADMIN.cpl", Destination::SystemFolder, "\\BDEADMIN.cpl", true},
+    {"Morrant.exe", Destination::WindowsFolder, "\\Morrant.exe", false},
+    {"delmorrant.bat", Destination::WindowsFolder, "\\delmorrant.bat", false},
 };

@@ -2,7 +2,9 @@
 
 #include "Carving.h"
 #include "CodePage.h"
+#include "EngineApi.h"
 #include "EngineConfiguration.h"
+#include "EngineProbe.h"
 #include "EntryName.h"
 #include "FileStream.h"
 #include "FileSystem.h"
@@ -18,6 +20,7 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -160,6 +163,107 @@ std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMas
     return std::nullopt;
 }
 
+// Whether both files hold the same bytes; false when either cannot be read.
+bool SameContent(const std::string& one, const std::string& other) {
+    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    ScopedHandle a(
+        CreateFileA(one.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ScopedHandle b(
+        CreateFileA(other.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!a || !b)
+        return false;
+    std::vector<char> bufferA(65536), bufferB(65536);
+    for (;;) {
+        DWORD readA = 0, readB = 0;
+        if (!ReadFile(a.Get(), bufferA.data(), static_cast<DWORD>(bufferA.size()), &readA, nullptr) ||
+            !ReadFile(b.Get(), bufferB.data(), static_cast<DWORD>(bufferB.size()), &readB, nullptr) || readA != readB)
+            return false;
+        if (readA == 0)
+            return true;
+        if (!std::equal(bufferA.begin(), bufferA.begin() + readA, bufferB.begin()))
+            return false;
+    }
+}
+
+// Windows cannot replace a library that a running program has loaded, but it
+// can rename it: the old file moves aside in its folder under a unique name,
+// its deletion is scheduled for the next start, and the new file takes its
+// name. Returns the failure, with the old file back in its place, when a step
+// cannot be taken.
+std::optional<InstallFailure> ReplaceInUse(const std::string& source, const std::string& target) {
+    const std::string folder = target.substr(0, target.find_last_of('\\'));
+    char aside[MAX_PATH] = {};
+    if (GetTempFileNameA(folder.c_str(), "old", 0, aside) == 0) {
+        const DWORD code = GetLastError();
+        return InstallFailure{"placement", "file", "no name to put " + target + " aside in " + folder, code};
+    }
+    const run_log::CallResult renamed = run_log::Checked(MoveFileExA(target.c_str(), aside, MOVEFILE_REPLACE_EXISTING));
+    run_log::Step("in use: rename " + run_log::Path(target) + " aside as " + run_log::Path(aside), renamed);
+    if (!renamed.succeeded) {
+        DeleteFileA(aside);
+        return InstallFailure{"placement", "file", "cannot rename " + target + " aside", renamed.code};
+    }
+    // Without the deletion at the next start the old file would stay for
+    // good: then nothing changes.
+    const run_log::CallResult scheduled = run_log::Checked(MoveFileExA(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    run_log::Step("schedule the deletion of " + run_log::Path(aside) + " at the next start", scheduled);
+    run_log::CallResult moved = scheduled;
+    if (scheduled.succeeded) {
+        moved = run_log::Checked(MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED));
+        run_log::Step("move " + run_log::Path(source) + " to " + run_log::Path(target), moved);
+    }
+    if (!moved.succeeded) {
+        const run_log::CallResult back = run_log::Checked(MoveFileExA(aside, target.c_str(), 0));
+        run_log::Step("rename " + run_log::Path(aside) + " back to " + run_log::Path(target), back);
+        return InstallFailure{"placement", "file",
+                              scheduled.succeeded ? "cannot move " + source + " to " + target
+                                                  : "cannot schedule the deletion of " + std::string(aside),
+                              moved.code};
+    }
+    return std::nullopt;
+}
+
+// Moves a new file from the install directory to its destination, over an
+// earlier one there (a read-only one too). When the earlier one is in use and
+// `replaceInUse` holds, it is replaced at the next start, which sets
+// `restartRequired`. Returns the failure when the new file is not in place.
+std::optional<InstallFailure> PlaceFile(const std::string& source,
+                                        const std::string& target,
+                                        bool replaceInUse,
+                                        bool& restartRequired) {
+    const DWORD earlier = GetFileAttributesA(target.c_str());
+    const bool readOnly = earlier != INVALID_FILE_ATTRIBUTES && (earlier & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly && FileExists(source))
+        SetFileAttributesA(target.c_str(), earlier & ~FILE_ATTRIBUTE_READONLY);
+    // Replacing in one step: a deletion first would leave the name taken by a
+    // file that is only marked for deletion while somebody holds it open.
+    const run_log::CallResult moved = run_log::Checked(
+        MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+    run_log::Step("move " + run_log::Path(source) + " to " + run_log::Path(target), moved);
+    if (moved.succeeded)
+        return std::nullopt;
+    const bool inUse = (moved.code == ERROR_ACCESS_DENIED || moved.code == ERROR_SHARING_VIOLATION) &&
+                       FileExists(source) && FileExists(target);
+    std::optional<InstallFailure> failure =
+        InstallFailure{"placement", "file", "cannot move " + source + " to " + target, moved.code};
+    if (inUse && replaceInUse) {
+        // Installed again over itself: the file in use is the new one already.
+        if (SameContent(source, target)) {
+            run_log::Line("in use: " + run_log::Path(target) + " holds the new file already");
+            DeleteIfPresent(source);
+            return std::nullopt;
+        }
+        failure = ReplaceInUse(source, target);
+        if (!failure) {
+            restartRequired = true;
+            return std::nullopt;
+        }
+    }
+    if (readOnly)
+        SetFileAttributesA(target.c_str(), earlier);
+    return failure;
+}
+
 // Logs an error raised in a step; the first failure of the run stays its cause.
 void Record(std::optional<InstallFailure>& failure, const InstallFailure& raised) {
     run_log::Line(raised.step + " failed: " + DescribeFailure(raised));
@@ -208,6 +312,7 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         phase_times::Mark("folders and directories");
 
         step = "carving";
+        outcome.installDirectory = installDirectory;
         // The Windows folder is known already: resolving it again costs a trip through the shell.
         CarvedFiles carved = CarveAppendedDataFrom(image, windows, installDirectory);
         run_log::Line("carve the unzip library and the payload archive out of " + run_log::Path(image.path) + " into " +
@@ -230,20 +335,20 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         phase_times::Mark("clean-up");
 
         step = "placement";
-        auto destination = [&](const Placement& p) {
-            return (p.folder == Destination::SystemFolder ? system : windows) + p.target;
-        };
-        // A destination is cleared only for a file that is there to take its
-        // place: after a failed extraction the earlier applet and uninstaller stay.
         for (const Placement& p : kPlacements) {
-            if (FileExists(installDirectory + p.source))
-                DeleteIfPresent(destination(p));
+            const std::string target = (p.folder == Destination::SystemFolder ? system : windows) + p.target;
+            if (const std::optional<InstallFailure> failed =
+                    PlaceFile(installDirectory + p.source, target, p.loadedByOthers, outcome.restartRequired))
+                Record(failure, *failed);
         }
+        // A clean-up batch file of a removal just before may still be waiting
+        // to delete the uninstaller: what it took is missing now, not later.
         for (const Placement& p : kPlacements) {
-            const run_log::CallResult moved =
-                run_log::Checked(MoveFileA((installDirectory + p.source).c_str(), destination(p).c_str()));
-            run_log::Step("move " + run_log::Path(installDirectory + p.source) + " to " + run_log::Path(destination(p)),
-                          moved);
+            const std::string target = (p.folder == Destination::SystemFolder ? system : windows) + p.target;
+            const bool there = FileExists(target);
+            run_log::Line("in place: " + run_log::Path(target) + (there ? ": yes" : ": no"));
+            if (!there)
+                Record(failure, {step, "file", "not in place: " + target, ERROR_FILE_NOT_FOUND});
         }
         phase_times::Mark("placement");
 
@@ -269,4 +374,29 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         Record(failure, {step, "unknown error", "", 0});
     }
     return outcome;
+}
+
+bool CheckInstalledEngine(EngineProbe& probe, const std::string& installDirectory) {
+    if (installDirectory.empty()) {
+        run_log::Line("engine probe: the engine does not initialise, there is no install directory to look in");
+        return false;
+    }
+    const std::string library = installDirectory + kEngineLibraryName;
+    switch (probe.CheckEngineAt(library)) {
+        case EngineCheck::Initialises:
+            run_log::Line("engine probe: the engine initialises, " + run_log::Path(library) + ", version " +
+                          std::to_string(probe.EngineVersion()));
+            return true;
+        case EngineCheck::DoesNotInitialise:
+            run_log::Line("engine probe: the engine does not initialise, " + run_log::Path(library));
+            break;
+        case EngineCheck::NotLoaded:
+            run_log::Line("engine probe: the engine does not initialise, " + run_log::Path(library) + " does not load");
+            break;
+        case EngineCheck::AnotherInMemory:
+            run_log::Line("engine probe: the engine does not initialise here, an engine library of " +
+                          run_log::Path(library) + " is still loaded in this program and would answer for the file");
+            break;
+    }
+    return false;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+class EngineProbe;
 class TZipMaster;
 struct ImageToCarve;
 
@@ -19,11 +20,13 @@ struct InstallFailure {
     DWORD code = 0;
 };
 
-// How an installation ended: its failure, if a step failed, and whether a
-// file in use was replaced, which a restart of Windows finishes.
+// How an installation ended: its failure, if a step failed, whether a file
+// in use was replaced, which a restart of Windows finishes, and the install
+// directory (with its trailing backslash) once it was made, else empty.
 struct InstallOutcome {
     std::optional<InstallFailure> failure;
     bool restartRequired = false;
+    std::string installDirectory;
 };
 
 // The kind, the message and the system's code and text, for the log.
@@ -38,3 +41,11 @@ std::string DescribeFailure(const InstallFailure& failure);
 // replaced. A run that fails before the extraction leaves the component in
 // place. Never throws.
 InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const ImageToCarve& image);
+
+// The final check: the engine library in `installDirectory` (the folder that
+// the engine key's "DLLPATH" now names), loaded afresh by its full path, is
+// asked whether it initialises; the answer and the engine's version go to the
+// log. False without an install directory, and when an engine library of that
+// path is still loaded in this program, since that one would answer instead
+// of the installed file.
+bool CheckInstalledEngine(EngineProbe& probe, const std::string& installDirectory);

@@ -112,13 +112,21 @@ void TMainForm::Button2Click() {
     started_ = true;
     run_log::Line("installation started");
 
+    // The welcome screen's engine would keep its library loaded, which on
+    // Windows keeps its file from being replaced: the installation would
+    // itself ask for a restart, and the final check ask the old engine.
+    if (engineProbe_.HoldsEngine()) {
+        const bool gone = engineProbe_.ReleaseEngine();
+        run_log::Line(gone ? "engine of the welcome screen shut down and unloaded"
+                           : "engine of the welcome screen shut down, its library stays loaded in this program");
+    }
+
     const InstallOutcome outcome = RunInstallSteps(ZipMaster1, RunningImageToCarve());
     failure_ = outcome.failure;
 
     if (ui::Application::Instance().Unattended())
         Close();
-    const bool functional = engineProbe_.EngineIsFunctional();
-    run_log::Line(functional ? "engine probe: the engine initialises" : "engine probe: the engine does not initialise");
+    const bool functional = CheckInstalledEngine(engineProbe_, outcome.installDirectory);
     phase_times::Mark("probe");
     succeeded_ = functional && !failure_;
     restartRequired_ = succeeded_ && outcome.restartRequired;
@@ -127,11 +135,12 @@ void TMainForm::Button2Click() {
     else if (!functional)
         run_log::Line("cause of the failure: the installed engine does not initialise");
     else if (restartRequired_)
-        run_log::Line("an engine file in use was replaced: a restart of Windows finishes the installation");
+        run_log::Line("a file in use was replaced: a restart of Windows finishes the installation");
     if (!succeeded_)
         Label1.SetCaption(texts::kFailure);
     else
-        Label1.SetCaption(std::string(texts::kSuccess) + (restartRequired_ ? texts::kRestartFinishes : ""));
+        Label1.SetCaption(std::string(texts::kSuccessHead) +
+                          (restartRequired_ ? texts::kRestartFinishes : texts::kSuccessClosing));
 
     Button1.SetVisible(!Button1.Visible());
     Button2.SetVisible(!Button2.Visible());

@@ -48,7 +48,7 @@ class TMainForm : public ui::Form {
 
     // Whether the last Button2Click ended with the success text.
     bool InstallationSucceeded() const { return succeeded_; }
-    // Whether that success replaced an engine file in use: a restart of
+    // Whether that success replaced a file in use: a restart of
     // Windows finishes the installation.
     bool RestartRequired() const { return restartRequired_; }
     // How the run ends: cancelled while the installation has not started,

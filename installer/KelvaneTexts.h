@@ -23,17 +23,19 @@ inline constexpr char kSameEngine[] = "Sie besitzen bereits die gleiche, funktio
 inline constexpr char kNewerEngine[] = "Sie besitzen bereits eine neuere, funktionsfähige Version.";
 inline constexpr char kWelcomeClosing[] = "\r\rKlicken Sie auf Weiter, um den Treiber zu installieren.";
 
-inline constexpr char kSuccess[] =
+// The success text is its head and its closing line. When a file in use was
+// replaced, the restart sentence takes the closing line's place: after it,
+// with an empty line between, the text would run under the "OK" button.
+inline constexpr char kSuccessHead[] =
     "Installation erfolgreich!\r"
     "\r"
     "Borland Database Engine wurde erfolgreich installiert.\r"
     "\r"
     "Sie können nun Datenbankanwendungen mit Borland Database\r"
     "Engine nutzen.\r"
-    "\r"
-    "Eine Deinstallation ist jederzeit möglich, wird jedoch nicht empfohlen.";
-// Follows the success text when an engine file in use was replaced.
-inline constexpr char kRestartFinishes[] = "\r\rEin Neustart des Rechners schließt die Installation ab.";
+    "\r";
+inline constexpr char kSuccessClosing[] = "Eine Deinstallation ist jederzeit möglich, wird jedoch nicht empfohlen.";
+inline constexpr char kRestartFinishes[] = "Ein Neustart des Rechners schließt die Installation ab.";
 
 inline constexpr char kFailure[] =
     "Fehler bei der Installation!\r"

@@ -13,11 +13,16 @@ bool EngineLoaded() {
     return GetModuleHandleA("IDAPI32.DLL") != nullptr;
 }
 
-LONG InitCalls() {
+// A test variant's call counter, "KelvaneTestInitCalls" or "KelvaneTestExitCalls".
+LONG Calls(const char* counter = "KelvaneTestInitCalls") {
     HMODULE engine = GetModuleHandleA("IDAPI32.DLL");
     using Count = LONG(WINAPI*)();
-    auto count = reinterpret_cast<Count>(reinterpret_cast<void*>(GetProcAddress(engine, "KelvaneTestInitCalls")));
+    auto count = reinterpret_cast<Count>(reinterpret_cast<void*>(GetProcAddress(engine, counter)));
     return count != nullptr ? count() : -1;
+}
+
+LONG InitCalls() {
+    return Calls();
 }
 
 TEST(EngineProbe, SuccessfulEngineIsKeptAndAskedAgainWithoutSearch) {
@@ -143,6 +148,91 @@ TEST(EngineProbe, SearchTakesRegisteredDirectoriesThenTheSystemFolderNeverTheCur
     EXPECT_STRCASEEQ(path, inSystem.c_str());
     FreeLibrary(library);
     EXPECT_FALSE(wine_test::FileExists(mark));
+}
+
+// The installation frees the welcome screen's engine before it replaces the
+// engine's files: the engine is shut down first, and the library leaves the
+// process unless somebody else in it holds the library too.
+TEST(EngineProbe, ReleasedEngineIsShutDownAndUnloaded) {
+    EngineProbe probe;
+    EXPECT_TRUE(probe.ReleaseEngine()) << "nothing held, nothing to free";
+    const std::string folder = engine_setup::InstallLibrary(KELVANE_ENGINE_V501, "welcome");
+    const std::string library = folder + "\\IDAPI32.DLL";
+    ASSERT_TRUE(engine_setup::Register(folder, KELVANE_PAYLOAD_CFG));
+    ASSERT_TRUE(probe.EngineIsFunctional());
+    ASSERT_TRUE(probe.HoldsEngine());
+
+    // Held once more here, the library stays after the release, and shows
+    // that the engine was shut down once for its one initialisation.
+    HMODULE heldHere = LoadLibraryA(library.c_str());
+    ASSERT_NE(heldHere, nullptr);
+    EXPECT_FALSE(probe.ReleaseEngine());
+    EXPECT_FALSE(probe.HoldsEngine());
+    EXPECT_EQ(Calls("KelvaneTestExitCalls"), 1);
+    EXPECT_EQ(InitCalls(), 1);
+    FreeLibrary(heldHere);
+    EXPECT_FALSE(EngineLoaded());
+
+    // Held by the probe alone, it is gone; the next probe searches and loads anew.
+    ASSERT_TRUE(probe.EngineIsFunctional());
+    EXPECT_EQ(InitCalls(), 1);
+    EXPECT_EQ(probe.EngineVersion(), 501);
+    EXPECT_TRUE(probe.ReleaseEngine());
+    EXPECT_FALSE(EngineLoaded());
+}
+
+// The final check asks the library at the path it is given, loaded afresh by
+// that path, whatever "DLLPATH" names and whatever the probe held before.
+TEST(EngineProbe, CheckAtAPathAsksTheLibraryThere) {
+    struct Case {
+        const char* library;  // nullptr: no file there
+        EngineCheck answer;
+        std::uint16_t version;  // after Initialises
+    };
+    const Case cases[] = {
+        {KELVANE_ENGINE_V499, EngineCheck::Initialises, 499},
+        {KELVANE_ENGINE_V500, EngineCheck::Initialises, 500},
+        {KELVANE_ENGINE_FAILS, EngineCheck::DoesNotInitialise, 0},
+        {KELVANE_ENGINE_NO_INIT, EngineCheck::DoesNotInitialise, 0},
+        {KELVANE_ENGINE_CRASHES, EngineCheck::DoesNotInitialise, 0},
+        {nullptr, EngineCheck::NotLoaded, 0},
+    };
+    // The welcome screen's engine, found through "DLLPATH": another one.
+    const std::string registered = engine_setup::InstallLibrary(KELVANE_ENGINE_V501, "registered");
+    ASSERT_TRUE(engine_setup::Register(registered + "\\", KELVANE_PAYLOAD_CFG));
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library != nullptr ? c.library : "no library");
+        EngineProbe probe;
+        ASSERT_TRUE(probe.EngineIsFunctional());
+        ASSERT_EQ(probe.EngineVersion(), 501);
+        const std::string folder = c.library != nullptr
+                                       ? engine_setup::InstallLibrary(c.library, "at" + std::to_string(index++))
+                                       : wine_test::MakeTempFolder("empty");
+        const std::string path = folder + "\\IDAPI32.DLL";
+        EXPECT_EQ(probe.CheckEngineAt(path), c.answer);
+        EXPECT_EQ(GetModuleHandleA((registered + "\\IDAPI32.DLL").c_str()), nullptr) << "the earlier one is freed";
+        if (c.answer == EngineCheck::Initialises) {
+            EXPECT_EQ(probe.EngineVersion(), c.version);
+            EXPECT_EQ(InitCalls(), 1);
+            char loaded[MAX_PATH] = {};
+            GetModuleFileNameA(GetModuleHandleA("IDAPI32.DLL"), loaded, MAX_PATH);
+            EXPECT_STRCASEEQ(loaded, path.c_str());
+            EXPECT_TRUE(probe.ReleaseEngine());
+        }
+        EXPECT_FALSE(EngineLoaded());
+    }
+
+    // A library of that path loaded already (one that could not be freed)
+    // would answer for the file: it is not asked.
+    const std::string stale = engine_setup::InstallLibrary(KELVANE_ENGINE_V499, "stale") + "\\IDAPI32.DLL";
+    HMODULE heldHere = LoadLibraryA(stale.c_str());
+    ASSERT_NE(heldHere, nullptr);
+    EngineProbe probe;
+    EXPECT_EQ(probe.CheckEngineAt(stale), EngineCheck::AnotherInMemory);
+    EXPECT_EQ(InitCalls(), 0);
+    EXPECT_FALSE(probe.HoldsEngine());
+    FreeLibrary(heldHere);
 }
 
 }  // namespace

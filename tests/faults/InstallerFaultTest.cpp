@@ -307,12 +307,13 @@ TEST(KelvaneFaults, DestinationsHeldOpenStayUnchanged) {
         std::string source;  // where the payload's file waits instead, in the install directory
         DWORD exitCode;
     };
-    // A placement that cannot clear its destination is passed over; an engine
-    // file that cannot be replaced makes the extraction incomplete.
+    // A placement that cannot replace its destination fails the installation,
+    // and the new file waits in the install directory; an engine file that
+    // cannot be replaced makes the extraction incomplete.
     const Case cases[] = {
-        {places.placed[0], places.installDir + "BDEADMIN.cpl", kSucceeded},
-        {places.placed[1], places.installDir + "Morrant.exe", kSucceeded},
-        {places.placed[2], places.installDir + "delmorrant.bat", kSucceeded},
+        {places.placed[0], places.installDir + "BDEADMIN.cpl", kFailed},
+        {places.placed[1], places.installDir + "Morrant.exe", kFailed},
+        {places.placed[2], places.installDir + "delmorrant.bat", kFailed},
         {places.installDir + "BLW32.DLL", "", kFailed},
     };
     int index = 0;

@@ -51,15 +51,17 @@ const std::string kMorrant = "C:\\windows\\Morrant.exe";
 const std::string kBatch = "C:\\windows\\delmorrant.bat";
 const std::string kTemporaryCopy = "C:\\windows\\Temp\\~Kelvane.tmp";
 
-const std::string kSuccess =
+const std::string kSuccessHead =
     "Installation erfolgreich!\r"
     "\r"
     "Borland Database Engine wurde erfolgreich installiert.\r"
     "\r"
     "Sie können nun Datenbankanwendungen mit Borland Database\r"
     "Engine nutzen.\r"
-    "\r"
-    "Eine Deinstallation ist jederzeit möglich, wird jedoch nicht empfohlen.";
+    "\r";
+const std::string kSuccess = kSuccessHead + "Eine Deinstallation ist jederzeit möglich, wird jedoch nicht empfohlen.";
+// When a file in use was replaced, the restart sentence closes the text instead.
+const std::string kSuccessAfterRestart = kSuccessHead + "Ein Neustart des Rechners schließt die Installation ab.";
 const std::string kFailure =
     "Fehler bei der Installation!\r"
     "\r"
@@ -277,9 +279,9 @@ struct Outcome {
 
 // Starts the installation on the welcome screen with Enter, dismisses and
 // records every message box, and ends the program with "OK" on the last screen.
-Outcome RunInteractive(const std::string& image, const char* screenshot = nullptr) {
+Outcome RunInteractive(const std::string& image, const char* screenshot = nullptr, const std::string& arguments = "") {
     Outcome outcome;
-    Process kelvane(image, "");
+    Process kelvane(image, arguments);
     HWND form = WaitForWindow(kelvane.Id(), "TMainForm", "Installation von BDE", kTimeout);
     if (form == nullptr) {
         ADD_FAILURE() << "no welcome window";
@@ -589,7 +591,7 @@ TEST(Installation, OverAnEarlierOneReplacesWithoutAQuestion) {
         ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
     }
     ASSERT_TRUE(WriteFile(kTemporaryCopy, "stale copy"));
-    // A destination that cannot be deleted.
+    // A read-only applet of an earlier installation (copied from a CD, say).
     ASSERT_TRUE(WriteFile(kApplet, "older applet"));
     ASSERT_TRUE(SetFileAttributesA(kApplet.c_str(), FILE_ATTRIBUTE_READONLY));
 
@@ -603,16 +605,9 @@ TEST(Installation, OverAnEarlierOneReplacesWithoutAQuestion) {
     expected[std::string(kUninstallKey) + "|Comments"] = SzValue("unlisted value");
     EXPECT_EQ(OurKeys(), expected);
 
-    // The read-only applet stays; the new one stays in the install directory.
-    EXPECT_EQ(ReadFileText(kApplet), "older applet");
-    std::set<std::string> engineFiles;
-    for (const zip::ZipEntry& entry : entries) {
-        if (!IsMovedOut(entry.name) || entry.name == "BDEADMIN.CPL") {
-            engineFiles.insert(entry.name);
-            ExpectExtracted(kInstallDir + entry.name, entry);
-        }
-    }
-    EXPECT_EQ(Listing(kInstallDir), engineFiles);
+    // The read-only applet is replaced too.
+    ExpectEngineFiles(entries);
+    ExpectExtracted(kApplet, *EntryNamed(entries, "BDEADMIN.CPL"));
     EXPECT_EQ(ReadFileText(kMorrant), ReadFileText(WinePath(KELVANE_MORRANT_EXE)));
     EXPECT_EQ(ReadFileText(kBatch), ReadFileText(WinePath(KELVANE_DELMORRANT_BAT)));
     EXPECT_FALSE(FileExists(kTemporaryCopy));
@@ -647,7 +642,7 @@ TEST(Installation, OverAnEngineInUseSaysThatARestartFinishesIt) {
     EXPECT_TRUE(outcome.ended);
     EXPECT_EQ(outcome.exitCode, 3010u) << "done, a restart finishes it";
     EXPECT_TRUE(outcome.boxes.empty()) << outcome.boxes.front();
-    EXPECT_EQ(outcome.text, kSuccess + "\r\rEin Neustart des Rechners schließt die Installation ab.");
+    EXPECT_EQ(outcome.text, kSuccessAfterRestart);
     EXPECT_TRUE(outcome.onlyOk);
     EXPECT_EQ(ReadFileText(engine), installed);
     // The engine that was in use lies aside, to be deleted at the next start.
@@ -655,6 +650,163 @@ TEST(Installation, OverAnEngineInUseSaysThatARestartFinishesIt) {
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(ReadFileText(std::string(kInstallDir) + aside[0].name), older);
     DeleteFileA((std::string(kInstallDir) + aside[0].name).c_str());
+}
+
+// The welcome screen loads the engine it finds; the installation frees it
+// before it replaces the engine's files, and the final check loads the file
+// just installed. Wine would replace a loaded library and let a kept one
+// answer unnoticed, so the older engine here is a variant that holds its own
+// file as Windows holds a loaded library's: for as long as it is loaded,
+// replacing the file fails and renaming it works. Kept loaded by Kelvane, it
+// would be renamed aside (exit 3010) and asked again (version 499 in the log).
+TEST(Installation, InteractiveUpgradeChecksTheEngineItInstalled) {
+    ExpectSucceeded(RunUnattended(InstallerImage()), false);
+    const std::string engine = kInstallDir + "IDAPI32.DLL";
+    const std::string installed = ReadFileText(engine);
+    struct Case {
+        const char* situation;
+        bool heldByAnotherProgram;
+        DWORD exitCode;
+        const std::string& text;
+        size_t setAside;  // older engines renamed aside in the install directory
+    };
+    const Case cases[] = {
+        {"no other program holds the older engine", false, 0, kSuccess, 0},
+        {"a database program holds the older engine", true, 3010, kSuccessAfterRestart, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        ASSERT_TRUE(CopyFileA(WinePath(KELVANE_ENGINE_V499_HELD).c_str(), engine.c_str(), FALSE));
+        // This test program stands in for the database program.
+        ScopedLibrary databaseProgram;
+        if (c.heldByAnotherProgram) {
+            databaseProgram.Reset(LoadLibraryA(engine.c_str()));
+            ASSERT_TRUE(databaseProgram.IsValid());
+        }
+        const std::string log = MakeTempFolder("logs") + "\\kelvane.log";
+        const Outcome outcome = RunInteractive(InstallerImage(), nullptr, "\"/log=" + log + "\"");
+        databaseProgram.Reset();
+        EXPECT_NE(outcome.welcome.find("Sie besitzen bereits eine ältere, funktionsfähige Version."), std::string::npos)
+            << outcome.welcome;
+        EXPECT_TRUE(outcome.ended);
+        EXPECT_EQ(outcome.exitCode, c.exitCode);
+        EXPECT_TRUE(outcome.boxes.empty()) << outcome.boxes.front();
+        EXPECT_EQ(outcome.text, c.text);
+        EXPECT_TRUE(outcome.onlyOk);
+        EXPECT_EQ(ReadFileText(engine), installed);
+        const std::vector<DirectoryEntry> aside = ListDirectory(kInstallDir, "old*.tmp");
+        EXPECT_EQ(aside.size(), c.setAside);
+        for (const DirectoryEntry& file : aside)
+            DeleteFileA((kInstallDir + file.name).c_str());
+        const std::string lines = ReadFileText(log);
+        EXPECT_NE(lines.find("engine of the welcome screen shut down and unloaded"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("engine probe: the engine initialises, \"" + engine + "\", version 500"),
+                  std::string::npos)
+            << lines;
+    }
+}
+
+// Whether Windows' list of files to rename or delete at its next start holds
+// the deletion of `path`.
+bool DeletionScheduled(const std::string& path) {
+    std::vector<char> pending(1 << 16);
+    DWORD size = static_cast<DWORD>(pending.size() - 2);
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager",
+                     "PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, pending.data(),
+                     &size) != ERROR_SUCCESS)
+        return false;
+    // Pairs of the NT path and the target, empty for a deletion.
+    for (const char* text = pending.data(); *text != '\0' && text < pending.data() + size;) {
+        const std::string source = text;
+        text += source.size() + 1;
+        const std::string target = text;
+        text += target.size() + 1;
+        if (lstrcmpiA(source.c_str(), ("\\??\\" + path).c_str()) == 0 && target.empty())
+            return true;
+    }
+    return false;
+}
+
+// The applet is a library that the control panel loads: Windows cannot
+// replace it while it is loaded but can rename it. Wine would replace it, so
+// the test holds the file as Windows holds a loaded library's: shared for
+// reading and renaming, not for writing. A file held without any sharing
+// cannot be renamed either, and a folder where the uninstaller belongs cannot
+// be replaced at all: the installation fails, and the log says where.
+TEST(Installation, PlacementInUseIsFinishedAtTheNextStartOrFails) {
+    const std::vector<zip::ZipEntry> entries = PayloadEntries();
+    ExpectSucceeded(RunUnattended(InstallerImage()), false);
+    const std::string newApplet = ReadFileText(kApplet);
+    const std::string older = "an older applet";
+    constexpr DWORD kRenameable = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    struct Case {
+        const char* situation;
+        const std::string& destination;
+        std::string content;  // empty: a folder in its place
+        DWORD sharing;        // how the destination is held open
+        DWORD exitCode;
+        const std::string& text;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"an older applet in use", kApplet, older, kRenameable, 3010, kSuccessAfterRestart,
+         "in use: rename \"" + kApplet + "\" aside as"},
+        {"the same applet in use", kApplet, newApplet, kRenameable, 0, kSuccess,
+         "in use: \"" + kApplet + "\" holds the new file already"},
+        {"an applet held without sharing", kApplet, older, 0, 1603, kFailure,
+         "cause of the failure: placement, file, cannot rename " + kApplet + " aside"},
+        {"a folder where the uninstaller belongs", kMorrant, "", 0, 1603, kFailure,
+         "in place: \"" + kMorrant + "\": no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        const std::vector<DirectoryEntry> asideBefore = ListDirectory(kSystem, "old*.tmp");
+        DeleteFileA(c.destination.c_str());
+        ScopedHandle holder;
+        if (c.content.empty()) {
+            ASSERT_TRUE(CreateDirectoryA(c.destination.c_str(), nullptr));
+        } else {
+            ASSERT_TRUE(WriteFile(c.destination, c.content));
+            holder.Reset(CreateFileA(c.destination.c_str(), GENERIC_READ, c.sharing, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(holder.IsValid());
+        }
+        const std::string log = MakeTempFolder("logs") + "\\kelvane.log";
+        const Outcome outcome = RunInteractive(InstallerImage(), nullptr, "\"/log=" + log + "\"");
+        holder.Reset();
+        EXPECT_TRUE(outcome.ended);
+        EXPECT_EQ(outcome.exitCode, c.exitCode);
+        EXPECT_TRUE(outcome.boxes.empty()) << outcome.boxes.front();
+        EXPECT_EQ(outcome.text, c.text);
+        const std::string lines = ReadFileText(log);
+        EXPECT_NE(lines.find(c.logged), std::string::npos) << lines;
+
+        std::vector<DirectoryEntry> aside = ListDirectory(kSystem, "old*.tmp");
+        EXPECT_EQ(aside.size(), asideBefore.size() + (c.exitCode == 3010 ? 1 : 0));
+        if (c.exitCode != 1603) {
+            // The new applet in its place and nowhere else.
+            ExpectEngineFiles(entries);
+            ExpectPlacedFiles(entries);
+        } else if (c.destination == kApplet) {
+            // Everything as it was: the new applet waits in the install directory.
+            EXPECT_EQ(ReadFileText(kApplet), older);
+            ExpectExtracted(kInstallDir + "BDEADMIN.cpl", *EntryNamed(entries, "BDEADMIN.CPL"));
+            DeleteFileA((kInstallDir + "BDEADMIN.cpl").c_str());
+        } else {
+            EXPECT_TRUE(DirectoryExists(c.destination));
+            RemoveDirectoryA(c.destination.c_str());
+            DeleteFileA((kInstallDir + "Morrant.exe").c_str());
+        }
+        for (const DirectoryEntry& file : aside) {
+            const std::string path = std::string(kSystem) + "\\" + file.name;
+            if (c.exitCode == 3010) {
+                // The older applet, deleted at the next start.
+                EXPECT_EQ(ReadFileText(path), older);
+                EXPECT_TRUE(DeletionScheduled(path)) << path;
+            }
+            DeleteFileA(path.c_str());
+        }
+    }
 }
 
 TEST(Installation, FailuresShowTheFailureTextAndExitWith1603) {

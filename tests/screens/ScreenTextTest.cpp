@@ -179,4 +179,41 @@ TEST(Screens, EveryTextLiesInsideItsWindowAboveTheButtons) {
     EndInterpreters();  // Morrant's clean-up batch file's, which lingers under Wine
 }
 
+// Kelvane's success after replacing an engine file in use, with the restart
+// sentence. The engine file is held as Windows holds a loaded library's
+// (shared for reading and renaming, not for writing), which Wine would not do.
+TEST(Screens, KelvaneSuccessWithTheRestartSentenceFits) {
+    Process first(InstallerImage(), "/autoinstall");
+    ASSERT_TRUE(first.Started());
+    DWORD exitCode = 99;
+    ASSERT_TRUE(first.Wait(kTimeout, &exitCode));
+    ASSERT_EQ(exitCode, 0u);
+    const std::string installDir = ProgramFilesFolder() + "\\Gemeinsame Dateien\\Borland Shared\\BDE\\";
+    const std::string engine = installDir + "IDAPI32.DLL";
+    ASSERT_TRUE(WriteFile(engine, "an older engine library"));
+    ScopedHandle held(CreateFileA(engine.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.IsValid());
+
+    Process kelvane(InstallerImage(), "");
+    ASSERT_TRUE(kelvane.Started());
+    const HWND form = WaitForWindow(kelvane.Id(), "TMainForm", "Installation von BDE", kTimeout);
+    ASSERT_NE(form, nullptr);
+    const HWND label = WaitForChild(form, "TLabel", "", kTimeout);
+    const HWND next = WaitForChild(form, "Button", "Weiter >>", kTimeout);
+    const HWND ok = WaitForChild(form, "Button", "OK", kTimeout);
+    ASSERT_TRUE(label != nullptr && next != nullptr && ok != nullptr);
+    PostClick(next);
+    ASSERT_TRUE(WaitUntil([&] { return IsVisible(ok); }, kTimeout));
+    EXPECT_NE(Text(label).find("Ein Neustart des Rechners schließt die Installation ab."), std::string::npos)
+        << Text(label);
+    ExpectTextInside(form, label);
+    Click(ok);
+    EXPECT_TRUE(kelvane.Wait(kTimeout, &exitCode));
+    EXPECT_EQ(exitCode, 3010u);
+    held.Reset();
+    for (const DirectoryEntry& aside : ListDirectory(installDir, "old*.tmp"))
+        DeleteFileA((installDir + aside.name).c_str());
+}
+
 }  // namespace
