@@ -190,7 +190,10 @@ def landing(work, registry, expect, twin):
     if view is None:
         return None
     system = "C:\\windows\\system32" if bits == 64 else "C:\\windows\\syswow64"
-    program_files = registry[view + "microsoft\\windows\\currentversion"]["programfilesdir"][1]
+    # The 64-bit view names both program-files folders; a prefix that never
+    # ran a 32-bit program may have no 32-bit view of that key.
+    folders = registry["software\\microsoft\\windows\\currentversion"]
+    program_files = folders["programfilesdir (x86)" if view == VIEW32 else "programfilesdir"][1]
     text = f"{'32' if view == VIEW32 else '64'}-bit registry view, {program_files}, {system}"
     return view, program_files, system, text
 
