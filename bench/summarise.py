@@ -6,7 +6,7 @@
 Each command's time is the median over every run of every round; min and max
 show the machine's noise. Commands are named by hyperfine's --command-name.
 A result may say where each run of its command landed ("landed", one text a
-run): every different place is printed under the table.
+run): under the table, every place with the commands that landed there.
 --ratio prints A's median over B's, and their maxima compared; --ratio-fastest
 compares A with the faster of B and C.
 """
@@ -54,8 +54,12 @@ def main(argv):
     for name in order:
         values = times[name]
         print(f"  {name:<44} {median[name]:>9.3f} {min(values):>8.3f} {max(values):>8.3f} {len(values):>5}")
+    by_place = {}
     for name, places in landed.items():
-        print(f"  {name} landed in: {'; '.join(places)}")
+        for place in places:
+            by_place.setdefault(place, []).append(name)
+    for place, names in by_place.items():
+        print(f"  landed in the {place}: {', '.join(names)}")
     for a, b in ratios:
         print(f"  ratio {a!r} / {b!r}: {median[a] / median[b]:.2f} (max {max(times[a]):.3f} s"
               f" against {max(times[b]):.3f} s)")
