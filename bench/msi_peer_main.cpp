@@ -2,7 +2,7 @@
 // does Kelvane's job as a plain package, for msitools' wixl.
 //
 //   kelvane-msi-peer --files DIR --out PEER.wxs [--bits 32|64]
-//   cd "$(dirname PEER.wxs)" && wixl -a x86|x64 -o PEER.msi PEER.wxs
+//   wixl -a x86|x64 -o PEER.msi PEER.wxs
 //
 // DIR holds the extracted payload. Either package lands where the 32-bit
 // Kelvane lands on 64-bit Windows: its components are 32-bit ones, which
@@ -93,7 +93,7 @@ std::string Today() {
 }
 
 // Each component's first file is its key path. wixl reads no absolute source
-// paths: they are relative to the folder of the WiX source, where wixl runs.
+// paths: they are relative to the folder of the WiX source, where wixl looks.
 std::string FileElement(const PeerJob& job,
                         const std::filesystem::path& sourceFolder,
                         int& number,
