@@ -1,22 +1,26 @@
 #!/usr/bin/env python3
-"""Installation under Wine: Kelvane against its NSIS peer and the native floor.
+"""Installation and removal under Wine: Kelvane and Morrant against two peers
+that do the same job, an NSIS installer and a Windows Installer package.
 
-    install.py measure WORK ROUNDS RUNS   times every command, writes WORK/install-ROUND.json
-    install.py memory WORK                peak memory per command, from those files
+    install.py install WORK ROUNDS RUNS   times every installer, checks every run, prints the
+                                          table, the ratios and the peak memory
     install.py phases WORK RUNS           Kelvane's phase times (KELVANE_PHASE_TIMES=1) at 1x and 16x
-    install.py remove WORK ROUNDS RUNS    Morrant /autouninstall against the NSIS uninstaller,
-                                          writes WORK/uninstall-ROUND.json
+    install.py remove WORK ROUNDS RUNS    Morrant /autouninstall against the NSIS uninstaller /S
+                                          and msiexec /x, checks every run, prints the table
 
-WORK holds what bench/run.sh prepared: Kelvane-S.exe and peer-S.exe for each
-scale S, stage-S/ (the extracted payload), files-1.zip, expect-S.json (from
-kelvane-nsis-peer), peer-remove.exe (the peer with an NSIS uninstaller) and its
-expect-remove.json, the template prefix (template/) and trivial.exe, the
-smallest 32-bit program. Every run gets a fresh clone of the template with a
-warm wineserver (not timed); the commands alternate within each round, and
-their order turns round from one round to the next. After every run of an
-installer the prefix is checked: every file in its folder with the payload's
-bytes, every registry value with its data. A run that did not install
-everything stops the benchmark.
+WORK holds what bench/run.sh prepared: programs.json (which programs are timed:
+the shipped 32-bit ones or the 64-bit twin with 64-bit peers, and the loader),
+Kelvane-S.exe, peer-S.exe (NSIS) and peer-S.msi for each scale S, stage-S/
+(the extracted payload), files-S.zip, expect-S.json (from kelvane-nsis-peer),
+peer-remove.exe (the NSIS peer with an uninstaller) and expect-remove.json,
+the template prefix (template/) and trivial.exe, the smallest program of the
+same kind. Every run gets a fresh clone of the template with a warm
+wineserver (not timed); the commands alternate within each round, and who
+goes first turns from one run to the next. After every run of an installer
+the prefix is checked: every file in its folder with the payload's bytes,
+every registry value with its data, in the registry's 32-bit view and the
+32-bit program-files folder, where the 32-bit Kelvane lands on 64-bit
+Windows. A run that did not install everything stops the benchmark.
 """
 import json
 import os
@@ -26,12 +30,24 @@ import statistics
 import subprocess
 import sys
 import time
+import zipfile
 
-LOADER32 = "/usr/lib/wine/wine"
+import summarise
+
 WINESERVER = "/usr/lib/wine/wineserver"
 SCALES = (1, 4, 16)
 ENV = dict(os.environ, WINEDEBUG=os.environ.get("KELVANE_WINEDEBUG", "-all"),
            WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mscoree,mshtml="))
+NSIS_UNINSTALLER = "bde-nsis-uninstall.exe"
+VIEW32, VIEW64 = "software\\wow6432node\\", "software\\"
+
+
+def programs(work):
+    """What bench/run.sh chose: bits (32: the shipped programs, 64: the twin), the loader of
+    Kelvane, Morrant and NSIS, the loader of msiexec (always Wine's 64-bit one, as on 64-bit
+    Windows), the prefix's kind, and a text for each program."""
+    with open(os.path.join(work, "programs.json")) as f:
+        return json.load(f)
 
 
 def server(prefix, *args):
@@ -39,20 +55,20 @@ def server(prefix, *args):
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def fresh_prefix(work, prefix):
+def fresh_prefix(work, prefix, template=None):
     """A clone of the template (hard links, the registry files copied) with a warm server."""
     if os.path.isdir(prefix):
         server(prefix, "-k")
         server(prefix, "-w")
         shutil.rmtree(prefix)
-    template = os.path.join(work, "template")
+    template = template or os.path.join(work, "template")
     os.makedirs(prefix)
     subprocess.run(["cp", "-al", template + "/.", prefix + "/"], check=True)
     for reg in ("system.reg", "user.reg", "userdef.reg"):
         os.remove(os.path.join(prefix, reg))
         shutil.copyfile(os.path.join(template, reg), os.path.join(prefix, reg))
     server(prefix, "-p")
-    subprocess.run([LOADER32, os.path.join(work, "trivial.exe")], env=dict(ENV, WINEPREFIX=prefix),
+    subprocess.run([programs(work)["loader"], os.path.join(work, "trivial.exe")], env=dict(ENV, WINEPREFIX=prefix),
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -71,6 +87,16 @@ def timed(command, prefix, extra_env=None, stderr=subprocess.DEVNULL):
     with open(report) as f:
         rss = int(f.read().split()[-1])
     return elapsed, code, rss
+
+
+def windows_path(path):
+    """A Unix path as Wine's drive Z: names it (msiexec reads "/..." as a switch)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def megabytes(archive):
+    with zipfile.ZipFile(archive) as z:
+        return sum(info.file_size for info in z.infolist()) / 1048576
 
 
 # --- the check -------------------------------------------------------------
@@ -148,18 +174,42 @@ def same_bytes(a, b):
                 return True
 
 
-def check_installation(work, prefix, scale):
-    """Problems with what an installer left behind; empty when it installed everything."""
+def landing(work, registry, expect, twin):
+    """Where an installation landed: (view, program-files folder, system folder, text).
+
+    Every peer must land where the 32-bit Kelvane lands on 64-bit Windows: the
+    registry's 32-bit view (Wow6432Node) and the 32-bit program-files folder.
+    The 64-bit twin lands there too once it opens the 32-bit view; until then
+    its own installations are also accepted in the 64-bit view, and the report
+    says which one it used. The system folder is the installer's own: system32
+    for a 64-bit program, SysWOW64 for a 32-bit one."""
+    bits = programs(work)["bits"]
+    uninstall = [k for k in expect["removed_keys"] if "\\uninstall\\" in k.lower()]
+    views = (VIEW32, VIEW64) if twin and bits == 64 else (VIEW32,)
+    view = next((v for v in views if all(v + k[len("Software\\"):].lower() in registry for k in uninstall)), None)
+    if view is None:
+        return None
+    system = "C:\\windows\\system32" if bits == 64 else "C:\\windows\\syswow64"
+    # The 64-bit view names both program-files folders; a prefix that never
+    # ran a 32-bit program may have no 32-bit view of that key.
+    folders = registry["software\\microsoft\\windows\\currentversion"]
+    program_files = folders["programfilesdir (x86)" if view == VIEW32 else "programfilesdir"][1]
+    text = f"{'32' if view == VIEW32 else '64'}-bit registry view, {program_files}, {system}"
+    return view, program_files, system, text
+
+
+def check_installation(work, prefix, scale, twin=False):
+    """(problems, where it landed) of what an installer left behind; no problems when it installed everything."""
     server(prefix, "-k")  # the server writes the registry to disk as it ends
     server(prefix, "-w")
     expect = json.load(open(os.path.join(work, f"expect-{scale}.json")))
     stage = os.path.join(work, f"stage-{scale}")
     registry = machine_registry(prefix)
-    # A 32-bit program on 64-bit Windows sees the 32-bit view and SysWOW64.
-    wow64 = any(k.startswith("software\\wow6432node\\") for k in registry)
-    view = "software\\wow6432node\\" if wow64 else "software\\"
-    system = "C:\\windows\\syswow64" if view.endswith("wow6432node\\") else "C:\\windows\\system32"
-    program_files = registry[view + "microsoft\\windows\\currentversion"]["programfilesdir"][1]
+    landed = landing(work, registry, expect, twin)
+    if landed is None:
+        return ["no uninstall entry in the registry's 32-bit view" +
+                (" nor in its 64-bit view" if twin and programs(work)["bits"] == 64 else "")], None
+    view, program_files, system, _ = landed
     install = program_files + "\\" + "".join(expect["levels"])
     # The day the installer ran: the prefix's clock is this machine's.
     folders = {"{install}": install, "{windows}": "C:\\windows", "{date}": time.strftime("%Y%m%d")}
@@ -191,46 +241,61 @@ def check_installation(work, prefix, scale):
     for path in expect["keys"]:
         if key(path) is None:
             problems.append(f"{path}: key missing")
-    return problems
+    return problems, landed
 
 
-# --- the commands ----------------------------------------------------------
-
-def commands(work):
-    """(name, command, scale to check or None), in the order of one round."""
-    cases = []
-    for scale in SCALES:
-        cases.append((f"Kelvane /autoinstall {scale}x", [LOADER32, os.path.join(work, f"Kelvane-{scale}.exe"),
-                                                         "/autoinstall"], scale))
-        cases.append((f"NSIS /S {scale}x", [LOADER32, os.path.join(work, f"peer-{scale}.exe"), "/S"], scale))
-    trivial = os.path.join(work, "trivial.exe")
-    floor = (f"WINEPREFIX=\"$WINEPREFIX\" {LOADER32} {trivial} && cp {work}/Kelvane-1.exe \"$WINEPREFIX/drive_c/copy.exe\""
-             f" && unzip -o -qq {work}/files-1.zip -d \"$WINEPREFIX/drive_c/floor\"")
-    cases.append(("floor 1x: start + copy + unzip", ["sh", "-c", floor], None))
-    cases.append(("trivial program start", [LOADER32, trivial], None))
-    return cases
+def checked_installation(work, prefix, scale, name, twin=False):
+    """Where the installation landed; stops the benchmark when it is incomplete."""
+    problems, landed = check_installation(work, prefix, scale, twin)
+    if problems:
+        sys.exit(f"bench: {name} did not install everything:\n  " + "\n  ".join(problems[:10]))
+    return landed
 
 
-def measure(work, rounds, runs):
+# --- the installation --------------------------------------------------------
+
+def installers(work, scale):
+    """(name, command, whether it is Kelvane) of the three installers at one scale."""
+    config = programs(work)
+    loader = config["loader"]
+    return [
+        (f"Kelvane /autoinstall {scale}x", [loader, os.path.join(work, f"Kelvane-{scale}.exe"), "/autoinstall"], True),
+        (f"NSIS /S {scale}x", [loader, os.path.join(work, f"peer-{scale}.exe"), "/S"], False),
+        (f"MSI msiexec /i {scale}x",
+         [config["msiexec"], "msiexec", "/i", windows_path(os.path.join(work, f"peer-{scale}.msi")), "/qn"], False),
+    ]
+
+
+def install(work, rounds, runs):
+    config = programs(work)
+    loader = config["loader"]
     prefix = os.path.join(work, "prefix")
-    cases = commands(work)
+    trivial = os.path.join(work, "trivial.exe")
+    floor = (f"WINEPREFIX=\"$WINEPREFIX\" {loader} {trivial} && cp {work}/Kelvane-1.exe \"$WINEPREFIX/drive_c/copy.exe\""
+             f" && unzip -o -qq {work}/files-1.zip -d \"$WINEPREFIX/drive_c/floor\"")
+    others = [("floor 1x: start + copy + unzip", ["sh", "-c", floor]), ("trivial program start", [loader, trivial])]
+    names = [name for scale in SCALES for name, _, _ in installers(work, scale)] + [name for name, _ in others]
     for round_number in range(1, rounds + 1):
-        results = {name: {"command": name, "times": [], "max_rss_kb": []} for name, _, _ in cases}
+        results = {name: {"command": name, "times": [], "max_rss_kb": [], "landed": []} for name in names}
         for run in range(runs):
-            # Kelvane and its peer take turns at going first.
-            order = list(cases)
-            if (round_number + run) % 2 == 0:
-                for i in range(0, 2 * len(SCALES), 2):
-                    order[i], order[i + 1] = order[i + 1], order[i]
-            for name, command, scale in order:
+            for scale in SCALES:
+                # Who goes first turns from one run to the next.
+                cases = installers(work, scale)
+                turn = (round_number + run) % len(cases)
+                for name, command, twin in cases[turn:] + cases[:turn]:
+                    fresh_prefix(work, prefix)
+                    elapsed, code, rss = timed(command, prefix)
+                    if code != 0:
+                        sys.exit(f"bench: {name} ended with exit code {code}")
+                    landed = checked_installation(work, prefix, scale, name, twin)
+                    results[name]["times"].append(elapsed)
+                    results[name]["max_rss_kb"].append(rss)
+                    results[name]["landed"].append(landed[3])
+            for name, command in others:
                 fresh_prefix(work, prefix)
                 elapsed, code, rss = timed(command, prefix)
                 if code != 0:
                     sys.exit(f"bench: {name} ended with exit code {code}")
-                if scale is not None:
-                    problems = check_installation(work, prefix, scale)
-                    if problems:
-                        sys.exit(f"bench: {name} did not install everything:\n  " + "\n  ".join(problems[:10]))
                 results[name]["times"].append(elapsed)
                 results[name]["max_rss_kb"].append(rss)
         with open(os.path.join(work, f"install-{round_number}.json"), "w") as f:
@@ -238,19 +303,31 @@ def measure(work, rounds, runs):
     server(prefix, "-k")
     shutil.rmtree(prefix, ignore_errors=True)
 
+    files = [os.path.join(work, f"install-{r}.json") for r in range(1, rounds + 1)]
+    ratios = []
+    for scale in SCALES:
+        kelvane, nsis, msi = (name for name, _, _ in installers(work, scale))
+        ratios += ["--ratio", kelvane, nsis, "--ratio", kelvane, msi]
+    ratios += ["--ratio", "Kelvane /autoinstall 1x", "floor 1x: start + copy + unzip"]
+    for scale in SCALES:
+        ratios += ["--per-mb", f"Kelvane /autoinstall {scale}x={megabytes(os.path.join(work, f'files-{scale}.zip')):.1f}"]
+    summarise.main([f"Installation under Wine, in a fresh {config['prefix']} each run, checked after each run\n"
+                    f"  Kelvane: {config['kelvane']}\n  NSIS: {config['nsis']}\n  MSI: {config['msi']}",
+                    *files, *ratios])
+    memory(files)
 
-def memory(work):
+
+def memory(files):
     peaks = {}
-    for name in sorted(os.listdir(work)):
-        if re.fullmatch(r"install-\d+\.json", name):
-            for result in json.load(open(os.path.join(work, name)))["results"]:
-                peaks.setdefault(result["command"], []).extend(result["max_rss_kb"])
+    for path in files:
+        for result in json.load(open(path))["results"]:
+            peaks.setdefault(result["command"], []).extend(result["max_rss_kb"])
     print("  peak memory (maximum resident set of the process, median of all runs):")
     for name, values in peaks.items():
-        if name.startswith("Kelvane") or name.startswith("NSIS"):
+        if name.split()[0] in ("Kelvane", "NSIS", "MSI"):
             print(f"    {name:<30} {statistics.median(values) / 1024:6.1f} MB"
                   f"  (min {min(values) / 1024:.1f}, max {max(values) / 1024:.1f})")
-    for who in ("Kelvane /autoinstall", "NSIS /S"):
+    for who in ("Kelvane /autoinstall", "NSIS /S", "MSI msiexec /i"):
         small, large = peaks.get(f"{who} 1x"), peaks.get(f"{who} 16x")
         if small and large:
             print(f"    {who}: growth from 1x to 16x "
@@ -262,6 +339,7 @@ PHASE_LINE = re.compile(r"^phase (.+?)\s+(-?[0-9.]+) ms\s*$")
 
 def phases(work, runs):
     """Median time of each phase over `runs` runs, at 1x and at 16x."""
+    config = programs(work)
     prefix = os.path.join(work, "prefix")
     table, walls, order = {}, {}, []
     for _ in range(runs):
@@ -269,7 +347,7 @@ def phases(work, runs):
             fresh_prefix(work, prefix)
             log = os.path.join(work, "phases.txt")
             with open(log, "w") as err:
-                elapsed, code, _ = timed([LOADER32, os.path.join(work, f"Kelvane-{scale}.exe"), "/autoinstall"],
+                elapsed, code, _ = timed([config["loader"], os.path.join(work, f"Kelvane-{scale}.exe"), "/autoinstall"],
                                          prefix, {"KELVANE_PHASE_TIMES": "1"}, stderr=err)
             if code != 0:
                 sys.exit(f"bench: Kelvane {scale}x with phase times ended with exit code {code}")
@@ -292,7 +370,7 @@ def phases(work, runs):
     shutil.rmtree(prefix, ignore_errors=True)
     at = order.index("extraction end") if "extraction end" in order else len(order)
     order[at:at] = ["extraction, 28 entries", "extraction, slowest entry"]
-    print(f"\nKelvane's phases (KELVANE_PHASE_TIMES=1, win32 under Wine, median ms of {runs} runs)")
+    print(f"\nKelvane's phases (KELVANE_PHASE_TIMES=1, {config['kelvane']}, median ms of {runs} runs)")
     print(f"  {'phase':<34} {'1x':>8} {'16x':>8}")
     for name in order:
         if name == "(sum)":
@@ -308,21 +386,14 @@ def phases(work, runs):
 
 # --- the removal ------------------------------------------------------------
 
-NSIS_UNINSTALLER = "bde-nsis-uninstall.exe"
-
-
-def check_removal(work, prefix, leftover):
+def check_removal(work, prefix, landed, leftover, keeps_parent):
     """What a removal left behind of the installation; empty when it removed everything.
 
     Morrant's executable and batch file go after its process has ended (the
     batch file deletes them): they are waited for, up to ten seconds, before
     the server is stopped, which would end the batch file too."""
     expect = json.load(open(os.path.join(work, "expect-remove.json")))
-    registry = machine_registry(prefix)
-    wow64 = any(k.startswith("software\\wow6432node\\") for k in registry)
-    view = "software\\wow6432node\\" if wow64 else "software\\"
-    system = "C:\\windows\\syswow64" if wow64 else "C:\\windows\\system32"
-    program_files = registry[view + "microsoft\\windows\\currentversion"]["programfilesdir"][1]
+    view, program_files, system, _ = landed
     engine = program_files + "\\" + "".join(expect["levels"]).rstrip("\\")
     files = [(system if folder == "system" else "C:\\windows") + "\\" + target
              for _, folder, target in expect["placed"]]
@@ -337,9 +408,11 @@ def check_removal(work, prefix, leftover):
         path = view + key[len("Software\\"):].lower()
         if any(k == path or k.startswith(path + "\\") for k in registry):
             problems.append(f"{key}: key still there")
-    # What the removal must not take: the folder above the engine folder.
+    # What the removal must not take: the folder above the engine folder
+    # (Windows Installer removes the folders its package created once they
+    # are empty, as it should).
     parent = engine.rsplit("\\", 1)[0]
-    if not os.path.isdir(unix_path(prefix, parent)):
+    if keeps_parent and not os.path.isdir(unix_path(prefix, parent)):
         problems.append(f"{parent}: removed")
     if leftover and not os.path.exists(unix_path(prefix, leftover)):
         problems.append(f"{leftover}: missing")
@@ -347,57 +420,63 @@ def check_removal(work, prefix, leftover):
 
 
 def remove(work, rounds, runs):
-    """Both removers, each run on a fresh copy of one installation made by the peer."""
-    installed = os.path.join(work, "installed")
-    fresh_prefix(work, installed)
-    elapsed, code, _ = timed([LOADER32, os.path.join(work, "peer-remove.exe"), "/S"], installed)
-    if code != 0:
-        sys.exit(f"bench: the installation to remove ended with exit code {code}")
-    problems = check_installation(work, installed, 1)
-    if problems:
-        sys.exit("bench: the installation to remove is incomplete:\n  " + "\n  ".join(problems[:10]))
-    # The copies come from the installed prefix as the others from the template.
-    template = os.path.join(work, "template")
-    os.rename(template, template + "-empty")
-    os.symlink(installed, template)
+    """Each remover, every run on a fresh copy of an installation made by its own installer."""
+    config = programs(work)
+    loader = config["loader"]
     uninstaller = "C:\\windows\\" + NSIS_UNINSTALLER
+    msi = windows_path(os.path.join(work, "peer-1.msi"))
+    # (name, installer, whether it is Kelvane, remover, file the removal leaves, whether the parent folder stays)
     cases = [
-        ("Morrant /autouninstall", [LOADER32, "C:\\windows\\Morrant.exe", "/autouninstall"], None),
+        ("Morrant /autouninstall", [loader, os.path.join(work, "Kelvane-1.exe"), "/autoinstall"], True,
+         [loader, "C:\\windows\\Morrant.exe", "/autouninstall"], None, True),
         # Run in place (_?=), an NSIS uninstaller's process lasts until it is
         # done, and cannot delete its own file.
-        ("NSIS uninstaller /S", [LOADER32, uninstaller, "/S", "_?=C:\\windows"], uninstaller),
+        ("NSIS uninstaller /S", [loader, os.path.join(work, "peer-remove.exe"), "/S"], False,
+         [loader, uninstaller, "/S", "_?=C:\\windows"], uninstaller, True),
+        ("MSI msiexec /x", [config["msiexec"], "msiexec", "/i", msi, "/qn"], False,
+         [config["msiexec"], "msiexec", "/x", msi, "/qn"], None, False),
     ]
+    installed, landed = {}, {}
     prefix = os.path.join(work, "prefix")
     try:
+        for name, installer, twin, _, _, _ in cases:
+            installed[name] = os.path.join(work, f"installed-{len(installed)}")
+            fresh_prefix(work, installed[name])
+            _, code, _ = timed(installer, installed[name])
+            if code != 0:
+                sys.exit(f"bench: the installation for {name} ended with exit code {code}")
+            landed[name] = checked_installation(work, installed[name], 1, f"the installation for {name}", twin)
         for round_number in range(1, rounds + 1):
-            results = {name: {"command": name, "times": []} for name, _, _ in cases}
+            results = {name: {"command": name, "times": [], "landed": []} for name, *_ in cases}
             for run in range(runs):
-                order = cases if (round_number + run) % 2 else cases[::-1]
-                for name, command, leftover in order:
-                    fresh_prefix(work, prefix)
+                turn = (round_number + run) % len(cases)
+                for name, _, _, command, leftover, keeps_parent in cases[turn:] + cases[:turn]:
+                    fresh_prefix(work, prefix, installed[name])
                     elapsed, code, _ = timed(command, prefix)
                     if code != 0:
                         sys.exit(f"bench: {name} ended with exit code {code}")
-                    problems = check_removal(work, prefix, leftover)
+                    problems = check_removal(work, prefix, landed[name], leftover, keeps_parent)
                     if problems:
                         sys.exit(f"bench: {name} did not remove everything:\n  " + "\n  ".join(problems[:10]))
                     results[name]["times"].append(elapsed)
+                    results[name]["landed"].append(landed[name][3])
             with open(os.path.join(work, f"uninstall-{round_number}.json"), "w") as f:
                 json.dump({"results": list(results.values())}, f)
     finally:
-        os.remove(template)
-        os.rename(template + "-empty", template)
-        server(prefix, "-k")
-        shutil.rmtree(prefix, ignore_errors=True)
-        server(installed, "-k")
-        shutil.rmtree(installed, ignore_errors=True)
+        for path in [prefix, *installed.values()]:
+            server(path, "-k")
+            shutil.rmtree(path, ignore_errors=True)
+    files = [os.path.join(work, f"uninstall-{r}.json") for r in range(1, rounds + 1)]
+    summarise.main([f"Removal under Wine, each run on a fresh copy of an installation made by the remover's own"
+                    f" installer, checked after each run\n  Morrant: {config['morrant']}\n"
+                    f"  NSIS: {config['nsis']} (its uninstaller)\n  MSI: {config['msi']}",
+                    *files, "--ratio", "Morrant /autouninstall", "NSIS uninstaller /S",
+                    "--ratio", "Morrant /autouninstall", "MSI msiexec /x"])
 
 
 def main(argv):
-    if len(argv) >= 4 and argv[0] == "measure":
-        measure(argv[1], int(argv[2]), int(argv[3]))
-    elif len(argv) == 2 and argv[0] == "memory":
-        memory(argv[1])
+    if len(argv) == 4 and argv[0] == "install":
+        install(argv[1], int(argv[2]), int(argv[3]))
     elif len(argv) == 4 and argv[0] == "remove":
         remove(argv[1], int(argv[2]), int(argv[3]))
     elif len(argv) == 3 and argv[0] == "phases":

@@ -1,45 +1,28 @@
-// kelvane-nsis-peer: the benchmark's peer, an NSIS script that does Kelvane's
-// job, generated from the payload's entry table, the install layout and the
-// registry table, so that it stays in step with the product. It also writes
-// what both installers must leave behind, for the benchmark's check.
+// kelvane-nsis-peer: the benchmark's NSIS peer, a script that does Kelvane's
+// job as a plain NSIS installer. It also writes what both installers must
+// leave behind, for the benchmark's check.
 //
 //   kelvane-nsis-peer --files DIR --out PEER.exe --script PEER.nsi --expect EXPECTED.json
-//                     [--uninstaller NAME]
+//                     [--bits 32|64] [--uninstaller NAME]
 //
 // DIR holds the extracted payload; makensis builds PEER.exe from PEER.nsi.
+// --bits 64 builds on NSIS's 64-bit stub, the peer of Kelvane's 64-bit
+// build; either way the installer lands where the 32-bit Kelvane lands on
+// 64-bit Windows (the registry's 32-bit view, the 32-bit program-files
+// folder), and the applet goes into the installer's own system folder.
+// NSIS sets $INSTDIR to the uninstaller's folder, the Windows folder: the
+// uninstaller sets the engine folder again before it removes anything.
 // With --uninstaller the installer also writes an NSIS uninstaller of that
 // name into the Windows folder, which removes what Morrant removes.
-#include "EngineConfiguration.h"
-#include "InstallLayout.h"
 #include "Options.h"
-#include "PayloadEntries.h"
+#include "PeerJob.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return lower;
-}
-
-const Placement* PlacementOf(std::string_view entry) {
-    for (const Placement& placement : kPlacements) {
-        if (Lower(placement.source) == Lower(entry))
-            return &placement;
-    }
-    return nullptr;
-}
 
 // A quoted NSIS string: "$" starts a variable, "$\"" is a quote.
 std::string Nsis(const std::string& text) {
@@ -55,224 +38,83 @@ std::string Nsis(const std::string& text) {
     return quoted + "\"";
 }
 
-std::string Json(const std::string& text) {
+// A quoted path that starts with an NSIS variable.
+std::string InFolder(const char* variable, const std::string& rest) {
+    // Built up step by step: GCC 12 warns falsely about "\"" + std::string(...).
     std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
+    quoted += variable;
+    quoted += Nsis(rest).substr(1);
+    return quoted;
 }
 
-struct Value {
-    std::string key;  // below HKEY_LOCAL_MACHINE
-    const ConfigurationValue* value;
-};
-
-// The table's values with their full key paths, in writing order, and the
-// keys it creates without values.
-void Flatten(std::vector<Value>& values, std::vector<std::string>& createdKeys) {
-    std::string current;
-    for (const ConfigurationStep& step : EngineConfigurationSteps()) {
-        const std::string key = current.empty() ? step.path : current + "\\" + step.path;
-        if (step.createdKey)
-            createdKeys.push_back(key + "\\" + step.createdKey);
-        else if (step.values.empty())
-            createdKeys.push_back(key);
-        for (const ConfigurationValue& value : step.values)
-            values.push_back({key, &value});
-        current = step.close ? std::string() : key;
-    }
+const char* FolderVariable(Destination folder) {
+    return folder == Destination::SystemFolder ? "$SYSDIR" : "$WINDIR";
 }
 
-// The keys at the top of the table's values, the engine key and the uninstall
-// key: the removal deletes each with everything below it.
-std::vector<std::string> TopKeys(const std::vector<Value>& values) {
-    std::vector<std::string> top;
-    for (const Value& value : values) {
-        bool below = false;
-        for (const Value& other : values)
-            below = below || value.key.rfind(other.key + "\\", 0) == 0;
-        if (!below && std::find(top.begin(), top.end(), value.key) == top.end())
-            top.push_back(value.key);
-    }
-    return top;
+// Where the 32-bit Kelvane lands on 64-bit Windows: the registry's 32-bit view
+// and the install folder below the 32-bit program-files folder. The 32-bit
+// stub gets both by itself. The 64-bit stub's $PROGRAMFILES32 names the 64-bit
+// folder under Wine, so it reads the value the shell reads for the 32-bit one.
+std::string LandWhereKelvaneLands(bool wide) {
+    if (!wide)
+        return "  StrCpy $INSTDIR " + InFolder("$PROGRAMFILES\\", InstallLevels()) + "\n";
+    return "  SetRegView 64\n  ReadRegStr $R1 HKLM \"Software\\Microsoft\\Windows\\CurrentVersion\" "
+           "\"ProgramFilesDir (x86)\"\n  StrCpy $INSTDIR " +
+           InFolder("$R1\\", InstallLevels()) + "\n  SetRegView 32\n";
 }
 
-// Quoted, after the folder variable; InstallDir takes no trailing backslash.
-std::string InstallFolderOfScript();
-
-// Whether the key exists anyway, holding values or keys that do.
-bool ExistsThroughValues(const std::string& key, const std::set<std::string>& keysWithValues) {
-    for (const std::string& other : keysWithValues) {
-        if (other == key || other.rfind(key + "\\", 0) == 0)
-            return true;
-    }
-    return false;
-}
-
-// The payload's size in KiB as Kelvane counts it: every file it installs.
-std::uint32_t PayloadKiB(const std::string& files) {
-    std::uint64_t bytes = 0;
-    for (const PayloadEntry& entry : kPayloadEntries)
-        bytes += std::filesystem::file_size(files + "/" + std::string(entry.name));
-    return KiBFromBytes(bytes);
-}
-
-// The levels below the program-files folder, without the trailing backslash.
-std::string InstallLevels() {
-    std::string levels;
-    for (const char* level : kInstallLevels)
-        levels += level;
-    levels.pop_back();
-    return levels;
-}
-
-std::string InstallFolderOfScript() {
-    return "\"$PROGRAMFILES\\" + Nsis(InstallLevels()).substr(1);
-}
-
-std::string Script(const std::string& files, const std::string& out, const std::string& uninstaller) {
-    std::vector<Value> values;
-    std::vector<std::string> createdKeys;
-    Flatten(values, createdKeys);
-
+std::string Script(const PeerJob& job, const std::string& out, bool wide, const std::string& uninstaller) {
     std::ostringstream script;
     script << "; Generated by kelvane-nsis-peer: Kelvane's job as a plain NSIS installer.\n"
-           << "Unicode true\nSetCompressor zlib\nRequestExecutionLevel admin\n!include FileFunc.nsh\n"
-           << "Name \"Borland Database Engine\"\nOutFile " << Nsis(out) << "\n"
-           << "InstallDir " << InstallFolderOfScript() << "\nPage instfiles\n\nSection\n"
-           << "  SetOutPath \"$INSTDIR\"\n";
-    for (const PayloadEntry& entry : kPayloadEntries) {
-        if (!PlacementOf(entry.name))
-            script << "  File " << Nsis(files + "/" + std::string(entry.name)) << "\n";
+           << (wide ? "Target amd64-unicode\n" : "Unicode true\n")
+           << "SetCompressor zlib\nRequestExecutionLevel admin\n!include FileFunc.nsh\n"
+           << "Name \"Borland Database Engine\"\nOutFile " << Nsis(out) << "\nPage instfiles\n\nSection\n"
+           << LandWhereKelvaneLands(wide) << "  SetOutPath \"$INSTDIR\"\n";
+    for (const std::string& entry : job.install)
+        script << "  File " << Nsis(PayloadFile(job, entry)) << "\n";
+    for (const PeerPlacement& placed : job.placed) {
+        script << "  SetOutPath \"" << FolderVariable(placed.folder) << "\"\n  File " << Nsis("/oname=" + placed.target)
+               << " " << Nsis(PayloadFile(job, placed.entry)) << "\n";
     }
-    for (const Placement& placement : kPlacements) {
-        const PayloadEntry* entry = nullptr;
-        for (const PayloadEntry& each : kPayloadEntries)
-            entry = Lower(each.name) == Lower(placement.source) ? &each : entry;
-        script << "  SetOutPath " << (placement.folder == Destination::SystemFolder ? "\"$SYSDIR\"" : "\"$WINDIR\"")
-               << "\n  File " << Nsis("/oname=" + std::string(placement.target + 1)) << " "
-               << Nsis(files + "/" + std::string(entry ? entry->name : placement.source)) << "\n";
-    }
-    // Values written where the table has them; a key the table only creates
-    // gets NSIS's usual stand-in, an empty default value.
-    std::set<std::string> keysWithValues;
-    for (const Value& value : values)
-        keysWithValues.insert(value.key);
     // The day of the installation as yyyymmdd, local time.
     script << "  ${GetTime} \"\" \"L\" $0 $1 $2 $3 $4 $5 $6\n  StrCpy $R0 \"$2$1$0\"\n";
     // The marks stand for NSIS's variables, put into the quoted text (whose own "$" are doubled).
-    const InstallFacts facts{"$INSTDIR\\", "$WINDIR", "$R0", PayloadKiB(files)};
-    for (const Value& value : values) {
+    const InstallFacts facts{"$INSTDIR\\", "$WINDIR", "$R0", job.payloadKiB};
+    for (const PeerValue& value : job.values) {
         const ConfigurationValue& v = *value.value;
         const std::string quoted = v.kind == ValueKind::Text ? Nsis(v.text) : ReplaceMarks(Nsis(v.text), facts);
         script << (v.kind == ValueKind::Number ? "  WriteRegDWORD HKLM " : "  WriteRegStr HKLM ") << Nsis(value.key)
                << " " << Nsis(v.name) << " " << quoted << "\n";
     }
-    for (const std::string& key : createdKeys) {
-        if (!ExistsThroughValues(key, keysWithValues))
-            script << "  WriteRegStr HKLM " << Nsis(key) << " \"\" \"\"\n";
-    }
+    // A key the table only creates gets NSIS's usual stand-in, an empty default value.
+    for (const std::string& key : job.keysOnly)
+        script << "  WriteRegStr HKLM " << Nsis(key) << " \"\" \"\"\n";
     if (uninstaller.empty()) {
         script << "SectionEnd\n";
         return script.str();
     }
     // What Morrant removes: the applet, the configuration file, the engine
-    // folder, the two keys, and Morrant with its batch file. NSIS sets
-    // $INSTDIR to the uninstaller's folder, the Windows folder: the engine
-    // folder is set again before anything is removed.
-    const auto inFolder = [](const char* variable, const std::string& rest) {
-        std::string quoted = "\"";
-        quoted += variable;
-        quoted += Nsis(rest).substr(1);
-        return quoted;
-    };
-    script << "  WriteUninstaller " << inFolder("$WINDIR\\", uninstaller) << "\nSectionEnd\n\n"
-           << "Section \"Uninstall\"\n  StrCpy $INSTDIR " << InstallFolderOfScript() << "\n";
-    for (const Placement& placement : kPlacements) {
-        if (placement.folder == Destination::SystemFolder)
-            script << "  Delete " << inFolder("$SYSDIR", placement.target) << "\n";
+    // folder, the two keys, and Morrant with its batch file.
+    script << "  WriteUninstaller " << InFolder("$WINDIR\\", uninstaller) << "\nSectionEnd\n\n"
+           << "Section \"Uninstall\"\n"
+           << LandWhereKelvaneLands(wide);
+    for (const PeerPlacement& placed : job.placed) {
+        if (placed.folder == Destination::SystemFolder)
+            script << "  Delete " << InFolder("$SYSDIR\\", placed.target) << "\n";
     }
-    for (const Value& value : values) {
+    for (const PeerValue& value : job.values) {
         if (std::string(value.value->name) == "CONFIGFILE01")
             script << "  Delete " << ReplaceMarks(Nsis(value.value->text), facts) << "\n";
     }
     script << "  RMDir /r \"$INSTDIR\"\n";
-    for (const std::string& key : TopKeys(values))
+    for (const std::string& key : job.removedKeys)
         script << "  DeleteRegKey HKLM " << Nsis(key) << "\n";
-    for (const Placement& placement : kPlacements) {
-        if (placement.folder == Destination::WindowsFolder)
-            script << "  Delete " << inFolder("$WINDIR", placement.target) << "\n";
+    for (const PeerPlacement& placed : job.placed) {
+        if (placed.folder == Destination::WindowsFolder)
+            script << "  Delete " << InFolder("$WINDIR\\", placed.target) << "\n";
     }
     script << "SectionEnd\n";
     return script.str();
-}
-
-// The files in their folders and every value, with "{install}" (ending in a
-// backslash) and "{windows}" for the two folders that depend on the machine.
-std::string Expectations(const std::string& files) {
-    std::vector<Value> values;
-    std::vector<std::string> createdKeys;
-    Flatten(values, createdKeys);
-    std::ostringstream json;
-    json << "{\n  \"levels\": [";
-    const char* separator = "";
-    for (const char* level : kInstallLevels) {
-        json << separator << Json(level);
-        separator = ", ";
-    }
-    json << "],\n  \"install\": [";
-    separator = "";
-    for (const PayloadEntry& entry : kPayloadEntries) {
-        if (!PlacementOf(entry.name)) {
-            json << separator << Json(std::string(entry.name));
-            separator = ", ";
-        }
-    }
-    json << "],\n  \"placed\": [";
-    separator = "";
-    for (const Placement& placement : kPlacements) {
-        std::string entryName = placement.source;
-        for (const PayloadEntry& each : kPayloadEntries)
-            entryName = Lower(each.name) == Lower(placement.source) ? std::string(each.name) : entryName;
-        json << separator << "[" << Json(entryName) << ", "
-             << (placement.folder == Destination::SystemFolder ? "\"system\"" : "\"windows\"") << ", "
-             << Json(placement.target + 1) << "]";
-        separator = ", ";
-    }
-    json << "],\n  \"values\": [\n";
-    separator = "";
-    // The folders and the day as marks that the check puts in; the size as counted.
-    const InstallFacts facts{"{install}", "{windows}", "{date}", PayloadKiB(files)};
-    for (const Value& value : values) {
-        const ConfigurationValue& v = *value.value;
-        json << separator << "    [" << Json(value.key) << ", " << Json(v.name) << ", " << Json(ValueData(v, facts))
-             << ", " << (v.kind == ValueKind::Number ? "\"dword\"" : "\"sz\"") << "]";
-        separator = ",\n";
-    }
-    json << "\n  ],\n  \"keys\": [";
-    separator = "";
-    for (const std::string& key : createdKeys) {
-        json << separator << Json(key);
-        separator = ", ";
-    }
-    json << "],\n  \"removed_keys\": [";
-    separator = "";
-    for (const std::string& key : TopKeys(values)) {
-        json << separator << Json(key);
-        separator = ", ";
-    }
-    json << "]\n}\n";
-    return json.str();
-}
-
-bool WriteText(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.close();
-    return static_cast<bool>(file);
 }
 
 }  // namespace
@@ -280,22 +122,24 @@ bool WriteText(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
     std::map<std::string, std::string> options;
     try {
-        options = ParseOptions(argc, argv, {"--files", "--out", "--script", "--expect", "--uninstaller"});
+        options = ParseOptions(argc, argv, {"--files", "--out", "--script", "--expect", "--bits", "--uninstaller"});
     } catch (const std::invalid_argument& error) {
         std::fprintf(stderr, "kelvane-nsis-peer: %s\n", error.what());
         return 2;
     }
+    const std::string bits = options.count("--bits") ? options["--bits"] : "32";
     if (options["--files"].empty() || options["--out"].empty() || options["--script"].empty() ||
-        options["--expect"].empty()) {
+        options["--expect"].empty() || (bits != "32" && bits != "64")) {
         std::fprintf(stderr,
                      "usage: kelvane-nsis-peer --files DIR --out PEER.exe --script PEER.nsi --expect FILE"
-                     " [--uninstaller NAME]\n");
+                     " [--bits 32|64] [--uninstaller NAME]\n");
         return 2;
     }
     std::string script, expectations;
     try {
-        script = Script(options["--files"], options["--out"], options["--uninstaller"]);
-        expectations = Expectations(options["--files"]);
+        const PeerJob job = ReadPeerJob(options["--files"]);
+        script = Script(job, options["--out"], bits == "64", options["--uninstaller"]);
+        expectations = Expectations(job);
     } catch (const std::filesystem::filesystem_error& error) {
         std::fprintf(stderr, "kelvane-nsis-peer: %s\n", error.what());
         return 1;

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The benchmarks: extraction (native), installation against an NSIS installer
-# of the same payload, removal against that installer's NSIS uninstaller, and
-# tree removal (under Wine). Every comparison is measured side by side in the
-# same run: several rounds, the commands alternating within each, medians over
-# all runs.
+# and a Windows Installer package of the same payload, removal against their
+# uninstallers, and tree removal (under Wine). Every comparison is measured
+# side by side in the same run: several rounds, the commands alternating within
+# each, medians over all runs.
 #   bench/run.sh [extraction] [installation] [removal] [tree]     (none named: all)
-#   (KELVANE_BENCH_ROUNDS, default 3; KELVANE_BENCH_RUNS, runs per round, default 8)
+#   (KELVANE_BENCH_ROUNDS, default 2; KELVANE_BENCH_RUNS, runs per round, default 5)
+# Where 32-bit programs run, it times the shipped programs (dist/win32) and
+# 32-bit peers; elsewhere the 64-bit twin (dist/win64) and 64-bit peers. Each
+# table says which programs it timed.
 set -euo pipefail
 for part in "$@"; do
     case $part in
@@ -18,19 +21,34 @@ wanted() { [[ $parts == *" $1 "* ]]; }
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${KELVANE_BUILD_ROOT:-$root/build}
 dist_root=${KELVANE_DIST_ROOT:-$root/dist}
-rounds=${KELVANE_BENCH_ROUNDS:-3}
-runs=${KELVANE_BENCH_RUNS:-8}
+rounds=${KELVANE_BENCH_ROUNDS:-2}
+runs=${KELVANE_BENCH_RUNS:-5}
 
-"$root/scripts/setup.sh"
-KELVANE_TARGETS="kelvane-payload kelvane-assemble kelvane-extract kelvane-nsis-peer" \
-    "$root/scripts/build.sh" host >/dev/null
-KELVANE_TARGETS="installer_image bench-trivial bench-remove" "$root/scripts/build.sh" win32 >/dev/null
+"$root/scripts/setup.sh" run bench
 source "$root/tests/harness/wine-lib.sh"
-
-# The shipped 32-bit programs, as on 64-bit Windows.
-host=$build_root/host win32=$build_root/win32 kind=wow64
+if wine_runs_32bit; then
+    # The shipped 32-bit programs, as on 64-bit Windows, against 32-bit peers.
+    bits=32 flavour=win32 kind=wow64 nsis_stub=x86-unicode msi_arch=x86
+    under="under Wine's 32-bit loader"
+    kelvane="the shipped 32-bit program, dist/win32/Kelvane.exe /autoinstall"
+    morrant="the shipped 32-bit Morrant.exe (from the payload)"
+    msi_text="package by wixl -a x86 (32-bit components; the applet into SystemFolder, SysWOW64)"
+else
+    echo "bench: this machine cannot run 32-bit programs ($WINE32 does not start):" \
+        "timing the 64-bit build of the same sources against 64-bit peers" >&2
+    "$root/scripts/setup.sh" twin
+    bits=64 flavour=win64 kind=win64 nsis_stub=amd64-unicode msi_arch=x64
+    under="under wine64"
+    kelvane="the 64-bit twin, dist/win64/Kelvane.exe /autoinstall"
+    morrant="the 64-bit twin's Morrant.exe (from its payload)"
+    msi_text="package by wixl -a x64 (32-bit components, the applet from a 64-bit one into System64Folder, system32)"
+fi
+KELVANE_TARGETS="kelvane-payload kelvane-assemble kelvane-extract kelvane-nsis-peer kelvane-msi-peer" \
+    "$root/scripts/build.sh" host >/dev/null
+KELVANE_TARGETS="installer_image bench-trivial bench-remove" "$root/scripts/build.sh" $flavour >/dev/null
+host=$build_root/host programs=$build_root/$flavour
 WINE=$(wine_loader $kind)
-template=$win32/wine-template-$kind
+template=$programs/wine-template-$kind
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-bench.XXXXXX")
 prefix=$work/prefix
 cleanup() {
@@ -43,14 +61,23 @@ trap cleanup EXIT
 wine_prepare_template "$template" $kind
 wine_ensure_display
 echo "machine load before the benchmarks:$(uptime | sed 's/.*load average//')"
+python3 - "$work/programs.json" <<PROGRAMS
+import json, sys
+json.dump({"bits": $bits, "loader": "$WINE", "msiexec": "$WINE64",
+           "prefix": "64-bit Windows prefix (made by wine64)",
+           "kelvane": "$kelvane (4x and 16x assembled from the same build), $under",
+           "morrant": "$morrant, $under",
+           "nsis": "makensis, Target $nsis_stub, zlib, not solid, /S, $under",
+           "msi": "$msi_text, Wine's 64-bit msiexec /qn"}, open(sys.argv[1], "w"))
+PROGRAMS
 
 extract=$host/bench/kelvane-extract
 # Debian's 7zip package names its program 7zz; p7zip-full's is 7z.
 sevenzip=$(command -v 7z || command -v 7zz)
-payload() {  # payload SCALE OUT: the shipped 32-bit Morrant and engine
+payload() {  # payload SCALE OUT: the Morrant and engine of the programs timed
     "$host/tools/kelvane-payload" --out "$2" --scale "$1" --config "$root/payload/IDAPI32.CFG" \
-        --batch "$root/payload/DelMorrant.bat" --uninstaller "$win32/uninstaller/Morrant.exe" \
-        --engine "$win32/engine/engine_idapi32/IDAPI32.DLL"
+        --batch "$root/payload/DelMorrant.bat" --uninstaller "$programs/uninstaller/Morrant.exe" \
+        --engine "$programs/engine/engine_idapi32/IDAPI32.DLL"
 }
 megabytes() {  # uncompressed size of an archive, in MB
     unzip -l "$1" | tail -n 1 | awk '{printf "%.1f", $1 / 1048576}'
@@ -72,67 +99,58 @@ wanted extraction && for scale in 1 16; do
         --ratio "zip core into files" "inflate into memory (floor)"
 done
 
-# 2. Installation under Wine: the shipped win32 Kelvane.exe (/autoinstall) and an
-# NSIS installer of the same payload (/S, zlib, not solid, 32-bit stub), both
-# under Wine's 32-bit loader in fresh 64-bit-Windows prefixes, at 1x, 4x, 16x.
-ln -s "$template" "$work/template"
-cp "$win32/bench/bench-trivial.exe" "$work/trivial.exe"
-cp "$dist_root/win32/Kelvane.exe" "$work/Kelvane-1.exe"
-scales="1 4 16"
-wanted installation || scales=1
-for scale in $scales; do
-    [ -f "$work/files-$scale.zip" ] || payload "$scale" "$work/files-$scale.zip"
-    if [ "$scale" != 1 ]; then
-        "$host/tools/kelvane-assemble" --program "$win32/installer/Kelvane.exe" \
-            --library "$win32/unzdll/unzdll/unzdll.dll" --archive "$work/files-$scale.zip" --out "$work/Kelvane-$scale.exe"
-    fi
-    unzip -q "$work/files-$scale.zip" -d "$work/stage-$scale"
-    "$host/bench/kelvane-nsis-peer" --files "$work/stage-$scale" --out "$work/peer-$scale.exe" \
-        --script "$work/peer-$scale.nsi" --expect "$work/expect-$scale.json"
-    makensis -V1 "$work/peer-$scale.nsi" >/dev/null
-done
-# The same installer with an NSIS uninstaller, for the removal.
-"$host/bench/kelvane-nsis-peer" --files "$work/stage-1" --out "$work/peer-remove.exe" \
-    --script "$work/peer-remove.nsi" --expect "$work/expect-remove.json" --uninstaller bde-nsis-uninstall.exe
-makensis -V1 "$work/peer-remove.nsi" >/dev/null
-# The 1x image is the shipped one; its payload is the one measured here.
-cmp -s "$work/files-1.zip" <(tail -c +640513 "$work/Kelvane-1.exe") ||
-    { echo "bench: dist/win32/Kelvane.exe does not carry this build's payload" >&2; exit 1; }
-
-wanted installation && python3 "$root/bench/install.py" measure "$work" "$rounds" "$runs"
-wanted installation && python3 "$root/bench/summarise.py" \
-    "Installation under Wine (win32, 32-bit loader, fresh 64-bit prefix each run; checked after each run)" \
-    "$work"/install-*.json \
-    --ratio "Kelvane /autoinstall 1x" "NSIS /S 1x" --ratio "Kelvane /autoinstall 4x" "NSIS /S 4x" \
-    --ratio "Kelvane /autoinstall 16x" "NSIS /S 16x" \
-    --ratio "Kelvane /autoinstall 1x" "floor 1x: start + copy + unzip" \
-    --per-mb "Kelvane /autoinstall 1x=$(megabytes "$work/files-1.zip")" \
-    --per-mb "Kelvane /autoinstall 4x=$(megabytes "$work/files-4.zip")" \
-    --per-mb "Kelvane /autoinstall 16x=$(megabytes "$work/files-16.zip")"
-wanted installation && python3 "$root/bench/install.py" memory "$work"
-wanted installation && python3 "$root/bench/install.py" phases "$work" "$rounds"
-
-# 3. Removal under Wine: Morrant /autouninstall against the NSIS uninstaller
-# (/S, run in place so that its process lasts as long as its work), each from a
-# fresh copy of the same installation; checked after each run.
-if wanted removal; then
-    python3 "$root/bench/install.py" remove "$work" "$rounds" "$runs"
-    python3 "$root/bench/summarise.py" \
-        "Removal under Wine (win32, 32-bit loader, fresh copy of one installation each run; checked after each run)" \
-        "$work"/uninstall-*.json --ratio "Morrant /autouninstall" "NSIS uninstaller /S"
+# 2. Installation under Wine: Kelvane.exe /autoinstall (dist/, 4x and 16x
+# assembled from the same build), an NSIS installer of the same payload (/S)
+# and a Windows Installer package of it (msiexec /i /qn), each in a fresh
+# 64-bit-Windows prefix, at 1x, 4x and 16x; 3. removal: Morrant
+# /autouninstall against the NSIS uninstaller (/S) and msiexec /x.
+if wanted installation || wanted removal; then
+    ln -s "$template" "$work/template"
+    cp "$programs/bench/bench-trivial.exe" "$work/trivial.exe"
+    cp "$dist_root/$flavour/Kelvane.exe" "$work/Kelvane-1.exe"
+    scales="1 4 16"
+    wanted installation || scales=1
+    for scale in $scales; do
+        [ -f "$work/files-$scale.zip" ] || payload "$scale" "$work/files-$scale.zip"
+        if [ "$scale" != 1 ]; then
+            "$host/tools/kelvane-assemble" --program "$programs/installer/Kelvane.exe" \
+                --library "$programs/unzdll/unzdll/unzdll.dll" --archive "$work/files-$scale.zip" \
+                --out "$work/Kelvane-$scale.exe"
+        fi
+        unzip -q "$work/files-$scale.zip" -d "$work/stage-$scale"
+        "$host/bench/kelvane-nsis-peer" --files "$work/stage-$scale" --out "$work/peer-$scale.exe" \
+            --script "$work/peer-$scale.nsi" --expect "$work/expect-$scale.json" --bits $bits
+        makensis -V1 "$work/peer-$scale.nsi" >/dev/null
+        "$host/bench/kelvane-msi-peer" --files "$work/stage-$scale" --out "$work/peer-$scale.wxs" --bits $bits
+        wixl -a $msi_arch -o "$work/peer-$scale.msi" "$work/peer-$scale.wxs" 2>"$work/wixl.txt" ||
+            { cat "$work/wixl.txt" >&2; exit 1; }
+    done
+    # The same NSIS installer with an uninstaller, for the removal.
+    "$host/bench/kelvane-nsis-peer" --files "$work/stage-1" --out "$work/peer-remove.exe" \
+        --script "$work/peer-remove.nsi" --expect "$work/expect-remove.json" --bits $bits \
+        --uninstaller bde-nsis-uninstall.exe
+    makensis -V1 "$work/peer-remove.nsi" >/dev/null
+    # The 1x image is the delivered one; its payload is the one measured here.
+    cmp -s "$work/files-1.zip" <(tail -c "$(stat -c %s "$work/files-1.zip")" "$work/Kelvane-1.exe") ||
+        { echo "bench: dist/$flavour/Kelvane.exe does not carry this build's payload" >&2; exit 1; }
 fi
+if wanted installation; then
+    python3 "$root/bench/install.py" install "$work" "$rounds" "$runs"
+    python3 "$root/bench/install.py" phases "$work" "$rounds"
+fi
+wanted removal && python3 "$root/bench/install.py" remove "$work" "$rounds" "$runs"
 
 # 4. Tree removal: DeleteDirectoryTree against cmd's rd /s /q, 10,000 files in 100 folders.
 wanted tree || { echo "machine load after the benchmarks:$(uptime | sed 's/.*load average//')"; exit 0; }
-"$root/bench/fresh-prefix.sh" "$template" "$prefix" "$WINE" "$win32/bench/bench-trivial.exe"
+"$root/bench/fresh-prefix.sh" "$template" "$prefix" "$WINE" "$programs/bench/bench-trivial.exe"
 tree=$prefix/drive_c/tree
 for round in $(seq 1 "$rounds"); do
     hyperfine -N --style none --runs 3 --export-json "$work/remove-$round.json" \
         --prepare "python3 $root/bench/make-tree.py $tree 100 100" \
-        -n "DeleteDirectoryTree" "env WINEPREFIX=$prefix $WINE $win32/bench/bench-remove.exe C:\\tree" \
+        -n "DeleteDirectoryTree" "env WINEPREFIX=$prefix $WINE $programs/bench/bench-remove.exe C:\\tree" \
         -n "cmd /c rd /s /q" "env WINEPREFIX=$prefix $WINE cmd /c rd /s /q C:\\tree" >/dev/null
 done
 [ ! -e "$tree" ] || { echo "bench: the tree was not removed" >&2; exit 1; }
-python3 "$root/bench/summarise.py" "Tree removal under Wine (10,000 files in 100 folders)" "$work"/remove-*.json \
+python3 "$root/bench/summarise.py" "Tree removal under Wine (10,000 files in 100 folders; $flavour, $under)" "$work"/remove-*.json \
     --ratio "DeleteDirectoryTree" "cmd /c rd /s /q"
 echo "machine load after the benchmarks:$(uptime | sed 's/.*load average//')"

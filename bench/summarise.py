@@ -5,6 +5,8 @@
 
 Each command's time is the median over every run of every round; min and max
 show the machine's noise. Commands are named by hyperfine's --command-name.
+A result may say where each run of its command landed ("landed", one text a
+run): under the table, every place with the commands that landed there.
 --ratio prints A's median over B's, and their maxima compared; --ratio-fastest
 compares A with the faster of B and C.
 """
@@ -31,7 +33,7 @@ def main(argv):
             files.append(argv[i])
             i += 1
 
-    times = {}
+    times, landed = {}, {}
     order = []
     for path in files:
         with open(path) as f:
@@ -41,6 +43,10 @@ def main(argv):
                     times[name] = []
                     order.append(name)
                 times[name].extend(result["times"])
+                for place in result.get("landed", []):
+                    landed.setdefault(name, [])
+                    if place not in landed[name]:
+                        landed[name].append(place)
 
     median = {name: statistics.median(values) for name, values in times.items()}
     print(f"\n{title}")
@@ -48,6 +54,12 @@ def main(argv):
     for name in order:
         values = times[name]
         print(f"  {name:<44} {median[name]:>9.3f} {min(values):>8.3f} {max(values):>8.3f} {len(values):>5}")
+    by_place = {}
+    for name, places in landed.items():
+        for place in places:
+            by_place.setdefault(place, []).append(name)
+    for place, names in by_place.items():
+        print(f"  landed in the {place}: {', '.join(names)}")
     for a, b in ratios:
         print(f"  ratio {a!r} / {b!r}: {median[a] / median[b]:.2f} (max {max(times[a]):.3f} s"
               f" against {max(times[b]):.3f} s)")

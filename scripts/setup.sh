@@ -17,7 +17,7 @@ declare -A groups=(
            wine wine64 wine32:i386 xvfb fonts-wine"
     [twin]="g++-mingw-w64-x86-64"
     [test]="googletest clang libclang-rt-14-dev xauth x11-utils imagemagick unzip zip python3"
-    [bench]="7zip nsis hyperfine time unzip python3"
+    [bench]="7zip nsis msitools wixl hyperfine time unzip python3"
     [sign]="osslsigncode openssl"
 )
 chosen=("$@")
