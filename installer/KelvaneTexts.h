@@ -4,6 +4,7 @@
 
 #include "BuildSettings.h"
 #include "OneAtATime.h"
+#include "RestartText.h"
 
 namespace texts {
 
@@ -33,7 +34,7 @@ inline constexpr char kSuccess[] =
     "\r"
     "Eine Deinstallation ist jederzeit möglich, wird jedoch nicht empfohlen.";
 // Follows the success text when an engine file in use was replaced.
-inline constexpr char kRestartFinishes[] = "\r\rEin Neustart des Rechners schließt die Installation ab.";
+inline constexpr char kRestartFinishes[] = "\r\r" KELVANE_RESTART_FINISHES("die Installation");
 
 inline constexpr char kFailure[] =
     "Fehler bei der Installation!\r"
