@@ -138,8 +138,9 @@ TEST(MorrantFaults, WhatStaysIsScheduledOrKeepsTheKeys) {
         SCOPED_TRACE(c.what);
         installation.LayOut();
         pending::Clear();
-        if (c.readOnly != 0)
+        if (c.readOnly != 0) {
             ASSERT_TRUE(SetFileAttributesA(installation.engineFile.c_str(), c.readOnly));
+        }
         const std::string held = c.hold ? c.hold(installation) : std::string();
         UnattendedRemoval removal;
         {
@@ -158,9 +159,10 @@ TEST(MorrantFaults, WhatStaysIsScheduledOrKeepsTheKeys) {
             EXPECT_TRUE(FileExists(held));
             const int file = pending::PlaceOf(held);
             EXPECT_GE(file, 0) << removal.log;
-            if (held == installation.engineFile)
+            if (held == installation.engineFile) {
                 EXPECT_GT(pending::PlaceOf(installation.installDir.substr(0, installation.installDir.size() - 1)),
                           file);
+            }
             EXPECT_FALSE(KeyExists(kEngineKey));
             EXPECT_FALSE(KeyExists(kUninstallKey));
             EXPECT_NE(removal.log.find("deleted at the next start of Windows"), std::string::npos) << removal.log;
@@ -241,16 +243,19 @@ TEST(MorrantFaults, ConfigurationFileOnlyWhereItBelongs) {
         installation.LayOut();
         CreateDirectoryA("C:\\Shared", nullptr);
         CreateDirectoryA((installation.installDir + "Netz").c_str(), nullptr);
-        if (c.configFile[0] != '\\')
+        if (c.configFile[0] != '\\') {
             ASSERT_TRUE(WriteFile(c.configFile, "configuration"));
+        }
         ASSERT_TRUE(SetText(kEngineKey, "CONFIGFILE01", c.configFile));
         const UnattendedRemoval removal = RemoveUnattended(installation);
         ASSERT_TRUE(removal.ended);
         EXPECT_EQ(removal.exitCode, 0u) << removal.log;
-        if (c.configFile[0] != '\\')
+        if (c.configFile[0] != '\\') {
             EXPECT_EQ(FileExists(c.configFile), !c.deleted);
-        if (!c.deleted)
+        }
+        if (!c.deleted) {
             EXPECT_NE(removal.log.find("kept: the configuration file"), std::string::npos) << removal.log;
+        }
         EXPECT_FALSE(DirectoryExists(installation.installDir));
         DeleteFileA(c.configFile.c_str());
     }
@@ -335,8 +340,9 @@ TEST(MorrantFaults, NothingIsRemovedOverTheNetworkOrFromARemovableVolume) {
         EXPECT_EQ(removal.exitCode, kFailed) << removal.log;
         EXPECT_NE(removal.log.find(std::string(c.logged) + ", nothing removed there"), std::string::npos)
             << removal.log;
-        if (!engineThere.empty())
+        if (!engineThere.empty()) {
             EXPECT_TRUE(FileExists(behind + "\\BDE\\IDAPI32.DLL"));
+        }
         EXPECT_TRUE(FileExists(installation.engineFile));
         EXPECT_TRUE(KeyExists(kEngineKey));
         EXPECT_TRUE(KeyExists(kUninstallKey));
@@ -444,13 +450,23 @@ TEST(MorrantFaults, LinksToOtherFoldersAreNotFollowed) {
         if (!c.dllPath.empty()) {
             ASSERT_TRUE(SetText(kEngineKey, "DLLPATH", c.dllPath));
         }
-        Removal removal(installation);
-        ASSERT_TRUE(removal.Ready());
-        removal.ExpectCompletedAndEnd();
+        const UnattendedRemoval removal = RemoveUnattended(installation);
+        ASSERT_TRUE(removal.ended);
         EXPECT_EQ(FilesBelow(keep), kept) << "files behind the link were deleted";
         installation.ExpectMarkersKept();
         EXPECT_EQ(FileExists(installation.engineFile), !c.dllPath.empty());
-        EXPECT_FALSE(KeyExists(kEngineKey));
+        if (GetFileAttributesA(c.link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            // The link removed as a link, as Windows removes it.
+            EXPECT_EQ(removal.exitCode, 0u) << removal.log;
+            EXPECT_FALSE(KeyExists(kEngineKey));
+        } else {
+            // Wine 8 cannot remove a directory link: it follows it (error
+            // 145, the folder behind it is not empty). The link stays, the
+            // log says so, and the removal fails with both keys kept.
+            EXPECT_EQ(removal.exitCode, kFailed) << removal.log;
+            EXPECT_NE(removal.log.find("link cannot be removed, error 145"), std::string::npos) << removal.log;
+            EXPECT_TRUE(KeyExists(kEngineKey));
+        }
     }
 }
 
@@ -506,26 +522,26 @@ TEST(MorrantFaults, ProtectedFoldersByAnyName) {
 
 TEST(MorrantFaults, FullWidthNamesStayInTheEngineFolder) {
     // U+FF0E U+FF0E U+FF3C: the 8-bit listing's best-fit conversion (Wine
-    // converts as Windows does) turns this folder's name into "..\victim".
+    // converts as Windows does) turns this folder's name into "..\\victim",
+    // which from the install folder's first level names a folder of the user's.
     Installation installation;
     installation.LayOut();
+    const std::string above = installation.programFiles + "\\Gemeinsame Dateien\\Borland Shared";
     const std::wstring name = L"\xFF0E\xFF0E\xFF3Cvictim";
-    ASSERT_TRUE(CreateDirectoryA("C:\\victim", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
-    ASSERT_TRUE(WriteFile("C:\\victim\\letter.txt", "the user's"));
-    CreateDirectoryA("C:\\BDE", nullptr);
-    ASSERT_TRUE(WriteFile("C:\\BDE\\IDAPI32.DLL", "engine"));
-    ASSERT_TRUE(CreateDirectoryW((L"C:\\BDE\\" + name).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((above + "\\victim").c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(WriteFile(above + "\\victim\\letter.txt", "the user's"));
+    const std::wstring engineFolder(installation.installDir.begin(), installation.installDir.end());
+    ASSERT_TRUE(CreateDirectoryW((engineFolder + name).c_str(), nullptr));
     {
-        ScopedHandle file(CreateFileW((L"C:\\BDE\\" + name + L"\\inside.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+        ScopedHandle file(CreateFileW((engineFolder + name + L"\\inside.txt").c_str(), GENERIC_WRITE, 0, nullptr,
                                       CREATE_NEW, 0, nullptr));
         ASSERT_TRUE(file);
     }
-    ASSERT_TRUE(SetText(kEngineKey, "DLLPATH", "C:\\BDE\\"));
     Removal removal(installation);
     ASSERT_TRUE(removal.Ready());
     removal.ExpectCompletedAndEnd();
-    EXPECT_TRUE(FileExists("C:\\victim\\letter.txt"));
-    EXPECT_FALSE(DirectoryExists("C:\\BDE"));
+    EXPECT_TRUE(FileExists(above + "\\victim\\letter.txt"));
+    EXPECT_FALSE(DirectoryExists(installation.installDir));
     installation.ExpectMarkersKept();
 }
 

@@ -51,7 +51,8 @@ void ExpectCleanedUp(const std::string& folder) {
     const int executable = pending::PlaceOf(path + "\\Morrant.exe");
     EXPECT_GE(executable, 0);
     EXPECT_GT(pending::PlaceOf(path), executable);
-    EXPECT_TRUE(RemoveDirectoryA(path.c_str())) << "the folder should be empty";
+    // Empty once the interpreter has let go of it, its working directory.
+    EXPECT_TRUE(WaitUntil([&] { return RemoveDirectoryA(path.c_str()) != 0; }, 5000)) << "the folder is not empty";
 }
 
 TEST(CleanUpStart, NeverGoesThroughTheUsersFileAssociation) {

@@ -38,10 +38,11 @@ void LayOut(const std::string& folder, const std::vector<Entry>& tree) {
     // Attributes last, so that read-only and hidden directories can be filled.
     for (const Entry& entry : tree) {
         const std::string path = folder + entry.path;
-        if (entry.path.back() == '\\')
+        if (entry.path.back() == '\\') {
             ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path;
-        else
+        } else {
             ASSERT_TRUE(wine_test::WriteFile(path, "content of " + entry.path)) << path;
+        }
     }
     for (const Entry& entry : tree) {
         if (entry.attributes != 0) {
@@ -348,11 +349,13 @@ TEST(RemoveTree, ReportsWhatStays) {
             places.push_back(pending::PlaceOf(folder + path));
         for (size_t i = 0; i < places.size(); ++i) {
             EXPECT_GE(places[i], 0) << c.scheduled[i];
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_GT(places[i], places[i - 1]) << c.scheduled[i] << " before what it holds";
+            }
         }
-        if (c.scheduled.empty())
+        if (c.scheduled.empty()) {
             EXPECT_TRUE(pending::Deletions().empty());
+        }
     }
 }
 
