@@ -24,6 +24,22 @@ bool WideFileExists(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// Removes the emptied folders that earlier clean-ups left in `parent` for the
+// next start of Windows. Only an empty folder goes, never a link.
+void RemoveEarlierFolders(const std::wstring& parent) {
+    WIN32_FIND_DATAW entry;
+    ScopedFind listing(FindFirstFileW((parent + L"\\" + kCleanUpFolderPrefix + L"*").c_str(), &entry));
+    if (!listing)
+        return;
+    do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+            RemoveDirectoryW((parent + L"\\" + entry.cFileName).c_str()))
+            run_log::Line("removed the emptied folder of an earlier clean-up " +
+                          run_log::Path(parent + L"\\" + entry.cFileName));
+    } while (FindNextFileW(listing.Get(), &entry));
+}
+
 // A new, empty folder of this clean-up's own in `parent`: created here, so
 // that nobody else's folder or link is ever used; another name when one is
 // taken. Inside the Windows folder it is on the executable's volume, where the
@@ -65,6 +81,7 @@ bool StartCleanUp(const std::string& windowsFolder) {
         run_log::Line("clean-up batch file " + run_log::Path(folder + kBatchFile) + ": not there, not started");
         return false;
     }
+    RemoveEarlierFolders(folder);
     const std::wstring own = MakeOwnFolder(folder);
     if (own.empty()) {
         run_log::Line("clean-up: no folder of its own can be made in " + run_log::Path(folder) +

@@ -14,7 +14,8 @@
 // free, a new installation may place a new uninstaller and batch file in the
 // Windows folder, which it must never delete. All three are also scheduled for
 // deletion at the next start of Windows, which takes the emptied folder and
-// whatever the batch file could not finish. Then the command interpreter from
+// whatever the batch file could not finish; emptied folders of earlier
+// clean-ups go now, if there are any. Then the command interpreter from
 // the system folder, by its full path and without a window, runs the batch
 // file in that folder. Never goes through the file-type associations, which
 // the user's registry can change. Does not wait for it. True when it started.

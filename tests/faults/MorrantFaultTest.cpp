@@ -522,7 +522,7 @@ TEST(MorrantFaults, ProtectedFoldersByAnyName) {
 
 TEST(MorrantFaults, FullWidthNamesStayInTheEngineFolder) {
     // U+FF0E U+FF0E U+FF3C: the 8-bit listing's best-fit conversion (Wine
-    // converts as Windows does) turns this folder's name into "..\\victim",
+    // converts as Windows does) turns this folder's name into "..\victim",
     // which from the install folder's first level names a folder of the user's.
     Installation installation;
     installation.LayOut();

@@ -36,23 +36,23 @@ std::string LayOutCleanUp(const std::string& folder) {
 // under Wine it shows only that the clean-up works with the planted
 // association and runs nothing of it.
 // The clean-up started for `folder`: both files left it for one folder of the
-// clean-up's own in it, scheduled with them for the next start, where the
-// batch file deleted the executable and then itself.
+// clean-up's own in it, scheduled with them for the next start, the
+// executable first and the folder last, where the batch file deleted the
+// executable and then itself.
 void ExpectCleanedUp(const std::string& folder) {
     EXPECT_FALSE(FileExists(folder + "\\Morrant.exe"));
     EXPECT_FALSE(FileExists(folder + "\\delmorrant.bat"));
     const std::vector<DirectoryEntry> own = ListDirectory(folder, "~Morrant-*");
     ASSERT_EQ(own.size(), 1u);
     const std::string path = folder + "\\" + own[0].name;
-    const SelfRemoval removal = AwaitSelfRemoval(path + "\\Morrant.exe", path + "\\DelMorrant.bat");
-    EXPECT_TRUE(removal.executableGone);
-    EXPECT_EQ(removal.interpreters, 1u);
-    EXPECT_TRUE(removal.batchFileGone);
     const int executable = pending::PlaceOf(path + "\\Morrant.exe");
     EXPECT_GE(executable, 0);
     EXPECT_GT(pending::PlaceOf(path), executable);
-    // Empty once the interpreter has let go of it, its working directory.
-    EXPECT_TRUE(WaitUntil([&] { return RemoveDirectoryA(path.c_str()) != 0; }, 5000)) << "the folder is not empty";
+    const SelfRemoval removal = AwaitSelfRemoval(folder + "\\Morrant.exe", folder + "\\delmorrant.bat");
+    EXPECT_TRUE(removal.executableGone);
+    EXPECT_EQ(removal.interpreters, 1u);
+    EXPECT_TRUE(removal.batchFileGone);
+    EXPECT_TRUE(removal.cleanUpFolderGone) << "the clean-up's folder is not empty";
 }
 
 TEST(CleanUpStart, NeverGoesThroughTheUsersFileAssociation) {
@@ -75,6 +75,22 @@ TEST(CleanUpStart, FoldersWithPercentSignsAndBlanks) {
         EXPECT_TRUE(StartCleanUp(folder));
         ExpectCleanedUp(folder);
     }
+}
+
+TEST(CleanUpStart, EmptyFoldersOfEarlierCleanUpsGo) {
+    // Each clean-up leaves its emptied folder to the next start of Windows;
+    // the next clean-up takes what is left of earlier ones, if empty.
+    const std::string folder = MakeTempFolder("earlier");
+    ASSERT_TRUE(CreateDirectoryA((folder + "\\~Morrant-0000DEAD").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((folder + "\\~Morrant-0000BEEF").c_str(), nullptr));
+    ASSERT_TRUE(WriteFile(folder + "\\~Morrant-0000BEEF\\someone's.txt", "stays"));
+    LayOutCleanUp(folder);
+    EXPECT_TRUE(StartCleanUp(folder));
+    EXPECT_FALSE(DirectoryExists(folder + "\\~Morrant-0000DEAD"));
+    EXPECT_TRUE(FileExists(folder + "\\~Morrant-0000BEEF\\someone's.txt"));
+    ASSERT_TRUE(DeleteFileA((folder + "\\~Morrant-0000BEEF\\someone's.txt").c_str()));
+    ASSERT_TRUE(RemoveDirectoryA((folder + "\\~Morrant-0000BEEF").c_str()));
+    ExpectCleanedUp(folder);
 }
 
 TEST(CleanUpStart, NothingStartsWithoutTheBatchFile) {

@@ -142,23 +142,23 @@ std::vector<std::string> CleanUpFolders(const Installation& installation) {
 }
 
 // After "OK": both files leave the Windows folder for a folder of the
-// clean-up's own; Morrant's executable goes there once Morrant has ended, then
-// the batch file once its interpreter has ended.
+// clean-up's own, scheduled for the next start with them; Morrant's
+// executable goes there once Morrant has ended, then the batch file once its
+// interpreter has ended.
 void ExpectSelfRemoval(MorrantRun& run, const Installation& installation, DWORD expectedExit = 0) {
     DWORD exitCode = 99;
     ASSERT_TRUE(run.process.Wait(kTimeout, &exitCode));
     EXPECT_EQ(exitCode, expectedExit);
     EXPECT_FALSE(FileExists(installation.morrant));
     EXPECT_FALSE(FileExists(installation.batch));
-    const std::vector<std::string> folders = CleanUpFolders(installation);
+    const std::vector<DirectoryEntry> folders = ListDirectory(installation.windows, "~Morrant-*");
     ASSERT_EQ(folders.size(), 1u);
-    const SelfRemoval removal = AwaitSelfRemoval(folders[0] + "\\Morrant.exe", folders[0] + "\\DelMorrant.bat");
+    EXPECT_GE(pending::PlaceOf(installation.windows + "\\" + folders[0].name), 0);
+    const SelfRemoval removal = AwaitSelfRemoval(installation.morrant, installation.batch);
     EXPECT_TRUE(removal.executableGone) << "Morrant.exe still there";
     EXPECT_EQ(removal.interpreters, 1u);  // started exactly once
     EXPECT_TRUE(removal.batchFileGone) << "batch file still there";
-    // The emptied folder goes at the next start of Windows.
-    EXPECT_GE(pending::PlaceOf(folders[0]), 0);
-    RemoveDirectoryA(folders[0].c_str());
+    EXPECT_TRUE(removal.cleanUpFolderGone) << "the clean-up's folder is not empty";
 }
 
 TEST(Morrant, YesThenOkRemovesTheInstallationAndItself) {
