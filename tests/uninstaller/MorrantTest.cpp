@@ -133,14 +133,6 @@ void ExpectNothingStarted(MorrantRun& run, const Installation& installation) {
     EXPECT_TRUE(FileExists(installation.morrant));
 }
 
-// The folders the clean-up made in the Windows folder, as full paths.
-std::vector<std::string> CleanUpFolders(const Installation& installation) {
-    std::vector<std::string> folders;
-    for (const DirectoryEntry& entry : ListDirectory(installation.windows, "~Morrant-*"))
-        folders.push_back(installation.windows + "\\" + entry.name);
-    return folders;
-}
-
 // After "OK": both files leave the Windows folder for a folder of the
 // clean-up's own, scheduled for the next start with them; Morrant's
 // executable goes there once Morrant has ended, then the batch file once its
