@@ -4,6 +4,7 @@
 
 #include "BuildSettings.h"
 #include "OneAtATime.h"
+#include "RestartText.h"
 
 namespace texts {
 
@@ -35,7 +36,7 @@ inline constexpr char kSuccessHead[] =
     "Engine nutzen.\r"
     "\r";
 inline constexpr char kSuccessClosing[] = "Eine Deinstallation ist jederzeit möglich, wird jedoch nicht empfohlen.";
-inline constexpr char kRestartFinishes[] = "Ein Neustart des Rechners schließt die Installation ab.";
+inline constexpr char kRestartFinishes[] = KELVANE_RESTART_FINISHES("die Installation");
 
 inline constexpr char kFailure[] =
     "Fehler bei der Installation!\r"

@@ -5,13 +5,13 @@
 #include <exception>
 
 #include "Application.h"
+#include "CleanUpStart.h"
 #include "CommandLine.h"
 #include "ExitCodes.h"
 #include "FileSystem.h"
 #include "MorrantForm.h"
 #include "MorrantTexts.h"
 #include "OneAtATime.h"
-#include "Removal.h"
 #include "RunLog.h"
 #include "SpecialFolder.h"
 #include "StartupHardening.h"
@@ -24,10 +24,11 @@ Outcome RemoveUnattended(TForm1& form1) {
     ui::Application& application = ui::Application::Instance();
     // The standard error box only records the error in this mode.
     application.RunHandler([&] { form1.Button2Click(); });
-    if (form1.RunOutcome() != Outcome::Done)
+    const Outcome outcome = form1.RunOutcome();
+    if (outcome != Outcome::Done && outcome != Outcome::RestartRequired)
         return Outcome::Failed;
     StartCleanUp(GetSpecialFolder(SpecialFolder::Windows));
-    return Outcome::Done;
+    return outcome;
 }
 
 }  // namespace

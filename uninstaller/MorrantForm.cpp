@@ -1,9 +1,10 @@
 #include "MorrantForm.h"
 
 #include "Application.h"
+#include "CleanUpStart.h"
 #include "MorrantTexts.h"
 #include "Registry.h"
-#include "Removal.h"
+#include "RemovalSequence.h"
 #include "RunLog.h"
 #include "SpecialFolder.h"
 
@@ -95,7 +96,13 @@ void TForm1::Button2Click() {
     // An error escaping here shows in the standard error box and leaves the
     // window as it is: the buttons disabled, no closing text.
     try {
-        RemoveInstallation();
+        const removal::Verdict verdict = RemoveInstallation();
+        if (verdict == removal::Verdict::Incomplete)
+            throw RemovalIncomplete();
+        restartRequired_ = verdict == removal::Verdict::AtNextStart;
+    } catch (const RemovalIncomplete& error) {
+        failure_ = RemovalFailure{"removal incomplete", error.what(), 0};
+        throw;
     } catch (const ERegistryException& error) {
         failure_ = RemovalFailure{"registry", error.what(), static_cast<DWORD>(error.Code())};
         throw;
@@ -107,7 +114,7 @@ void TForm1::Button2Click() {
         throw;
     }
     run_log::Line("removal completed");
-    Label1.SetCaption(texts::kClosing);
+    Label1.SetCaption(restartRequired_ ? std::string(texts::kClosing) + texts::kRestartFinishes : texts::kClosing);
     Button1.SetVisible(!Button1.Visible());
     Button2.SetVisible(!Button2.Visible());
     Button3.SetVisible(!Button3.Visible());
@@ -123,5 +130,7 @@ void TForm1::FormClose() {
 Outcome TForm1::RunOutcome() const {
     if (failure_)
         return Outcome::Failed;
-    return RemovalCompleted() ? Outcome::Done : Outcome::Cancelled;
+    if (!RemovalCompleted())
+        return Outcome::Cancelled;
+    return restartRequired_ ? Outcome::RestartRequired : Outcome::Done;
 }

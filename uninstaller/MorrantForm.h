@@ -33,8 +33,9 @@ class TForm1 : public ui::Form {
     // Whether the removal sequence ran to its end (the closing text shows).
     bool RemovalCompleted() const { return Button3.Visible(); }
     const std::optional<RemovalFailure>& Failure() const { return failure_; }
-    // How the run ends: failed if the removal stopped on an error, done once
-    // it completed, otherwise cancelled.
+    // How the run ends: failed if the removal stopped on an error or left
+    // something of the engine behind; once it completed, done, or a restart
+    // required when a file in use goes at the next start; otherwise cancelled.
     Outcome RunOutcome() const;
 
     ui::Label& Label1;
@@ -44,4 +45,5 @@ class TForm1 : public ui::Form {
 
   private:
     std::optional<RemovalFailure> failure_;
+    bool restartRequired_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include "BuildSettings.h"
 #include "OneAtATime.h"
+#include "RestartText.h"
 
 namespace texts {
 
@@ -27,5 +28,13 @@ constexpr char kClosing[] =
     "Sie können nun keine BDE-Basierenden Datenbankanwendungen\r"
     "mehr nutzen. Sie können jedoch zu einem späteren Zeitpunkt BDE\r"
     "wieder von " KELVANE_WEB_ADDRESS " beziehen.";
+// Follows the closing text when a file in use goes at the next start: on the
+// line below it, as the window has room for one more line above the button.
+constexpr char kRestartFinishes[] = "\r" KELVANE_RESTART_FINISHES("die Deinstallation");
+
+// The error the removal ends with when something of the engine stays that
+// nothing will finish.
+constexpr char kRemovalIncomplete[] =
+    "Borland Database Engine konnte nicht vollständig entfernt werden. Die Deinstallation kann wiederholt werden.";
 
 }  // namespace texts

@@ -154,6 +154,13 @@ bool IsRootPath(const std::wstring& path) {
     return PathAndParents(path).size() == 1;
 }
 
+bool IsSharePath(const std::wstring& path) {
+    if (StartsWithIgnoringCase(path, kLongUncPrefix))
+        return true;
+    auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    return path.size() >= 3 && separator(path[0]) && separator(path[1]) && path[2] != L'.' && path[2] != L'?';
+}
+
 void ProtectedPlaces::Keep(const std::vector<PlaceId>& chain) {
     kept_.insert(kept_.end(), chain.begin(), chain.end());
 }

@@ -69,6 +69,12 @@ std::vector<std::wstring> PathAndParents(const std::wstring& path);
 // True for a plain full path that names a drive's or a share's root.
 bool IsRootPath(const std::wstring& path);
 
+// True for a path that names a place on another computer by its share
+// ("\\server\share\...", "\\?\UNC\server\share\...", also with
+// slashes), whatever else it holds; device paths ("\\.\", other "\\?\"
+// forms) are none. A mapped drive letter needs the system to tell.
+bool IsSharePath(const std::wstring& path);
+
 // The identity of a directory, the same by whatever name or link it is
 // reached: the volume's serial number and the file's index on that volume.
 struct PlaceId {

@@ -3,14 +3,17 @@
 // keys that exist but cannot be opened. The removal must end in time, show
 // what it is meant to show, and leave everything it must not touch.
 #include <windows.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "PendingDeletions.h"
 #include "Scoped.h"
 #include "TestRegistry.h"
 #include "WineTest.h"
@@ -89,6 +92,297 @@ struct Removal {
     }
 };
 
+// Morrant run as deployment tools run it: "/autouninstall", its log, its exit code.
+struct UnattendedRemoval {
+    bool ended = false;
+    DWORD exitCode = 99;
+    std::string log;
+};
+UnattendedRemoval RemoveUnattended(const Installation& installation) {
+    const std::string log = installation.current + "\\removal.log";
+    DeleteFileA(log.c_str());
+    Process process(installation.morrant, "/autouninstall \"/log=" + log + "\"", installation.current);
+    UnattendedRemoval removal;
+    removal.ended = process.Wait(kTimeout, &removal.exitCode);
+    removal.log = ReadFileText(log);
+    return removal;
+}
+
+constexpr DWORD kFailed = 1603;
+constexpr DWORD kRestartRequired = 3010;
+
+// Ends the command interpreters of a clean-up when the test ends, also a
+// failed one: under Wine a clean-up batch file never ends by itself.
+struct InterpretersEnded {
+    ~InterpretersEnded() { EndInterpreters(); }
+};
+
+TEST(MorrantFaults, WhatStaysIsScheduledOrKeepsTheKeys) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const Installation&)> hold;  // the file to hold without delete sharing
+        DWORD readOnly;                                        // attributes for the engine file
+        DWORD exitCode;
+    };
+    // Windows refuses to delete a library a program has loaded, where Wine
+    // deletes it: holding the file without delete sharing reproduces
+    // Windows' rule.
+    const Case cases[] = {
+        {"the engine library loaded by a program", [](const Installation& i) { return i.engineFile; }, 0,
+         kRestartRequired},
+        {"the applet open in the control panel", [](const Installation& i) { return i.applet; }, 0, kRestartRequired},
+        {"a read-only engine file", nullptr, FILE_ATTRIBUTE_READONLY, kFailed},
+    };
+    Installation installation;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation.LayOut();
+        pending::Clear();
+        if (c.readOnly != 0) {
+            ASSERT_TRUE(SetFileAttributesA(installation.engineFile.c_str(), c.readOnly));
+        }
+        const std::string held = c.hold ? c.hold(installation) : std::string();
+        UnattendedRemoval removal;
+        {
+            ScopedHandle file(held.empty() ? INVALID_HANDLE_VALUE
+                                           : CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                         OPEN_EXISTING, 0, nullptr));
+            ASSERT_EQ(file.IsValid(), !held.empty());
+            removal = RemoveUnattended(installation);
+        }
+        ASSERT_TRUE(removal.ended);
+        EXPECT_EQ(removal.exitCode, c.exitCode) << removal.log;
+        installation.ExpectMarkersKept();
+        if (c.exitCode == kRestartRequired) {
+            // Everything else is gone now; the held file goes at the next
+            // start, and after it its folder.
+            EXPECT_TRUE(FileExists(held));
+            const int file = pending::PlaceOf(held);
+            EXPECT_GE(file, 0) << removal.log;
+            if (held == installation.engineFile) {
+                EXPECT_GT(pending::PlaceOf(installation.installDir.substr(0, installation.installDir.size() - 1)),
+                          file);
+            }
+            EXPECT_FALSE(KeyExists(kEngineKey));
+            EXPECT_FALSE(KeyExists(kUninstallKey));
+            EXPECT_NE(removal.log.find("deleted at the next start of Windows"), std::string::npos) << removal.log;
+            DeleteFileA(held.c_str());
+        } else {
+            // Nothing finishes it: the removal fails and can be run again.
+            EXPECT_TRUE(FileExists(installation.engineFile));
+            EXPECT_FALSE(FileExists(installation.configFile));
+            EXPECT_EQ(pending::PlaceOf(installation.engineFile), -1);
+            EXPECT_TRUE(KeyExists(kEngineKey));
+            EXPECT_TRUE(KeyExists(kUninstallKey));
+            EXPECT_TRUE(FileExists(installation.morrant));
+            EXPECT_NE(removal.log.find("IDAPI32.DLL\" stays: read-only, error 5"), std::string::npos) << removal.log;
+            SetFileAttributesA(installation.engineFile.c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
+    }
+}
+
+TEST(MorrantFaults, OnlyTheEnginesFilesLeaveAFolderOfOthers) {
+    struct Case {
+        const char* what;
+        std::string folder;
+        bool folderGoes;
+    };
+    const Case cases[] = {
+        {"the public documents, with files of others", "C:\\users\\Public\\Documents", false},
+        {"a folder of the engine's files only", "C:\\Engine elsewhere", true},
+    };
+    const std::vector<std::string> engines = {"IDAPI32.DLL", "blw32.dll", "IDAPI32.CFG", "old1A2B.tmp", "unzF.tmp"};
+    const std::vector<std::string> others = {"Brief an Anna.txt", "IDAPI32.DLL.bak", "old12345.tmp",
+                                             "Fotos\\urlaub.jpg"};
+    Installation installation;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation.LayOut();
+        CreateDirectoryA(c.folder.c_str(), nullptr);
+        for (const std::string& name : engines)
+            ASSERT_TRUE(WriteFile(c.folder + "\\" + name, "engine"));
+        if (!c.folderGoes) {
+            CreateDirectoryA((c.folder + "\\Fotos").c_str(), nullptr);
+            for (const std::string& name : others)
+                ASSERT_TRUE(WriteFile(c.folder + "\\" + name, "someone else's"));
+        }
+        ASSERT_TRUE(SetText(kEngineKey, "DLLPATH", c.folder + "\\"));
+        const UnattendedRemoval removal = RemoveUnattended(installation);
+        ASSERT_TRUE(removal.ended);
+        EXPECT_EQ(removal.exitCode, 0u) << removal.log;
+        for (const std::string& name : engines)
+            EXPECT_FALSE(FileExists(c.folder + "\\" + name)) << name;
+        EXPECT_EQ(DirectoryExists(c.folder), !c.folderGoes);
+        if (!c.folderGoes) {
+            for (const std::string& name : others)
+                EXPECT_TRUE(FileExists(c.folder + "\\" + name)) << name;
+            EXPECT_NE(removal.log.find("Brief an Anna.txt\" kept: not the engine's"), std::string::npos) << removal.log;
+        }
+        // The installer's own configuration file goes wherever DLLPATH points.
+        EXPECT_FALSE(FileExists(installation.configFile));
+        EXPECT_TRUE(FileExists(installation.engineFile));  // in the installer's folder, which DLLPATH did not name
+        installation.ExpectMarkersKept();
+        EXPECT_FALSE(KeyExists(kEngineKey));
+    }
+}
+
+TEST(MorrantFaults, ConfigurationFileOnlyWhereItBelongs) {
+    struct Case {
+        const char* what;
+        std::string configFile;
+        bool deleted;
+    };
+    Installation installation;
+    const Case cases[] = {
+        {"shared by others, outside the engine folder", "C:\\Shared\\IDAPI32.CFG", false},
+        {"in a subfolder of the engine folder", installation.installDir + "Netz\\eigene.cfg", true},
+        {"on a share", "\\\\localhost\\Shared\\IDAPI32.CFG", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation.LayOut();
+        CreateDirectoryA("C:\\Shared", nullptr);
+        CreateDirectoryA((installation.installDir + "Netz").c_str(), nullptr);
+        if (c.configFile[0] != '\\') {
+            ASSERT_TRUE(WriteFile(c.configFile, "configuration"));
+        }
+        ASSERT_TRUE(SetText(kEngineKey, "CONFIGFILE01", c.configFile));
+        const UnattendedRemoval removal = RemoveUnattended(installation);
+        ASSERT_TRUE(removal.ended);
+        EXPECT_EQ(removal.exitCode, 0u) << removal.log;
+        if (c.configFile[0] != '\\') {
+            EXPECT_EQ(FileExists(c.configFile), !c.deleted);
+        }
+        if (!c.deleted) {
+            EXPECT_NE(removal.log.find("kept: the configuration file"), std::string::npos) << removal.log;
+        }
+        EXPECT_FALSE(DirectoryExists(installation.installDir));
+        DeleteFileA(c.configFile.c_str());
+    }
+}
+
+// Gives the drive `letter` the folder `unixFolder` with the kind `type`
+// (DRIVE_REMOTE, DRIVE_CDROM, ...), as winecfg does it through Wine's mount
+// manager (its own request, which Windows does not have); DRIVE_NO_ROOT_DIR
+// takes the drive away again. The kind is what GetDriveType reports for it.
+bool DefineWineDrive(wchar_t letter, DWORD type, const std::string& unixFolder) {
+#pragma pack(push, 8)
+    struct UnixDrive {
+        ULONG size;
+        ULONG type;
+        ULONG fsType;
+        DWORD serial;
+        ULONGLONG unixDevice;
+        WCHAR letter;
+        USHORT mountPointOffset;
+        USHORT deviceOffset;
+        USHORT labelOffset;
+    };
+#pragma pack(pop)
+    constexpr DWORD kDefineUnixDrive = CTL_CODE('m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+    std::vector<char> request(sizeof(UnixDrive) + unixFolder.size() + 1, '\0');
+    UnixDrive drive{};
+    drive.size = static_cast<ULONG>(request.size());
+    drive.type = type;
+    drive.letter = letter;
+    drive.mountPointOffset = unixFolder.empty() ? 0 : static_cast<USHORT>(sizeof(UnixDrive));
+    memcpy(request.data(), &drive, sizeof drive);
+    memcpy(request.data() + sizeof drive, unixFolder.c_str(), unixFolder.size());
+    const ScopedHandle manager(CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    DWORD returned = 0;
+    return manager &&
+           DeviceIoControl(manager.Get(), kDefineUnixDrive, request.data(), drive.size, nullptr, 0, &returned, nullptr);
+}
+
+TEST(MorrantFaults, NothingIsRemovedOverTheNetworkOrFromARemovableVolume) {
+    Installation installation;
+    // An engine on a drive of another kind: a folder of the prefix's own,
+    // reached through a drive letter the mount manager gives that kind.
+    const std::string behind = "C:\\Drive behind";
+    CreateDirectoryA(behind.c_str(), nullptr);
+    const std::string unixFolder = UnixPath(behind);
+    ASSERT_FALSE(unixFolder.empty());
+    struct Case {
+        const char* what;
+        std::string dllPath;
+        DWORD driveType;  // for the drive N:, or 0
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"the installer's folder through the administrative share",
+         "\\\\localhost\\C$" + installation.installDir.substr(2), 0, "on a network path"},
+        {"a share", "\\\\fileserver\\BDE\\", 0, "on a network path"},
+        {"a share in the long form", "\\\\?\\UNC\\fileserver\\BDE\\", 0, "on a network path"},
+        {"a mapped network drive", "N:\\BDE\\", DRIVE_REMOTE, "on a network path"},
+        {"a removable volume", "N:\\BDE\\", DRIVE_REMOVABLE, "on a removable volume"},
+        {"an optical drive", "N:\\BDE\\", DRIVE_CDROM, "on a removable volume"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation.LayOut();
+        std::string engineThere;
+        if (c.driveType != 0) {
+            ASSERT_TRUE(DefineWineDrive(L'n', c.driveType, unixFolder))
+                << "the mount manager refused: " << GetLastError();
+            ASSERT_EQ(GetDriveTypeA("N:\\"), c.driveType);
+            CreateDirectoryA("N:\\BDE", nullptr);
+            engineThere = "N:\\BDE\\IDAPI32.DLL";
+            ASSERT_TRUE(WriteFile(engineThere, "engine"));
+        }
+        ASSERT_TRUE(SetText(kEngineKey, "DLLPATH", c.dllPath));
+        const UnattendedRemoval removal = RemoveUnattended(installation);
+        if (c.driveType != 0)
+            DefineWineDrive(L'n', DRIVE_NO_ROOT_DIR, "");
+        ASSERT_TRUE(removal.ended);
+        // Failed, with both keys kept: the administrator sees it and can run
+        // the removal again once the engine's folder there is dealt with.
+        EXPECT_EQ(removal.exitCode, kFailed) << removal.log;
+        EXPECT_NE(removal.log.find(std::string(c.logged) + ", nothing removed there"), std::string::npos)
+            << removal.log;
+        if (!engineThere.empty()) {
+            EXPECT_TRUE(FileExists(behind + "\\BDE\\IDAPI32.DLL"));
+        }
+        EXPECT_TRUE(FileExists(installation.engineFile));
+        EXPECT_TRUE(KeyExists(kEngineKey));
+        EXPECT_TRUE(KeyExists(kUninstallKey));
+        EXPECT_TRUE(FileExists(installation.morrant));
+        installation.ExpectMarkersKept();
+    }
+}
+
+TEST(MorrantFaults, AWaitingCleanUpNeverDeletesANewInstallation) {
+    // Under Wine the clean-up batch file loops on after Morrant has ended (see
+    // the README): a reinstallation can place Morrant.exe and the batch file
+    // while it still runs. Its loop works in a folder of its own.
+    const InterpretersEnded ended;
+    Installation installation;
+    installation.LayOut();
+    const std::string batch = installation.windows + "\\delmorrant.bat";
+    ASSERT_TRUE(CopyFileA(WinePath(KELVANE_DELMORRANT_BAT).c_str(), batch.c_str(), FALSE));
+    const UnattendedRemoval removal = RemoveUnattended(installation);
+    ASSERT_TRUE(removal.ended);
+    ASSERT_EQ(removal.exitCode, 0u) << removal.log;
+    const std::vector<DirectoryEntry> folders = ListDirectory(installation.windows, "~Morrant-*");
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string own = installation.windows + "\\" + folders[0].name;
+    ASSERT_TRUE(WaitUntil([&] { return !FileExists(own + "\\Morrant.exe"); }, kTimeout)) << "the batch file never ran";
+
+    // The reinstallation, and a stand-in in the clean-up's folder that its
+    // next pass deletes: once that has gone, the loop has seen the new files.
+    ASSERT_TRUE(CopyFileA(WinePath(KELVANE_MORRANT_EXE).c_str(), installation.morrant.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(WinePath(KELVANE_DELMORRANT_BAT).c_str(), batch.c_str(), FALSE));
+    ASSERT_TRUE(WriteFile(own + "\\Morrant.exe", "the next pass deletes this"));
+    ASSERT_TRUE(
+        WaitUntil([&] { return !FileExists(own + "\\Morrant.exe") || ProcessesNamed("cmd.exe").empty(); }, kTimeout));
+    EXPECT_TRUE(FileExists(installation.morrant)) << "the new uninstaller was deleted";
+    EXPECT_TRUE(FileExists(batch)) << "the new batch file was deleted";
+    EndInterpreters();
+    EXPECT_TRUE(WaitUntil([&] { return !DirectoryExists(own) || NamesIn(own).empty(); }, kTimeout));
+    RemoveDirectoryA(own.c_str());
+    DeleteFileA(batch.c_str());
+}
+
 TEST(MorrantFaults, DllPathNamingFoldersThatMustStay) {
     Installation installation;
     const std::vector<std::pair<const char*, std::string>> cases = {
@@ -156,13 +450,23 @@ TEST(MorrantFaults, LinksToOtherFoldersAreNotFollowed) {
         if (!c.dllPath.empty()) {
             ASSERT_TRUE(SetText(kEngineKey, "DLLPATH", c.dllPath));
         }
-        Removal removal(installation);
-        ASSERT_TRUE(removal.Ready());
-        removal.ExpectCompletedAndEnd();
+        const UnattendedRemoval removal = RemoveUnattended(installation);
+        ASSERT_TRUE(removal.ended);
         EXPECT_EQ(FilesBelow(keep), kept) << "files behind the link were deleted";
         installation.ExpectMarkersKept();
         EXPECT_EQ(FileExists(installation.engineFile), !c.dllPath.empty());
-        EXPECT_FALSE(KeyExists(kEngineKey));
+        if (GetFileAttributesA(c.link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            // The link removed as a link, as Windows removes it.
+            EXPECT_EQ(removal.exitCode, 0u) << removal.log;
+            EXPECT_FALSE(KeyExists(kEngineKey));
+        } else {
+            // Wine 8 cannot remove a directory link: it follows it (error
+            // 145, the folder behind it is not empty). The link stays, the
+            // log says so, and the removal fails with both keys kept.
+            EXPECT_EQ(removal.exitCode, kFailed) << removal.log;
+            EXPECT_NE(removal.log.find("link cannot be removed, error 145"), std::string::npos) << removal.log;
+            EXPECT_TRUE(KeyExists(kEngineKey));
+        }
     }
 }
 
@@ -218,26 +522,26 @@ TEST(MorrantFaults, ProtectedFoldersByAnyName) {
 
 TEST(MorrantFaults, FullWidthNamesStayInTheEngineFolder) {
     // U+FF0E U+FF0E U+FF3C: the 8-bit listing's best-fit conversion (Wine
-    // converts as Windows does) turns this folder's name into "..\victim".
+    // converts as Windows does) turns this folder's name into "..\victim",
+    // which from the install folder's first level names a folder of the user's.
     Installation installation;
     installation.LayOut();
+    const std::string above = installation.programFiles + "\\Gemeinsame Dateien\\Borland Shared";
     const std::wstring name = L"\xFF0E\xFF0E\xFF3Cvictim";
-    ASSERT_TRUE(CreateDirectoryA("C:\\victim", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
-    ASSERT_TRUE(WriteFile("C:\\victim\\letter.txt", "the user's"));
-    CreateDirectoryA("C:\\BDE", nullptr);
-    ASSERT_TRUE(WriteFile("C:\\BDE\\IDAPI32.DLL", "engine"));
-    ASSERT_TRUE(CreateDirectoryW((L"C:\\BDE\\" + name).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((above + "\\victim").c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(WriteFile(above + "\\victim\\letter.txt", "the user's"));
+    const std::wstring engineFolder(installation.installDir.begin(), installation.installDir.end());
+    ASSERT_TRUE(CreateDirectoryW((engineFolder + name).c_str(), nullptr));
     {
-        ScopedHandle file(CreateFileW((L"C:\\BDE\\" + name + L"\\inside.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+        ScopedHandle file(CreateFileW((engineFolder + name + L"\\inside.txt").c_str(), GENERIC_WRITE, 0, nullptr,
                                       CREATE_NEW, 0, nullptr));
         ASSERT_TRUE(file);
     }
-    ASSERT_TRUE(SetText(kEngineKey, "DLLPATH", "C:\\BDE\\"));
     Removal removal(installation);
     ASSERT_TRUE(removal.Ready());
     removal.ExpectCompletedAndEnd();
-    EXPECT_TRUE(FileExists("C:\\victim\\letter.txt"));
-    EXPECT_FALSE(DirectoryExists("C:\\BDE"));
+    EXPECT_TRUE(FileExists(above + "\\victim\\letter.txt"));
+    EXPECT_FALSE(DirectoryExists(installation.installDir));
     installation.ExpectMarkersKept();
 }
 

@@ -1,7 +1,7 @@
 // How Morrant starts its clean-up batch file, called in-process with the path
 // of an executable: by the system folder's command interpreter, whatever the
 // user's registry says about batch files, in folders of any name.
-#include "Removal.h"
+#include "CleanUpStart.h"
 
 #include <windows.h>
 
@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "PendingDeletions.h"
 #include "TestRegistry.h"
 #include "WineTest.h"
 
@@ -34,15 +35,33 @@ std::string LayOutCleanUp(const std::string& folder) {
 // HKCU\Software\Classes nor HKLM\Software\Classes\.bat is ever used), so
 // under Wine it shows only that the clean-up works with the planted
 // association and runs nothing of it.
-TEST(CleanUpStart, NeverGoesThroughTheUsersFileAssociation) {
-    ASSERT_TRUE(PlantHostileBatchAssociation(kMarker));
-    DeleteFileA(kMarker);
-    const std::string exe = LayOutCleanUp(MakeTempFolder("cleanup"));
-    StartCleanUp(exe.substr(0, exe.rfind('\\')));
-    const SelfRemoval removal = AwaitSelfRemoval(exe, exe.substr(0, exe.rfind('\\')) + "\\delmorrant.bat");
+// The clean-up started for `folder`: both files left it for one folder of the
+// clean-up's own in it, scheduled with them for the next start, the
+// executable first and the folder last, where the batch file deleted the
+// executable and then itself.
+void ExpectCleanedUp(const std::string& folder) {
+    EXPECT_FALSE(FileExists(folder + "\\Morrant.exe"));
+    EXPECT_FALSE(FileExists(folder + "\\delmorrant.bat"));
+    const std::vector<DirectoryEntry> own = ListDirectory(folder, "~Morrant-*");
+    ASSERT_EQ(own.size(), 1u);
+    const std::string path = folder + "\\" + own[0].name;
+    const int executable = pending::PlaceOf(path + "\\Morrant.exe");
+    EXPECT_GE(executable, 0);
+    EXPECT_GT(pending::PlaceOf(path), executable);
+    const SelfRemoval removal = AwaitSelfRemoval(folder + "\\Morrant.exe", folder + "\\delmorrant.bat");
     EXPECT_TRUE(removal.executableGone);
     EXPECT_EQ(removal.interpreters, 1u);
     EXPECT_TRUE(removal.batchFileGone);
+    EXPECT_TRUE(removal.cleanUpFolderGone) << "the clean-up's folder is not empty";
+}
+
+TEST(CleanUpStart, NeverGoesThroughTheUsersFileAssociation) {
+    ASSERT_TRUE(PlantHostileBatchAssociation(kMarker));
+    DeleteFileA(kMarker);
+    const std::string folder = MakeTempFolder("cleanup");
+    LayOutCleanUp(folder);
+    EXPECT_TRUE(StartCleanUp(folder));
+    ExpectCleanedUp(folder);
     EXPECT_FALSE(FileExists(kMarker)) << "the user's association ran";
 }
 
@@ -51,23 +70,37 @@ TEST(CleanUpStart, FoldersWithPercentSignsAndBlanks) {
     // not: neither may change which batch file runs.
     for (const char* name : {"Kelvane 100%windir%Ordner", "50 % Rabatt", "%%"}) {
         SCOPED_TRACE(name);
-        const std::string exe = LayOutCleanUp("C:\\" + std::string(name));
-        StartCleanUp(exe.substr(0, exe.rfind('\\')));
-        const SelfRemoval removal = AwaitSelfRemoval(exe, exe.substr(0, exe.rfind('\\')) + "\\delmorrant.bat");
-        EXPECT_TRUE(removal.executableGone);
-        EXPECT_TRUE(removal.batchFileGone);
+        const std::string folder = "C:\\" + std::string(name);
+        LayOutCleanUp(folder);
+        EXPECT_TRUE(StartCleanUp(folder));
+        ExpectCleanedUp(folder);
     }
+}
+
+TEST(CleanUpStart, EmptyFoldersOfEarlierCleanUpsGo) {
+    // Each clean-up leaves its emptied folder to the next start of Windows;
+    // the next clean-up takes what is left of earlier ones, if empty.
+    const std::string folder = MakeTempFolder("earlier");
+    ASSERT_TRUE(CreateDirectoryA((folder + "\\~Morrant-0000DEAD").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((folder + "\\~Morrant-0000BEEF").c_str(), nullptr));
+    ASSERT_TRUE(WriteFile(folder + "\\~Morrant-0000BEEF\\someone's.txt", "stays"));
+    LayOutCleanUp(folder);
+    EXPECT_TRUE(StartCleanUp(folder));
+    EXPECT_FALSE(DirectoryExists(folder + "\\~Morrant-0000DEAD"));
+    EXPECT_TRUE(FileExists(folder + "\\~Morrant-0000BEEF\\someone's.txt"));
+    ASSERT_TRUE(DeleteFileA((folder + "\\~Morrant-0000BEEF\\someone's.txt").c_str()));
+    ASSERT_TRUE(RemoveDirectoryA((folder + "\\~Morrant-0000BEEF").c_str()));
+    ExpectCleanedUp(folder);
 }
 
 TEST(CleanUpStart, NothingStartsWithoutTheBatchFile) {
     const std::string folder = MakeTempFolder("nobatch");
     ASSERT_TRUE(WriteFile(folder + "\\Morrant.exe", "stays"));
-    StartCleanUp(folder);
-    // A start would have happened in the call: CreateProcess returns once the
-    // new process runs, and an interpreter takes far longer to end.
-    EXPECT_TRUE(ProcessesStartedBy(GetCurrentProcessId()).empty());
+    // A start returns once the new process exists: none is there now.
+    EXPECT_FALSE(StartCleanUp(folder));
     EXPECT_TRUE(ProcessesNamed("cmd.exe").empty());
     EXPECT_TRUE(FileExists(folder + "\\Morrant.exe"));
+    EXPECT_TRUE(ListDirectory(folder, "~Morrant-*").empty());
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
-#include "Removal.h"
+#include "DirectoryTree.h"
+
+#include "Deletions.h"
+#include "PendingDeletions.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +38,11 @@ void LayOut(const std::string& folder, const std::vector<Entry>& tree) {
     // Attributes last, so that read-only and hidden directories can be filled.
     for (const Entry& entry : tree) {
         const std::string path = folder + entry.path;
-        if (entry.path.back() == '\\')
+        if (entry.path.back() == '\\') {
             ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path;
-        else
+        } else {
             ASSERT_TRUE(wine_test::WriteFile(path, "content of " + entry.path)) << path;
+        }
     }
     for (const Entry& entry : tree) {
         if (entry.attributes != 0) {
@@ -254,6 +258,105 @@ TEST(DeleteDirectoryTree, EmptyPathDeletesNothing) {
     DeleteDirectoryTree("", "*", true);
     const std::set<std::string> remaining = Contents(folder);
     EXPECT_EQ(remaining, (std::set<std::string>{"f.txt", "sub\\", "sub\\g"}));
+}
+
+// The walk as the removal runs it: what stays is scheduled when a program
+// holds it, kept when it is not the engine's, and otherwise a failure. A held
+// file stands for a loaded library: Windows refuses to delete that, where Wine
+// deletes it, so the test holds it without delete sharing, as Windows does.
+TEST(RemoveTree, ReportsWhatStays) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> tree;
+        const char* held;  // relative to the case's folder, or nullptr
+        bool onlyEngineFiles;
+        removal::Fate fate;
+        removal::Verdict verdict;
+        std::set<std::string> remaining;
+        std::vector<std::string> scheduled;  // in this order
+    };
+    const Case cases[] = {
+        {"a file in use, two levels down",
+         {{"T\\"}, {"T\\a.dll"}, {"T\\sub\\"}, {"T\\sub\\held.dll"}, {"T\\sub\\b.dll"}},
+         "T\\sub\\held.dll",
+         false,
+         removal::Fate::Scheduled,
+         removal::Verdict::AtNextStart,
+         {"T\\", "T\\sub\\", "T\\sub\\held.dll"},
+         {"T\\sub\\held.dll", "T\\sub", "T"}},
+        {"a read-only file",
+         {{"T\\"}, {"T\\ro.dll", kRO}, {"T\\b.dll"}},
+         nullptr,
+         false,
+         removal::Fate::Failed,
+         removal::Verdict::Incomplete,
+         {"T\\", "T\\ro.dll"},
+         {}},
+        {"a hidden folder of someone else's",
+         {{"T\\"}, {"T\\a.dll"}, {"T\\h\\", kHid}, {"T\\h\\f"}},
+         nullptr,
+         false,
+         removal::Fate::Kept,
+         removal::Verdict::Complete,
+         {"T\\", "T\\h\\", "T\\h\\f"},
+         {}},
+        {"a folder of others: only the engine's names",
+         {{"T\\"}, {"T\\IDAPI32.DLL"}, {"T\\old1F.tmp"}, {"T\\letter.txt"}, {"T\\sub\\"}, {"T\\sub\\BLW32.DLL"}},
+         nullptr,
+         true,
+         removal::Fate::Kept,
+         removal::Verdict::Complete,
+         {"T\\", "T\\letter.txt", "T\\sub\\", "T\\sub\\BLW32.DLL"},
+         {}},
+        {"a folder of the engine's names only",
+         {{"T\\"}, {"T\\IDAPI32.DLL"}, {"T\\Morrant.exe"}},
+         nullptr,
+         true,
+         removal::Fate::Gone,
+         removal::Verdict::Complete,
+         {},
+         {}},
+    };
+    const std::string root = wine_test::MakeTempFolder("report") + "\\";
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pending::Clear();
+        const std::string folder = root + std::to_string(++number) + "\\";
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+        LayOut(folder, c.tree);
+        Deletions deletions;
+        TreeRemoval how;
+        how.deletions = &deletions;
+        if (c.onlyEngineFiles) {
+            how.recurse = false;
+            how.chooses = [](const std::wstring& name) { return removal::IsEngineFileName(name); };
+        }
+        removal::Fate fate = removal::Fate::Gone;
+        {
+            const ScopedHandle held(c.held == nullptr
+                                        ? INVALID_HANDLE_VALUE
+                                        : CreateFileA((folder + c.held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                      OPEN_EXISTING, 0, nullptr));
+            ASSERT_EQ(held.IsValid(), c.held != nullptr);
+            fate = RemoveTree(Wide(folder + "T"), how);
+        }
+        EXPECT_EQ(fate, c.fate);
+        EXPECT_EQ(deletions.Result(), c.verdict);
+        EXPECT_EQ(Contents(folder), c.remaining);
+        std::vector<int> places;
+        for (const std::string& path : c.scheduled)
+            places.push_back(pending::PlaceOf(folder + path));
+        for (size_t i = 0; i < places.size(); ++i) {
+            EXPECT_GE(places[i], 0) << c.scheduled[i];
+            if (i > 0) {
+                EXPECT_GT(places[i], places[i - 1]) << c.scheduled[i] << " before what it holds";
+            }
+        }
+        if (c.scheduled.empty()) {
+            EXPECT_TRUE(pending::Deletions().empty());
+        }
+    }
 }
 
 }  // namespace

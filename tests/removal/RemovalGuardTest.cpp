@@ -1,6 +1,6 @@
 // The removal guard under Wine, called in-process: which directories Morrant
 // may hand to the tree removal, by place rather than by spelling.
-#include "Removal.h"
+#include "ProtectedPlaces.h"
 
 #include <gtest/gtest.h>
 

@@ -217,3 +217,41 @@ TEST(Screens, KelvaneSuccessWithTheRestartSentenceFits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Morrant's closing text with the restart sentence: a program holds the
+// engine library. Windows refuses to delete a loaded library, where Wine
+// deletes it: the file is held without delete sharing, as Windows holds it.
+TEST(Screens, MorrantsRestartTextLiesAboveTheButton) {
+    {
+        Process installer(InstallerImage(), "/autoinstall");
+        DWORD exitCode = 99;
+        ASSERT_TRUE(installer.Wait(kTimeout, &exitCode));
+        ASSERT_EQ(exitCode, 0u);
+    }
+    const std::string library = ProgramFilesFolder() + "\\Gemeinsame Dateien\\Borland Shared\\BDE\\IDAPI32.DLL";
+    {
+        const ScopedHandle held(
+            CreateFileA(library.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        Process process(InstalledMorrant(), "");
+        const HWND form = WaitForWindow(process.Id(), "TForm1", "Deinstallation von BDE", kTimeout);
+        ASSERT_NE(form, nullptr);
+        const HWND label = WaitForChild(form, "TLabel", "", kTimeout);
+        const HWND yes = WaitForChild(form, "Button", "Ja", kTimeout);
+        const HWND ok = WaitForChild(form, "Button", "OK", kTimeout);
+        ASSERT_TRUE(label != nullptr && yes != nullptr && ok != nullptr);
+        PostClick(yes);
+        ASSERT_TRUE(WaitUntil([&] { return IsVisible(ok); }, kTimeout));
+        EXPECT_NE(Text(label).find("Ein Neustart des Rechners schließt die Deinstallation ab."), std::string::npos)
+            << Text(label);
+        ExpectTextInside(form, label);
+        Click(ok);
+        EXPECT_TRUE(process.Wait(kTimeout));
+    }
+    EndInterpreters();
+    DeleteFileA(library.c_str());
+}
+
+}  // namespace

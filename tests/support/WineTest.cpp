@@ -296,10 +296,23 @@ void EndInterpreters() {
 
 SelfRemoval AwaitSelfRemoval(const std::string& executable, const std::string& batchFile) {
     SelfRemoval result;
-    result.executableGone = WaitUntil([&] { return !FileExists(executable); }, 5000);
+    // The clean-up moves both files into a folder of its own beside them and
+    // runs the batch file there.
+    const std::string folder = executable.substr(0, executable.rfind('\\'));
+    std::string own;
+    for (const DirectoryEntry& entry : ListDirectory(folder, "~Morrant-*")) {
+        if (entry.IsDirectory() && FileExists(folder + "\\" + entry.name + "\\DelMorrant.bat"))
+            own = folder + "\\" + entry.name;
+    }
+    const std::string ownExecutable = own.empty() ? executable : own + "\\Morrant.exe";
+    const std::string ownBatchFile = own.empty() ? batchFile : own + "\\DelMorrant.bat";
+    result.executableGone = WaitUntil([&] { return !FileExists(executable) && !FileExists(ownExecutable); }, 5000);
     result.interpreters = ProcessesNamed("cmd.exe").size();
     EndInterpreters();
-    result.batchFileGone = WaitUntil([&] { return !FileExists(batchFile); }, 5000);
+    result.batchFileGone = WaitUntil([&] { return !FileExists(batchFile) && !FileExists(ownBatchFile); }, 5000);
+    // Windows deletes the emptied folder at its next start, as Morrant
+    // scheduled it: here, once the ended interpreter has let go of it.
+    result.cleanUpFolderGone = own.empty() || WaitUntil([&] { return RemoveDirectoryA(own.c_str()) != 0; }, 5000);
     return result;
 }
 

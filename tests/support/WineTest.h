@@ -114,13 +114,17 @@ std::vector<DWORD> ProcessesStartedBy(DWORD parentId);
 void EndInterpreters();
 
 // What the uninstaller's clean-up batch file achieved after the uninstaller
-// ended: under Wine the batch file's deletion of itself stays pending until its
-// interpreter ends, so the interpreters are ended once the executable is gone
-// (or the wait for it is over).
+// ended, given where the installation placed both files: the clean-up moves
+// them into a folder of its own beside them ("~Morrant-" and a number) and runs
+// the batch file there. Under Wine the batch file's deletion of itself stays
+// pending until its interpreter ends, so the interpreters are ended once the
+// executable is gone (or the wait for it is over); the emptied folder, which
+// Windows deletes at its next start, is then removed.
 struct SelfRemoval {
-    bool executableGone = false;  // within a few seconds after the uninstaller ended
-    size_t interpreters = 0;      // command interpreters running at that moment
-    bool batchFileGone = false;   // once the interpreters were ended
+    bool executableGone = false;     // within a few seconds after the uninstaller ended
+    size_t interpreters = 0;         // command interpreters running at that moment
+    bool batchFileGone = false;      // once the interpreters were ended
+    bool cleanUpFolderGone = false;  // the emptied folder removed (none made: true)
 };
 SelfRemoval AwaitSelfRemoval(const std::string& executable, const std::string& batchFile);
 

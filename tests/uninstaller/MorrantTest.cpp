@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BuildSettings.h"
+#include "PendingDeletions.h"
 #include "Scoped.h"
 #include "TestRegistry.h"
 #include "WineTest.h"
@@ -27,10 +28,15 @@ const char kClosing[] =
     "BDE-Basierenden Datenbankanwendungen\rmehr nutzen. Sie können jedoch zu einem späteren Zeitpunkt BDE\rwieder "
     "von " KELVANE_WEB_ADDRESS " beziehen.";
 
+// Added below the closing text when a file in use goes at the next start.
+const char kRestartFinishes[] = "\rEin Neustart des Rechners schließt die Deinstallation ab.";
+
 const DWORD kTimeout = 10000;
-// The exit codes: the user cancelled before anything changed; the removal failed.
+// The exit codes: the user cancelled before anything changed; the removal
+// failed; it is done once Windows has restarted.
 const DWORD kCancelled = 1602;
 const DWORD kFailed = 1603;
+const DWORD kRestartRequired = 3010;
 
 std::string UnixToWine(const char* path) {
     return WinePath(path);
@@ -127,16 +133,24 @@ void ExpectNothingStarted(MorrantRun& run, const Installation& installation) {
     EXPECT_TRUE(FileExists(installation.morrant));
 }
 
-// After "OK": Morrant's executable goes once Morrant has ended, then the batch
-// file once its interpreter has ended.
-void ExpectSelfRemoval(MorrantRun& run, const Installation& installation) {
+// After "OK": both files leave the Windows folder for a folder of the
+// clean-up's own, scheduled for the next start with them; Morrant's
+// executable goes there once Morrant has ended, then the batch file once its
+// interpreter has ended.
+void ExpectSelfRemoval(MorrantRun& run, const Installation& installation, DWORD expectedExit = 0) {
     DWORD exitCode = 99;
     ASSERT_TRUE(run.process.Wait(kTimeout, &exitCode));
-    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(exitCode, expectedExit);
+    EXPECT_FALSE(FileExists(installation.morrant));
+    EXPECT_FALSE(FileExists(installation.batch));
+    const std::vector<DirectoryEntry> folders = ListDirectory(installation.windows, "~Morrant-*");
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_GE(pending::PlaceOf(installation.windows + "\\" + folders[0].name), 0);
     const SelfRemoval removal = AwaitSelfRemoval(installation.morrant, installation.batch);
     EXPECT_TRUE(removal.executableGone) << "Morrant.exe still there";
     EXPECT_EQ(removal.interpreters, 1u);  // started exactly once
     EXPECT_TRUE(removal.batchFileGone) << "batch file still there";
+    EXPECT_TRUE(removal.cleanUpFolderGone) << "the clean-up's folder is not empty";
 }
 
 TEST(Morrant, YesThenOkRemovesTheInstallationAndItself) {
@@ -187,6 +201,43 @@ TEST(Morrant, YesThenOkRemovesTheInstallationAndItself) {
 
     Click(run.ok);
     ExpectSelfRemoval(run, installation);
+}
+
+// A program holds the engine library. Windows refuses to delete a loaded
+// library, which Wine would delete: the test holds the file without delete
+// sharing, as Windows holds a loaded library against deletion.
+TEST(Morrant, AnEngineFileInUseGoesAtTheNextStart) {
+    Installation installation;
+    installation.LayOut();
+    pending::Clear();
+    const std::string held = installation.installDir + "IDAPI32.DLL";
+    {
+        ScopedHandle library(
+            CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(library);
+        MorrantRun run(installation.morrant);
+        ASSERT_TRUE(run.Ready());
+        Click(run.yes);
+        ASSERT_TRUE(WaitUntil([&] { return IsVisible(run.ok); }, kTimeout));
+        EXPECT_EQ(Text(run.label), std::string(kClosing) + kRestartFinishes);
+        Screenshot(run.form, "morrant-restart.bmp");
+        // The held file and its folder go at the next start, the file first;
+        // everything else is gone now, the keys too.
+        EXPECT_TRUE(FileExists(held));
+        const int file = pending::PlaceOf(held);
+        const int folder = pending::PlaceOf(installation.installDir.substr(0, installation.installDir.size() - 1));
+        EXPECT_GE(file, 0);
+        EXPECT_GT(folder, file);
+        EXPECT_FALSE(FileExists(installation.configFile));
+        EXPECT_FALSE(FileExists(installation.installDir + "BLW32.DLL"));
+        EXPECT_FALSE(KeyExists(kEngineKey));
+        EXPECT_FALSE(KeyExists(kUninstallKey));
+        Click(run.ok);
+        ExpectSelfRemoval(run, installation, kRestartRequired);
+    }
+    // What Windows would do at its next start.
+    EXPECT_TRUE(DeleteFileA(held.c_str()));
+    EXPECT_TRUE(RemoveDirectoryA(installation.installDir.c_str()));
 }
 
 TEST(Morrant, ClosingWhileAskingTouchesNothing) {
@@ -278,15 +329,17 @@ TEST(Morrant, UnusualEngineValues) {
              EXPECT_FALSE(DirectoryExists(literal));
              EXPECT_TRUE(i.EngineFilesPresent());
          }},
-        {"configuration file outside the DLL directory",
+        // Not the engine's own: it may serve others.
+        {"configuration file outside the DLL directory stays",
          [&](Installation& i) {
              i.configFile = i.windows + "\\Temp\\IDAPI32.CFG";
              ASSERT_TRUE(WriteFile(i.configFile, "configuration"));
              ASSERT_TRUE(SetText(engine, "CONFIGFILE01", i.configFile));
          },
          [](const Installation& i) {
-             EXPECT_FALSE(FileExists(i.configFile));
+             EXPECT_TRUE(FileExists(i.configFile));
              EXPECT_FALSE(DirectoryExists(i.installDir));
+             DeleteFileA(i.configFile.c_str());
          }},
         {"DLLPath naming the drive root",
          [&](Installation&) {
@@ -378,7 +431,8 @@ TEST(Morrant, ValueOfAnotherTypeStopsTheRemoval) {
         bool configFileDeleted;
     } cases[] = {
         {"CONFIGFILE01", REG_DWORD, false},
-        {"DLLPath", REG_BINARY, true},
+        // Both values are read before anything of the engine goes.
+        {"DLLPath", REG_BINARY, false},
     };
     Installation installation;
     for (const auto& c : cases) {

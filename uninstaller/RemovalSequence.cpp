@@ -1,0 +1,202 @@
+#include "RemovalSequence.h"
+
+#include <windows.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "CodePage.h"
+#include "Deletions.h"
+#include "DirectoryTree.h"
+#include "FileSystem.h"
+#include "InstallLayout.h"
+#include "MorrantTexts.h"
+#include "PlaceIdentity.h"
+#include "ProtectedPlaces.h"
+#include "Registry.h"
+#include "RunLog.h"
+#include "SpecialFolder.h"
+
+namespace {
+
+const char kAppletName[] = "\\bdeadmin.cpl";
+const char kConfigFileName[] = "IDAPI32.CFG";
+const char kEngineKey[] = "Database Engine";
+const char kUninstallKey[] = "Borland Database Engine";
+
+// Opens the keys one inside the other; false at the first that cannot be
+// opened, so that nothing is read from or deleted below another key.
+bool OpenPath(Registry& registry, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        if (!registry.OpenKey(key, false))
+            return false;
+    }
+    return true;
+}
+
+void LogKeyDeletion(const std::string& key, bool deleted) {
+    run_log::Line("delete the " + key + " with its subkeys: " + (deleted ? "ok" : "not deleted (absent, or refused)"));
+}
+
+// The folder the installer installs into, as it builds it: the program-files
+// folder and the install layout's levels. Empty when the program-files folder
+// cannot be resolved.
+std::wstring InstallerFolder() {
+    std::string folder = GetSpecialFolder(SpecialFolder::ProgramFiles);
+    if (folder.empty())
+        return {};
+    folder += "\\";
+    for (const char* level : kInstallLevels)
+        folder += level;
+    return code_page::ToWide(folder, CP_ACP);
+}
+
+const char* VolumeWords(VolumeKind kind) {
+    return kind == VolumeKind::Network ? "on a network path" : "on a removable volume";
+}
+
+// What the DLL directory is, and so what of it goes.
+enum class Scope {
+    Nothing,       // no directory of that name: nothing goes
+    Refused,       // on a network path or a removable volume: nothing goes, the removal fails
+    Protected,     // a place that must stay: nothing goes
+    Link,          // the value names a link: only the link goes
+    EngineFolder,  // the installer's own folder: it goes whole
+    OtherFolder,   // another folder: only the engine's file names go
+};
+
+Scope ScopeOf(const std::string& dllPath, const std::wstring& installerFolder) {
+    const std::wstring wide = WithoutTrailingSeparators(code_page::ToWide(dllPath, CP_ACP));
+    // Asked of the path as written before anything touches it: a share that
+    // cannot be reached is refused as well.
+    if (!dllPath.empty() && removal::IsSharePath(wide)) {
+        run_log::Line("DLL directory " + run_log::Path(dllPath) + ": " + VolumeWords(VolumeKind::Network) +
+                      ", nothing removed there");
+        return Scope::Refused;
+    }
+    if (!DirectoryExists(dllPath)) {
+        run_log::Line("DLL directory " + run_log::Path(dllPath) + ": no such directory, nothing removed");
+        return Scope::Nothing;
+    }
+    if (const VolumeKind kind = VolumeKindOf(wide); kind != VolumeKind::Local) {
+        run_log::Line("DLL directory " + run_log::Path(dllPath) + ": " + VolumeWords(kind) + ", nothing removed there");
+        return Scope::Refused;
+    }
+    // A link to a protected folder is protected too: the system's own links
+    // ("Documents and Settings") stay.
+    if (!MayRemoveDirectoryTree(dllPath)) {
+        run_log::Line("DLL directory " + run_log::Path(dllPath) + ": protected, nothing removed");
+        return Scope::Protected;
+    }
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return Scope::Link;
+    return !installerFolder.empty() && IsSamePlace(wide, installerFolder) ? Scope::EngineFolder : Scope::OtherFolder;
+}
+
+// The configuration file goes only where it belongs to the engine: inside the
+// folder that goes whole, or exactly where the installer writes it. A file
+// elsewhere may serve others (a configuration shared by many computers).
+void RemoveConfigFile(const std::string& configFile,
+                      Scope scope,
+                      const std::string& dllPath,
+                      const std::wstring& installerFolder,
+                      Deletions& deletions) {
+    if (configFile.empty())
+        return;
+    const std::wstring wide = code_page::ToWide(configFile, CP_ACP);
+    if (removal::IsSharePath(wide) || !removal::IsPlainFullPath(wide)) {
+        deletions.Keep(wide, "the configuration file is not the engine's own (not a local full path)");
+        return;
+    }
+    if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        run_log::Line("delete the configuration file " + run_log::Path(wide) + ": not there");
+        return;
+    }
+    if (const VolumeKind kind = VolumeKindOf(wide); kind != VolumeKind::Local) {
+        deletions.Keep(wide, std::string("the configuration file lies ") + VolumeWords(kind));
+        return;
+    }
+    const bool insideEngineFolder =
+        scope == Scope::EngineFolder && LiesInside(wide, code_page::ToWide(dllPath, CP_ACP));
+    const bool installersOwn =
+        !installerFolder.empty() && IsSamePlace(wide, installerFolder + code_page::ToWide(kConfigFileName, CP_ACP));
+    if (insideEngineFolder || installersOwn)
+        deletions.DeleteFile(wide, "the configuration file");
+    else
+        deletions.Keep(wide, "the configuration file lies outside the engine's folder");
+}
+
+void RemoveDllDirectory(const std::string& dllPath, Scope scope, Deletions& deletions) {
+    const std::wstring wide = WithoutTrailingSeparators(code_page::ToWide(dllPath, CP_ACP));
+    TreeRemoval how;
+    how.deletions = &deletions;
+    removal::Fate fate = removal::Fate::Gone;
+    switch (scope) {
+        case Scope::Nothing:
+        case Scope::Protected:
+            return;
+        case Scope::Refused:
+            deletions.Fail(wide, "the DLL directory is not removed there");
+            return;
+        case Scope::Link:
+            fate = deletions.RemoveLink(wide);
+            run_log::Line("DLL directory " + run_log::Path(dllPath) + " is a link: " +
+                          (fate == removal::Fate::Gone ? "the link removed, nothing behind it" : "the link stays"));
+            return;
+        case Scope::EngineFolder:
+            run_log::Line("DLL directory " + run_log::Path(dllPath) + ": the installer's folder, removed whole");
+            break;
+        case Scope::OtherFolder:
+            run_log::Line("DLL directory " + run_log::Path(dllPath) +
+                          ": not the installer's folder, only the engine's files go");
+            how.recurse = false;
+            how.chooses = [](const std::wstring& name) { return removal::IsEngineFileName(name); };
+            break;
+    }
+    fate = RemoveTree(wide, how);
+    run_log::Line("remove the DLL directory " + run_log::Path(dllPath) + ": " +
+                  (fate == removal::Fate::Gone        ? "ok"
+                   : fate == removal::Fate::Scheduled ? "goes at the next start of Windows"
+                   : fate == removal::Fate::Kept      ? "kept, it holds what is not the engine's"
+                                                      : "failed, what could not be deleted stays"));
+}
+
+}  // namespace
+
+RemovalIncomplete::RemovalIncomplete() : std::runtime_error(texts::kRemovalIncomplete) {}
+
+removal::Verdict RemoveInstallation() {
+    Deletions deletions;
+    // Without the system folder the path would name a file in the current
+    // drive's root.
+    const std::string system = GetSpecialFolder(SpecialFolder::System);
+    if (!system.empty())
+        deletions.DeleteFile(code_page::ToWide(system + kAppletName, CP_ACP), "the applet");
+
+    Registry registry;
+    if (OpenPath(registry, {"Software", "Borland", kEngineKey})) {
+        const std::string configFile = registry.ReadString("CONFIGFILE01");
+        const std::string dllPath = registry.ReadString("DLLPath");
+        const std::wstring installerFolder = InstallerFolder();
+        const Scope scope = ScopeOf(dllPath, installerFolder);
+        RemoveConfigFile(configFile, scope, dllPath, installerFolder, deletions);
+        RemoveDllDirectory(dllPath, scope, deletions);
+    } else {
+        run_log::Line("engine key: absent or cannot be opened, no file or directory of the engine removed");
+    }
+    registry.CloseKey();
+
+    const removal::Verdict verdict = deletions.Result();
+    if (verdict == removal::Verdict::Incomplete) {
+        run_log::Line("the engine key and the uninstall key stay, so that the removal can be run again");
+        return verdict;
+    }
+    if (OpenPath(registry, {"Software", "Borland"}))
+        LogKeyDeletion("engine key", registry.DeleteKey(kEngineKey));
+    registry.CloseKey();
+
+    if (OpenPath(registry, {"Software", "Microsoft", "Windows", "CurrentVersion", "Uninstall"}))
+        LogKeyDeletion("uninstall key", registry.DeleteKey(kUninstallKey));
+    return verdict;
+}

@@ -1,0 +1,28 @@
+// Morrant's removal of the engine's installation, as "Ja" runs it.
+#pragma once
+
+#include <stdexcept>
+
+#include "Leftovers.h"
+
+// Deletes the control-panel applet, the engine's configuration file and DLL
+// directory (as the engine key names them), then the engine key and the
+// uninstall key with their subtrees. Only what is the engine's goes: the DLL
+// directory whole only when it is, by identity, the folder the installer
+// installs into, any other only the engine's file names and then the folder
+// if empty; never a protected folder, nothing over a network path or on a
+// removable volume; the configuration file only inside the folder removed
+// whole or when it is the one the installer writes. A file in use goes at the
+// next start (then the verdict says so). When something of the engine stays
+// that nothing will finish, both keys stay, so that the removal can be run
+// again. A key on the way that cannot be opened skips what depends on it.
+// Raises ERegistryException for a value of the wrong type; what was deleted
+// before stays deleted.
+removal::Verdict RemoveInstallation();
+
+// The removal left something of the engine behind (the log names it); the
+// keys stay.
+class RemovalIncomplete : public std::runtime_error {
+  public:
+    RemovalIncomplete();
+};
