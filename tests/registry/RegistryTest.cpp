@@ -25,8 +25,9 @@ const char kTestKey[] = "Software\\KelvaneRegistryTest";
 TEST(Registry, EveryKeyLiesInTheViewOfThe32BitPrograms) {
     const std::string base = kTestKey;
     const bool twoViews = wine_test::On64BitWindows();
-    if (twoViews)
+    if (twoViews) {
         ASSERT_TRUE(SetText(base, "Where", "64-bit view", REG_SZ, KEY_WOW64_64KEY));
+    }
     {
         Registry registry;
         ASSERT_TRUE(registry.OpenKey(base, true));
