@@ -354,8 +354,13 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
     ASSERT_EQ(ProgramFilesFolder(), kProgramFiles);
     ASSERT_EQ(Listing(kProgramFiles).count("Gemeinsame Dateien"), 0u);
     const Snapshot before = OurKeys();
-    // Wine's own default for the engine, overwritten by the installation.
-    ASSERT_EQ(before.at(std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT|SHAREDMEMLOCATION"), SzValue("9000"));
+    // Wine's own default for the engine, overwritten by the installation. A
+    // 64-bit prefix holds it in the 64-bit view only, where the programs do
+    // not look.
+    const auto wineDefault = before.find(std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT|SHAREDMEMLOCATION");
+    if (wineDefault != before.end()) {
+        EXPECT_EQ(wineDefault->second, SzValue("9000"));
+    }
 
     const std::string dayBefore = Today();
     // Phase times change nothing but what goes to standard error.
@@ -774,6 +779,24 @@ struct MachineState {
     Snapshot registry;
 };
 
+// The entries in which two snapshots differ, readably: "+ key|name" only in
+// `now`, "- key|name" only in `wanted`, "~ key|name" in both with other data.
+std::vector<std::string> Differences(const Snapshot& now, const Snapshot& wanted) {
+    std::vector<std::string> differences;
+    for (const auto& [name, value] : now) {
+        const auto other = wanted.find(name);
+        if (other == wanted.end())
+            differences.push_back("+ " + name);
+        else if (!(other->second == value))
+            differences.push_back("~ " + name);
+    }
+    for (const auto& [name, value] : wanted) {
+        if (now.count(name) == 0)
+            differences.push_back("- " + name);
+    }
+    return differences;
+}
+
 MachineState TakeMachineState() {
     MachineState state;
     {
@@ -860,18 +883,22 @@ TEST(Installation, RoundTripThroughMorrantLeavesTheMachineAsBefore) {
     EXPECT_EQ(removal.interpreters, 1u);
     EXPECT_TRUE(removal.batchFileGone);
 
-    // What stays by design: the folders above the install directory, the key
-    // Software\Borland; Wine's own default below the engine key goes with it.
+    // What stays by design: the folders above the install directory, the keys
+    // Software\Borland and the list of installed software's (which Windows
+    // always has; a fresh 64-bit prefix lacks it in the 32-bit view) in the
+    // programs' view; Wine's own default below the engine key goes with it.
     MachineState expected = before;
     expected.files[kLevels[0]] = -1;
     expected.files[kLevels[1]] = -1;
+    for (const char* key : {"Software\\Borland", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"})
+        expected.registry[InTheWholeRegistry(key) + "|"] = {0, ""};
     const std::string engineKey = InTheWholeRegistry(kEngineKey);
     for (auto at = expected.registry.begin(); at != expected.registry.end();) {
         at = at->first.rfind(engineKey, 0) == 0 ? expected.registry.erase(at) : std::next(at);
     }
     const MachineState after = TakeMachineState();
     EXPECT_EQ(after.files, expected.files);
-    EXPECT_EQ(after.registry, expected.registry);
+    EXPECT_EQ(Differences(after.registry, expected.registry), std::vector<std::string>{});
 }
 
 }  // namespace
