@@ -174,9 +174,10 @@ __asm__(
     "    popl %ebp\n"
     "    ret\n");
 
-namespace {
-
-EXCEPTION_DISPOSITION NTAPI OnFrameException(EXCEPTION_RECORD* record, void* frame, CONTEXT*, void*) {
+// The guard's handler on the chain. Named, so that the link map shows where
+// it lies: Windows calls a handler only in an image without NO_SEH and, in one
+// with a SafeSEH table, listed there, which the structure tests check.
+extern "C" EXCEPTION_DISPOSITION NTAPI GuardFrameHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT*, void*) {
     Guard& guard = *static_cast<Registration*>(frame)->guard;
     if (!Takes(*record, guard))
         return ExceptionContinueSearch;
@@ -185,10 +186,12 @@ EXCEPTION_DISPOSITION NTAPI OnFrameException(EXCEPTION_RECORD* record, void* fra
     __builtin_longjmp(guard.resume, 1);
 }
 
+namespace {
+
 // A frame of its own below CallCatchingFaults, which holds the record for the
 // time of the call.
 __attribute__((noinline)) void Invoke(Guard& guard, void (*call)(void*), void* context) {
-    Registration registration{{ChainHead(), OnFrameException}, &guard};
+    Registration registration{{ChainHead(), GuardFrameHandler}, &guard};
     SetChainHead(&registration.record);
     try {
         call(context);
@@ -217,7 +220,7 @@ DWORD CallCatchingFaults(void (*call)(void* context), void* context) {
         tGuard = guard.outer;
         return 0;
     }
-    // Back from OnFrameException: the call ended in a fault.
+    // Back from GuardFrameHandler: the call ended in a fault.
     SetChainHead(chain);
     RestoreFloatState(floatState);
     tGuard = guard.outer;

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr REGSAM kFullAccess = KEY_ALL_ACCESS;
+constexpr REGSAM kFullAccess = KEY_ALL_ACCESS | kRegistryView;
 // Key names are at most 255 characters.
 constexpr DWORD kMaxKeyName = 256;
 
@@ -31,7 +31,7 @@ bool DeleteKeyTree(HKEY parent, const std::string& name) {
         for (const std::string& each : children)
             DeleteKeyTree(key.Get(), each);
     }
-    return RegDeleteKeyA(parent, name.c_str()) == ERROR_SUCCESS;
+    return RegDeleteKeyExA(parent, name.c_str(), kRegistryView, 0) == ERROR_SUCCESS;
 }
 
 // Stored text need not end in NUL; what follows a NUL is not part of it.
@@ -65,7 +65,7 @@ LONG ReadRegistryValue(HKEY key, const std::string& name, std::vector<char>* dat
 
 bool ReadRegistryText(HKEY root, const char* subKey, const char* name, std::string* text) {
     ScopedKey key;
-    if (RegOpenKeyExA(root, subKey, 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(root, subKey, 0, KEY_READ | kRegistryView, key.Receive()) != ERROR_SUCCESS)
         return false;
     std::vector<char> data;
     DWORD type = REG_NONE;

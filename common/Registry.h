@@ -1,6 +1,7 @@
 // A cursor over one root key of the registry: one key is open at a time, and
 // names are taken relative to it (to the root key when none is open). Keys are
-// opened with full access. Errors are raised as ERegistryException.
+// opened with full access, in kRegistryView. Errors are raised as
+// ERegistryException.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,13 @@
 #include <vector>
 
 #include "Scoped.h"
+
+// The registry view both programs open every key in: the 32-bit one, where
+// the shipped 32-bit programs land on 64-bit Windows (HKLM\Software is
+// Software\Wow6432Node there, the uninstall entry included). The 64-bit build
+// asks for it so that it lands in the same place; for a 32-bit program it is
+// its own view anyway, and 32-bit Windows has no other.
+constexpr REGSAM kRegistryView = KEY_WOW64_32KEY;
 
 // A registry operation that failed, with the registry function's own return
 // code (ERROR_INVALID_DATATYPE when the call succeeded but the value's type
@@ -28,7 +36,8 @@ class ERegistryException : public std::runtime_error {
 // registry function's own code; `type` receives the value's type.
 LONG ReadRegistryValue(HKEY key, const std::string& name, std::vector<char>* data, DWORD* type);
 
-// The text of `name` below `subKey` of `root`, the key opened for reading only:
+// The text of `name` below `subKey` of `root`, the key opened for reading only
+// (in kRegistryView):
 // plain and expandable text alike, unexpanded, up to its first NUL. False when
 // the key or value is absent or unreadable, or the value is not text.
 bool ReadRegistryText(HKEY root, const char* subKey, const char* name, std::string* text);

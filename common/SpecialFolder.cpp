@@ -43,6 +43,18 @@ constexpr int kIdentifiers[kSpecialFolderCount] = {
 };
 static_assert(std::size(kIdentifiers) == kSpecialFolderCount);
 
+// The identifier the shell is asked for. On 64-bit Windows the shell tells a
+// 32-bit program the folder for 32-bit programs ("Program Files (x86)") when
+// it asks for the program-files folder; the 64-bit build asks for that folder
+// by name, so that it installs where the shipped 32-bit program does.
+int ShellIdentifier(SpecialFolder folder) {
+#ifdef _WIN64
+    if (folder == SpecialFolder::ProgramFiles)
+        return CSIDL_PROGRAM_FILESX86;
+#endif
+    return SpecialFolderIdentifier(folder);
+}
+
 }  // namespace
 
 int SpecialFolderIdentifier(SpecialFolder folder) {
@@ -66,7 +78,7 @@ std::string GetSpecialFolder(SpecialFolder folder, const ShellFolderApi& shell) 
     // The shell's item list, freed once the path has been taken from it.
     ScopedCoTaskMemory<PIDLIST_ABSOLUTE> list;
     // Any status with the top bit clear is success, S_FALSE as well as S_OK.
-    if (FAILED(shell.getFolderLocation(nullptr, SpecialFolderIdentifier(folder), list.Receive())))
+    if (FAILED(shell.getFolderLocation(nullptr, ShellIdentifier(folder), list.Receive())))
         return {};
 
     char path[MAX_PATH + 1] = {};

@@ -60,7 +60,9 @@ struct ShellFolderApi {
 const ShellFolderApi& SystemShellFolderApi();
 
 // The folder's path in the 8-bit code page, as the shell reports it (no
-// trailing backslash for the file-system folders). Empty for `None` (the shell
+// trailing backslash for the file-system folders). The 64-bit build asks for
+// `ProgramFiles` as CSIDL_PROGRAM_FILESX86: the folder that the shipped 32-bit
+// program is told on 64-bit Windows. Empty for `None` (the shell
 // is not asked), for a rejected identifier and for a folder without a
 // file-system path. Never throws.
 std::string GetSpecialFolder(SpecialFolder folder);

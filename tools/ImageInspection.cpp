@@ -5,8 +5,10 @@
 #include "ZipFormat.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <sstream>
 
 namespace {
 
@@ -285,4 +287,102 @@ std::string FormatReport(const InstallerImageReport& report) {
             out += "  - " + problem + "\n";
     }
     return out;
+}
+
+LinkMap ParseLinkMap(const std::string& text) {
+    LinkMap map;
+    std::istringstream lines(text);
+    std::string line, pendingSection;
+    const auto isHex = [](const std::string& word) { return word.size() > 2 && word.compare(0, 2, "0x") == 0; };
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::istringstream words(line);
+        std::vector<std::string> parts;
+        for (std::string word; words >> word;)
+            parts.push_back(word);
+        if (parts.empty()) {
+            pendingSection.clear();
+            continue;
+        }
+        // An output section starts in the first column: name, address, size;
+        // a long name stands alone, its numbers on the next line.
+        if (line[0] == '.') {
+            pendingSection.clear();
+            if (parts.size() >= 3 && isHex(parts[1]) && isHex(parts[2]))
+                map.sections[parts[0]] = {std::stoull(parts[1], nullptr, 16), std::stoull(parts[2], nullptr, 16)};
+            else if (parts.size() == 1)
+                pendingSection = parts[0];
+            continue;
+        }
+        if (!pendingSection.empty() && parts.size() >= 2 && isHex(parts[0]) && isHex(parts[1])) {
+            map.sections[pendingSection] = {std::stoull(parts[0], nullptr, 16), std::stoull(parts[1], nullptr, 16)};
+            pendingSection.clear();
+            continue;
+        }
+        pendingSection.clear();
+        // A symbol: indented, its address, its name, nothing else (assignments
+        // such as ". = ALIGN (0x1000)" have more words).
+        if (std::isspace(static_cast<unsigned char>(line[0])) && parts.size() == 2 && isHex(parts[0]) &&
+            !isHex(parts[1]) && parts[1].find_first_of("=()") == std::string::npos)
+            map.symbols[parts[1]] = std::stoull(parts[0], nullptr, 16);
+    }
+    return map;
+}
+
+std::vector<std::string> ExceptionHandlerProblems(const std::vector<std::uint8_t>& image, std::uint32_t handlerRva) {
+    std::vector<std::string> problems;
+    const PeInfo pe = ParsePe(image);
+    if (pe.dllCharacteristics & kPeNoSeh)
+        problems.push_back("the image is marked as having no exception handlers (NO_SEH)");
+    const PeSection* section = pe.SectionAt(handlerRva);
+    if (section == nullptr || !section->Executable())
+        problems.push_back("the handler at " + Hex(handlerRva) + " lies outside the image's code");
+    if (const auto table = PeSafeSehHandlers(image)) {
+        if (std::find(table->begin(), table->end(), handlerRva) == table->end())
+            problems.push_back("the SafeSEH table (" + std::to_string(table->size()) +
+                               " handlers) does not list the handler at " + Hex(handlerRva));
+    }
+    return problems;
+}
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The known libraries (the KnownDLLs key) of Windows 7, 8, 8.1, 10 and 11
+// alike: mapped from the system folder at every load, never searched for.
+// ntdll is in every process before its imports are resolved. Not here, though
+// they live in the system folder too: version, uxtheme, userenv, winmm, the
+// common controls (below) and the C runtime's "api-ms-win-crt" files, which
+// are plain files on Windows 7.
+constexpr const char* kSystemOnlyLibraries[] = {
+    "advapi32.dll", "clbcatq.dll",  "comdlg32.dll", "difxapi.dll", "gdi32.dll",    "imagehlp.dll",
+    "imm32.dll",    "kernel32.dll", "msctf.dll",    "msvcrt.dll",  "normaliz.dll", "nsi.dll",
+    "ntdll.dll",    "ole32.dll",    "oleaut32.dll", "psapi.dll",   "rpcrt4.dll",   "sechost.dll",
+    "setupapi.dll", "shell32.dll",  "shlwapi.dll",  "user32.dll",  "wldap32.dll",  "ws2_32.dll",
+};
+
+}  // namespace
+
+bool IsSystemOnlyLibrary(const std::string& name) {
+    const std::string lower = Lower(name);
+    return std::any_of(std::begin(kSystemOnlyLibraries), std::end(kSystemOnlyLibraries),
+                       [&](const char* known) { return lower == known; });
+}
+
+std::vector<std::string> ImportProblems(const std::vector<PeImport>& imports, bool commonControlsFromManifest) {
+    std::vector<std::string> problems;
+    for (const PeImport& import : imports) {
+        if (import.delayLoaded || IsSystemOnlyLibrary(import.library))
+            continue;
+        if (Lower(import.library) == "comctl32.dll" && commonControlsFromManifest)
+            continue;
+        problems.push_back(import.library + " is loaded with the image and may come from the program's folder");
+    }
+    return problems;
 }

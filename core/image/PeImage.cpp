@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -35,6 +36,28 @@ constexpr std::uint32_t kOptFileAlignment = 36;
 constexpr std::uint32_t kOptSectionAlignment = 32;
 constexpr std::uint32_t kOptSizeOfImage = 56;
 constexpr std::uint32_t kOptChecksum = 64;
+constexpr std::uint32_t kOptDllCharacteristics = 70;
+// ImageBase is 4 bytes at 28 in PE32, 8 bytes at 24 in PE32+.
+constexpr std::uint32_t kOptImageBase32 = 28;
+constexpr std::uint32_t kOptImageBase64 = 24;
+
+// Indexes in the data directories.
+constexpr std::uint32_t kImportDirectory = 1;
+constexpr std::uint32_t kLoadConfigDirectory = 10;
+constexpr std::uint32_t kDelayImportDirectory = 13;
+
+// IMAGE_IMPORT_DESCRIPTOR: 20 bytes, the library's name at 12, its address
+// table at 16. IMAGE_DELAYLOAD_DESCRIPTOR: 32 bytes, attributes at 0 (bit 0:
+// the fields are relative addresses, else addresses), the name at 4.
+constexpr std::uint32_t kImportDescriptorSize = 20;
+constexpr std::uint32_t kDelayDescriptorSize = 32;
+// Far more than any image has; ends the walk of a table without its last entry.
+constexpr std::uint32_t kMaxDescriptors = 4096;
+
+// IMAGE_LOAD_CONFIG_DIRECTORY32: its size first, SEHandlerTable (an address)
+// at 64 and SEHandlerCount at 68.
+constexpr std::uint32_t kLoadConfigSeHandlerTable = 64;
+constexpr std::uint32_t kLoadConfigSeHandlerCount = 68;
 
 // Index of the resource table in the data directories, and the mark of an
 // entry that leads to a further directory.
@@ -76,6 +99,10 @@ Layout LocateHeaders(const std::vector<std::uint8_t>& b, PeInfo& info) {
     info.sizeOfImage = Read32(b, layout.optionalHeader + kOptSizeOfImage);
     info.checksumOffset = layout.optionalHeader + kOptChecksum;
     info.checksum = Read32(b, info.checksumOffset);
+    info.dllCharacteristics = Read16(b, layout.optionalHeader + kOptDllCharacteristics);
+    info.imageBase = info.pe32Plus ? Read32(b, layout.optionalHeader + kOptImageBase64) |
+                                         std::uint64_t{Read32(b, layout.optionalHeader + kOptImageBase64 + 4)} << 32
+                                   : Read32(b, layout.optionalHeader + kOptImageBase32);
     layout.dataDirectoryCount = Read32(b, layout.optionalHeader + (info.pe32Plus ? 108 : 92));
     layout.dataDirectories = layout.optionalHeader + (info.pe32Plus ? 112 : 96);
     if (layout.dataDirectoryCount > kCertificateDirectory) {
@@ -94,6 +121,7 @@ Layout LocateHeaders(const std::vector<std::uint8_t>& b, PeInfo& info) {
         s.rawSize = Read32(b, at + 16);
         s.rawOffset = Read32(b, at + 20);
         s.headerOffset = at;
+        s.characteristics = Read32(b, at + 36);
         if (s.RawEnd() > b.size())
             throw PeFormatError("section " + s.name + " runs past the end of the file");
         info.sections.push_back(s);
@@ -115,6 +143,31 @@ std::optional<std::uint64_t> RvaToOffset(const PeInfo& info, std::uint32_t rva) 
     return std::nullopt;
 }
 
+// The data directory entry `index` (address, size); zeros when the image has
+// fewer entries.
+std::pair<std::uint32_t, std::uint32_t> Directory(const std::vector<std::uint8_t>& b,
+                                                  const Layout& layout,
+                                                  std::uint32_t index) {
+    if (layout.dataDirectoryCount <= index)
+        return {0, 0};
+    const std::uint64_t entry = layout.dataDirectories + 8ull * index;
+    return {Read32(b, entry), Read32(b, entry + 4)};
+}
+
+// The NUL-terminated text at `rva`.
+std::string TextAt(const std::vector<std::uint8_t>& b, const PeInfo& info, std::uint32_t rva, const char* what) {
+    const auto at = RvaToOffset(info, rva);
+    if (!at)
+        throw PeFormatError(std::string(what) + " lies outside the sections");
+    std::string text;
+    for (std::uint64_t i = *at; i < b.size(); ++i) {
+        if (b[i] == 0)
+            return text;
+        text.push_back(static_cast<char>(b[i]));
+    }
+    throw PeFormatError(std::string(what) + " runs past the end of the file");
+}
+
 }  // namespace
 
 std::string PeVersion::ToString() const {
@@ -125,6 +178,81 @@ std::string PeVersion::ToString() const {
 const PeSection& PeInfo::LastSection() const {
     return *std::max_element(sections.begin(), sections.end(),
                              [](const PeSection& a, const PeSection& b) { return a.RawEnd() < b.RawEnd(); });
+}
+
+const PeSection* PeInfo::SectionAt(std::uint32_t rva) const {
+    for (const PeSection& s : sections) {
+        if (rva >= s.virtualAddress && rva - s.virtualAddress < std::max(s.virtualSize, s.rawSize))
+            return &s;
+    }
+    return nullptr;
+}
+
+std::vector<PeImport> PeImports(const std::vector<std::uint8_t>& bytes) {
+    PeInfo info;
+    const Layout layout = LocateHeaders(bytes, info);
+    std::vector<PeImport> imports;
+    if (const std::uint32_t table = Directory(bytes, layout, kImportDirectory).first; table != 0) {
+        const auto at = RvaToOffset(info, table);
+        if (!at)
+            throw PeFormatError("import table lies outside the sections");
+        for (std::uint32_t i = 0;; ++i) {
+            if (i == kMaxDescriptors)
+                throw PeFormatError("import table has no end");
+            const std::uint64_t entry = *at + std::uint64_t{kImportDescriptorSize} * i;
+            const std::uint32_t name = Read32(bytes, entry + 12), addresses = Read32(bytes, entry + 16);
+            if (name == 0 && addresses == 0)
+                break;
+            imports.push_back({TextAt(bytes, info, name, "imported library's name"), false});
+        }
+    }
+    if (const std::uint32_t table = Directory(bytes, layout, kDelayImportDirectory).first; table != 0) {
+        const auto at = RvaToOffset(info, table);
+        if (!at)
+            throw PeFormatError("delay-load table lies outside the sections");
+        for (std::uint32_t i = 0;; ++i) {
+            if (i == kMaxDescriptors)
+                throw PeFormatError("delay-load table has no end");
+            const std::uint64_t entry = *at + std::uint64_t{kDelayDescriptorSize} * i;
+            const bool relative = (Read32(bytes, entry) & 1) != 0;
+            std::uint64_t name = Read32(bytes, entry + 4);
+            if (name == 0)
+                break;
+            if (!relative)
+                name -= info.imageBase;
+            if (name > 0xFFFFFFFFu)
+                throw PeFormatError("delay-loaded library's name lies outside the image");
+            imports.push_back(
+                {TextAt(bytes, info, static_cast<std::uint32_t>(name), "delay-loaded library's name"), true});
+        }
+    }
+    return imports;
+}
+
+std::optional<std::vector<std::uint32_t>> PeSafeSehHandlers(const std::vector<std::uint8_t>& bytes) {
+    PeInfo info;
+    const Layout layout = LocateHeaders(bytes, info);
+    const std::uint32_t config = Directory(bytes, layout, kLoadConfigDirectory).first;
+    if (info.pe32Plus || config == 0)
+        return std::nullopt;
+    const auto at = RvaToOffset(info, config);
+    if (!at)
+        throw PeFormatError("load configuration lies outside the sections");
+    // Windows reads the fields that the structure's own size covers.
+    if (Read32(bytes, *at) < kLoadConfigSeHandlerCount + 4)
+        return std::nullopt;
+    const std::uint32_t table = Read32(bytes, *at + kLoadConfigSeHandlerTable);
+    const std::uint32_t count = Read32(bytes, *at + kLoadConfigSeHandlerCount);
+    if (table == 0)
+        return std::nullopt;
+    const auto entries =
+        table >= info.imageBase ? RvaToOffset(info, static_cast<std::uint32_t>(table - info.imageBase)) : std::nullopt;
+    if (!entries || *entries + 4ull * count > bytes.size())
+        throw PeFormatError("SafeSEH table lies outside the image");
+    std::vector<std::uint32_t> handlers;
+    for (std::uint32_t i = 0; i < count; ++i)
+        handlers.push_back(Read32(bytes, *entries + 4ull * i));
+    return handlers;
 }
 
 PeInfo ParsePe(const std::vector<std::uint8_t>& bytes) {

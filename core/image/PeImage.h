@@ -20,6 +20,9 @@ struct PeSection {
     std::uint32_t rawSize = 0;
     std::uint32_t rawOffset = 0;
     std::uint32_t headerOffset = 0;  // where this section's header lies in the file
+    std::uint32_t characteristics = 0;
+
+    bool Executable() const { return (characteristics & 0x20000000) != 0; }  // IMAGE_SCN_MEM_EXECUTE
 
     std::uint64_t RawEnd() const { return std::uint64_t{rawOffset} + rawSize; }
 };
@@ -49,10 +52,16 @@ struct PeCertificate {
 constexpr std::uint16_t kPeCertificateRevision2 = 0x0200;
 constexpr std::uint16_t kPeCertificatePkcsSignedData = 0x0002;  // an Authenticode signature
 
+// IMAGE_DLLCHARACTERISTICS_NO_SEH: Windows calls no exception handler that
+// lies in such an image, and ends the process when one is registered.
+constexpr std::uint16_t kPeNoSeh = 0x0400;
+
 struct PeInfo {
     std::uint16_t machine = 0;  // 0x14C i386, 0x8664 x86-64
     bool pe32Plus = false;
     bool isDll = false;
+    std::uint64_t imageBase = 0;
+    std::uint16_t dllCharacteristics = 0;
     std::uint32_t checksum = 0;
     std::uint32_t checksumOffset = 0;  // where the checksum field lies in the file
     PeFileRange certificateTable;      // what signing appends to the file
@@ -66,6 +75,8 @@ struct PeInfo {
     const PeSection& LastSection() const;
     // Offset at which the image's raw data ends.
     std::uint64_t RawEnd() const { return LastSection().RawEnd(); }
+    // The section that holds the address `rva`, if any.
+    const PeSection* SectionAt(std::uint32_t rva) const;
 };
 
 // Parses the headers of the image in `bytes` (which may have further data
@@ -74,6 +85,27 @@ PeInfo ParsePe(const std::vector<std::uint8_t>& bytes);
 
 // Names exported by name, in the export table's order.
 std::vector<std::string> PeExportNames(const std::vector<std::uint8_t>& bytes);
+
+// A library the image imports: loaded with the image (the import table), or
+// at its first call (the delay-load table).
+struct PeImport {
+    std::string library;
+    bool delayLoaded = false;
+    bool operator==(const PeImport& o) const { return library == o.library && delayLoaded == o.delayLoaded; }
+};
+
+// The libraries of both tables, each table in its order. Throws
+// PeFormatError when a table or a name lies outside the image.
+std::vector<PeImport> PeImports(const std::vector<std::uint8_t>& bytes);
+
+// The handlers of a 32-bit image's SafeSEH table (the load configuration's
+// SEHandlerTable, as addresses relative to the image), or nothing when the
+// image has no such table: no load configuration, one too short to hold the
+// table's fields, or a table address of 0. Windows calls an exception handler
+// of an image with a table only if the table lists it. Nothing for a PE32+
+// image, whose handlers are named by its function tables instead. Throws
+// PeFormatError when the table lies outside the image.
+std::optional<std::vector<std::uint32_t>> PeSafeSehHandlers(const std::vector<std::uint8_t>& bytes);
 
 // The application manifest with resource id `id` (1: the one a program is
 // started with), as stored, if the image has one.

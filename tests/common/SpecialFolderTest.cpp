@@ -52,7 +52,10 @@ TEST(SpecialFolder, EveryMemberAsksForItsFolderIdentifier) {
         FakeShell::Reset();
         GetSpecialFolder(static_cast<SpecialFolder>(value), FakeShell::kApi);
         ASSERT_EQ(FakeShell::asked.size(), 1u) << "member " << value;
-        EXPECT_EQ(FakeShell::asked[0], expected[value]) << "member " << value;
+        // The 64-bit build asks for the program-files folder of 32-bit programs
+        // (0x2A), where the shipped 32-bit program lands on 64-bit Windows.
+        const bool programFilesX86 = sizeof(void*) == 8 && value == static_cast<int>(SpecialFolder::ProgramFiles);
+        EXPECT_EQ(FakeShell::asked[0], programFilesX86 ? 0x2A : expected[value]) << "member " << value;
     }
     EXPECT_EQ(SpecialFolderIdentifier(static_cast<SpecialFolder>(31)), -1);
 }
@@ -96,10 +99,12 @@ TEST(SpecialFolder, RealShellGivesThePrefixFolders) {
     EXPECT_STRCASEEQ(GetSpecialFolder(SpecialFolder::System).c_str(), system);
 
     const std::string programFiles = GetSpecialFolder(SpecialFolder::ProgramFiles);
-    // A 32-bit program on 64-bit Windows is told the folder for 32-bit programs.
+    // A 32-bit program on 64-bit Windows is told the folder for 32-bit programs,
+    // and the 64-bit build asks for it.
     BOOL wow64 = FALSE;
     ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
-    EXPECT_STRCASEEQ(programFiles.c_str(), wow64 ? "C:\\Program Files (x86)" : "C:\\Program Files");
+    const bool on64BitWindows = wow64 || sizeof(void*) == 8;
+    EXPECT_STRCASEEQ(programFiles.c_str(), on64BitWindows ? "C:\\Program Files (x86)" : "C:\\Program Files");
     for (const std::string& path :
          {GetSpecialFolder(SpecialFolder::Windows), GetSpecialFolder(SpecialFolder::System), programFiles}) {
         ASSERT_FALSE(path.empty());

@@ -55,7 +55,7 @@ TEST(StandInEngine, InitialisesOnlyWithASoundConfiguration) {
         ASSERT_TRUE(engine_setup::SetEngineValue("CONFIGFILE01", c.configFile));
         EXPECT_EQ(init(c.interfaceVersion, nullptr) == 0, c.initialises) << c.configFile << " " << c.interfaceVersion;
     }
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Borland\\Database Engine");
+    wine_test::DeleteTree("Software\\Borland\\Database Engine");
     EXPECT_NE(init(500, nullptr), 0);
 }
 

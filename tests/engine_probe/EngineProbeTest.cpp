@@ -132,7 +132,7 @@ TEST(EngineProbe, SearchTakesRegisteredDirectoriesThenTheSystemFolderNeverTheCur
         EXPECT_FALSE(EngineLoaded()) << c.dllPath;
     }
     // Without the key the current directory is not searched either.
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Borland\\Database Engine");
+    wine_test::DeleteTree("Software\\Borland\\Database Engine");
     EXPECT_EQ(FindEngineLibrary(), nullptr);
     EXPECT_FALSE(probe.EngineIsFunctional());
     EXPECT_FALSE(wine_test::FileExists(mark));

@@ -155,12 +155,16 @@ void ExpectCompleteInstallation(const InstallPlaces& places) {
     EXPECT_TRUE(wine_test::KeyExists(kUninstallKey));
 }
 
-// Points the shell's program-files folder at `folder` (created if missing),
-// for this process's registry view, which is the installer's.
+// Points the shell's program-files folders at `folder` (created if missing),
+// in both registry views: the shell of a 32-bit and of a 64-bit program each
+// reads its own.
 void SetProgramFilesFolder(const std::string& folder) {
     CreateDirectoryA(folder.c_str(), nullptr);
-    for (const char* value : {"ProgramFilesDir", "ProgramFilesDir (x86)"})
-        ASSERT_TRUE(wine_test::SetText("Software\\Microsoft\\Windows\\CurrentVersion", value, folder)) << value;
+    for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+        for (const char* value : {"ProgramFilesDir", "ProgramFilesDir (x86)"})
+            ASSERT_TRUE(wine_test::SetText("Software\\Microsoft\\Windows\\CurrentVersion", value, folder, REG_SZ, view))
+                << value;
+    }
     ASSERT_EQ(Upper(wine_test::ProgramFilesFolder()), Upper(folder)) << "the shell does not follow the registry";
 }
 

@@ -607,7 +607,7 @@ TEST(MorrantFaults, ValuesOfOtherTypes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.value) + " of type " + std::to_string(c.type));
         installation.LayOut();
-        ASSERT_EQ(RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kEngineKey, "DLLPATH"), ERROR_SUCCESS);
+        ASSERT_TRUE(DeleteValue(kEngineKey, "DLLPATH"));
         ASSERT_TRUE(SetValue(kEngineKey, c.value, c.type, c.data, c.size));
         Removal removal(installation);
         ASSERT_TRUE(removal.Ready());
@@ -629,8 +629,8 @@ TEST(MorrantFaults, ValuesOfOtherTypes) {
 bool MakeDanglingLink(const std::string& path) {
     DeleteTree(path);
     ScopedKey link;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS, nullptr,
-                        link.Receive(), nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_CREATE_LINK,
+                        KEY_ALL_ACCESS | kProgramsView, nullptr, link.Receive(), nullptr) != ERROR_SUCCESS)
         return false;
     const std::wstring target = L"\\Registry\\Machine\\Software\\Kelvane Test\\Nowhere";
     return RegSetValueExW(link.Get(), L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.c_str()),
@@ -644,8 +644,8 @@ bool RemoveLink(const std::string& path) {
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtDeleteKey")));
     ScopedKey link;
     return deleteKey != nullptr &&
-           RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), REG_OPTION_OPEN_LINK, KEY_ALL_ACCESS, link.Receive()) ==
-               ERROR_SUCCESS &&
+           RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), REG_OPTION_OPEN_LINK, KEY_ALL_ACCESS | kProgramsView,
+                         link.Receive()) == ERROR_SUCCESS &&
            deleteKey(link.Get()) == 0;
 }
 
@@ -667,8 +667,7 @@ TEST(MorrantFaults, KeysThatCannotBeOpenedAreSkipped) {
         ASSERT_TRUE(MakeDanglingLink(c.key));
         {
             ScopedKey probe;
-            ASSERT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, c.key.c_str(), 0, KEY_ALL_ACCESS, probe.Receive()),
-                      ERROR_SUCCESS)
+            ASSERT_FALSE(OpenKey(c.key, KEY_ALL_ACCESS))
                 << "the link opens: this Wine cannot make a key that fails to open";
         }
         Removal removal(installation);

@@ -85,12 +85,12 @@ TEST(EngineConfiguration, KeyThatCannotBeCreatedRaisesAndWritesNothingElsewhere)
     cleaner.DeleteKey("Database Engine");
     HKEY key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Borland\\Database Engine\\Settings", 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | kRegistryView, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     HKEY system;
-    ASSERT_EQ(
-        RegCreateKeyExA(key, "SYSTEM", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &system, nullptr),
-        ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExA(key, "SYSTEM", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS | kRegistryView, nullptr,
+                              &system, nullptr),
+              ERROR_SUCCESS);
     RegCloseKey(system);
     RegCloseKey(key);
 

@@ -36,9 +36,10 @@ using namespace registry_snapshot;
 constexpr DWORD kTimeout = 60000;
 
 // Where a fresh prefix puts things; written out so that the folders the
-// installer resolves are checked too. A 32-bit program on 64-bit Windows is
-// told the 32-bit program-files folder; its system32 lies in SysWOW64.
-const bool kOn64BitWindows = OnWow64();
+// installer resolves are checked too. On 64-bit Windows a 32-bit program is
+// told the 32-bit program-files folder, and the 64-bit twin asks for it; a
+// 32-bit program's system32 lies in SysWOW64, the twin's is the real one.
+const bool kOn64BitWindows = On64BitWindows();
 constexpr char kWindows[] = "C:\\windows";
 constexpr char kSystem[] = "C:\\windows\\system32";
 const std::string kProgramFiles = kOn64BitWindows ? "C:\\Program Files (x86)" : "C:\\Program Files";
@@ -114,8 +115,8 @@ void RestoreOurKeys(const Snapshot& snapshot) {
     for (const auto& [name, value] : snapshot) {
         const size_t bar = name.find('|');
         ScopedKey key;
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, name.substr(0, bar).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        key.Receive(), nullptr);
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, name.substr(0, bar).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | kProgramsView,
+                        nullptr, key.Receive(), nullptr);
         if (bar + 1 < name.size())
             RegSetValueExA(key.Get(), name.substr(bar + 1).c_str(), 0, value.type,
                            reinterpret_cast<const BYTE*>(value.data.data()), static_cast<DWORD>(value.data.size()));
@@ -351,8 +352,13 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
     ASSERT_EQ(ProgramFilesFolder(), kProgramFiles);
     ASSERT_EQ(Listing(kProgramFiles).count("Gemeinsame Dateien"), 0u);
     const Snapshot before = OurKeys();
-    // Wine's own default for the engine, overwritten by the installation.
-    ASSERT_EQ(before.at(std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT|SHAREDMEMLOCATION"), SzValue("9000"));
+    // Wine's own default for the engine, overwritten by the installation. A
+    // 64-bit prefix holds it in the 64-bit view only, where the programs do
+    // not look.
+    const auto wineDefault = before.find(std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT|SHAREDMEMLOCATION");
+    if (wineDefault != before.end()) {
+        EXPECT_EQ(wineDefault->second, SzValue("9000"));
+    }
 
     const std::string dayBefore = Today();
     // Phase times change nothing but what goes to standard error.
@@ -522,11 +528,16 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
         } else {
             ExpectEngineFiles(entries);
             ExpectPlacedFiles(entries);
-            EXPECT_EQ(TextIn(kUninstallKey, "UninstallString", 0), kMorrant);
+            EXPECT_EQ(TextIn(kUninstallKey, "UninstallString"), kMorrant);
         }
     }
 }
 
+// On 64-bit Windows the shipped 32-bit programs land in the registry's 32-bit
+// view (Software\Wow6432Node, the uninstall entry too) and below "Program Files
+// (x86)", which deployment tools and the detection of an installed engine
+// look at; the 64-bit twin lands there as well, and nothing of it in the 64-bit
+// view or in the 64-bit program-files folder.
 TEST(Installation, LandsInThePlacesOfItsKindOfWindows) {
     ExpectSucceeded(RunUnattended(InstallerImage()), false);
     const std::string wow64 = "Software\\Wow6432Node\\";
@@ -536,27 +547,37 @@ TEST(Installation, LandsInThePlacesOfItsKindOfWindows) {
     char wow64System[MAX_PATH] = {};
     const UINT wow64Length = GetSystemWow64DirectoryA(wow64System, MAX_PATH);
     if (kOn64BitWindows) {
+        // Read through the 64-bit view, in which the 32-bit one lies below
+        // Wow6432Node.
         EXPECT_EQ(TextIn(engine32, "DLLPATH", KEY_WOW64_64KEY), kInstallDir);
         EXPECT_EQ(TextIn(uninstall32, "UninstallString", KEY_WOW64_64KEY), kMorrant);
-        EXPECT_EQ(TextIn(engine64, "DLLPATH", KEY_WOW64_64KEY), "<none>");
-        EXPECT_EQ(TextIn(uninstall64, "UninstallString", KEY_WOW64_64KEY), "<none>");
-        ASSERT_GT(wow64Length, 0u);
-        UnredirectedFileSystem unredirected;
-        EXPECT_TRUE(FileExists(std::string(wow64System) + "\\BDEADMIN.cpl"));
-        EXPECT_FALSE(FileExists(kApplet)) << "the 64-bit system folder";
+        EXPECT_EQ(TextIn(engine64, "DLLPATH", KEY_WOW64_64KEY), kNoText);
+        EXPECT_FALSE(KeyExists(uninstall64, KEY_WOW64_64KEY));
+        EXPECT_STRCASEEQ(kProgramFiles.c_str(), "C:\\Program Files (x86)");
         char programFiles64[MAX_PATH] = {};
         ASSERT_GT(GetEnvironmentVariableA("ProgramW6432", programFiles64, MAX_PATH), 0u);
+        EXPECT_STRCASENE(programFiles64, kProgramFiles.c_str());
         EXPECT_FALSE(DirectoryExists(std::string(programFiles64) + "\\Gemeinsame Dateien"));
         EXPECT_TRUE(DirectoryExists(kInstallDir));
+        ASSERT_GT(wow64Length, 0u);
+        UnredirectedFileSystem unredirected;
+        if (sizeof(void*) == 4) {
+            EXPECT_TRUE(FileExists(std::string(wow64System) + "\\BDEADMIN.cpl"));
+            EXPECT_FALSE(FileExists(kApplet)) << "the 64-bit system folder";
+        } else {
+            // The one place where the twin differs: it is told the real
+            // system32, where a 64-bit applet belongs; the shipped 32-bit
+            // program's applet lands in SysWOW64.
+            EXPECT_TRUE(FileExists(kApplet));
+            EXPECT_FALSE(FileExists(std::string(wow64System) + "\\BDEADMIN.cpl"));
+        }
     } else {
-        EXPECT_EQ(TextIn(engine64, "DLLPATH", 0), kInstallDir);
-        EXPECT_EQ(TextIn(engine32, "DLLPATH", 0), "<none>");
-        EXPECT_EQ(TextIn(uninstall32, "UninstallString", 0), "<none>");
+        EXPECT_EQ(TextIn(engine64, "DLLPATH"), kInstallDir);
+        EXPECT_EQ(TextIn(engine32, "DLLPATH"), kNoText);
+        EXPECT_EQ(TextIn(uninstall32, "UninstallString"), kNoText);
         EXPECT_TRUE(FileExists(kApplet));
         // 32-bit Windows has no folder for 32-bit programs apart.
-        if (sizeof(void*) == 4) {
-            EXPECT_EQ(wow64Length, 0u);
-        }
+        EXPECT_EQ(wow64Length, 0u);
     }
 
     const Outcome again = RunInteractive(InstallerImage());
@@ -906,6 +927,24 @@ struct MachineState {
     Snapshot registry;
 };
 
+// The entries in which two snapshots differ, readably: "+ key|name" only in
+// `now`, "- key|name" only in `wanted`, "~ key|name" in both with other data.
+std::vector<std::string> Differences(const Snapshot& now, const Snapshot& wanted) {
+    std::vector<std::string> differences;
+    for (const auto& [name, value] : now) {
+        const auto other = wanted.find(name);
+        if (other == wanted.end())
+            differences.push_back("+ " + name);
+        else if (!(other->second == value))
+            differences.push_back("~ " + name);
+    }
+    for (const auto& [name, value] : wanted) {
+        if (now.count(name) == 0)
+            differences.push_back("- " + name);
+    }
+    return differences;
+}
+
 MachineState TakeMachineState() {
     MachineState state;
     {
@@ -914,9 +953,10 @@ MachineState TakeMachineState() {
         for (const DirectoryEntry& entry : WalkTree("C:"))
             state.files["C:\\" + entry.name] = entry.IsDirectory() ? -1 : static_cast<long long>(entry.size);
     }
-    // The file associations: four fifths of the keys and seconds to read, and
+    // Both views: the 64-bit one holds the 32-bit one below Wow6432Node. The
+    // file associations: four fifths of the keys and seconds to read, and
     // nothing that either program touches.
-    Collect("Software", state.registry, "Software\\Classes");
+    Collect("Software", state.registry, {"Software\\Classes", "Software\\Wow6432Node\\Classes"}, KEY_WOW64_64KEY);
     return state;
 }
 
@@ -991,17 +1031,22 @@ TEST(Installation, RoundTripThroughMorrantLeavesTheMachineAsBefore) {
     EXPECT_EQ(removal.interpreters, 1u);
     EXPECT_TRUE(removal.batchFileGone);
 
-    // What stays by design: the folders above the install directory, the key
-    // Software\Borland; Wine's own default below the engine key goes with it.
+    // What stays by design: the folders above the install directory, the keys
+    // Software\Borland and the list of installed software's (which Windows
+    // always has; a fresh 64-bit prefix lacks it in the 32-bit view) in the
+    // programs' view; Wine's own default below the engine key goes with it.
     MachineState expected = before;
     expected.files[kLevels[0]] = -1;
     expected.files[kLevels[1]] = -1;
+    for (const char* key : {"Software\\Borland", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"})
+        expected.registry[InTheWholeRegistry(key) + "|"] = {0, ""};
+    const std::string engineKey = InTheWholeRegistry(kEngineKey);
     for (auto at = expected.registry.begin(); at != expected.registry.end();) {
-        at = at->first.rfind(kEngineKey, 0) == 0 ? expected.registry.erase(at) : std::next(at);
+        at = at->first.rfind(engineKey, 0) == 0 ? expected.registry.erase(at) : std::next(at);
     }
     const MachineState after = TakeMachineState();
     EXPECT_EQ(after.files, expected.files);
-    EXPECT_EQ(after.registry, expected.registry);
+    EXPECT_EQ(Differences(after.registry, expected.registry), std::vector<std::string>{});
 }
 
 }  // namespace

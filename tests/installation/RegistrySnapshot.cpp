@@ -2,13 +2,14 @@
 
 #include "Scoped.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace registry_snapshot {
 
-void Collect(const std::string& path, Snapshot& out, const std::string& skipped) {
-    ScopedKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
+void Collect(const std::string& path, Snapshot& out, const std::vector<std::string>& skipped, REGSAM view) {
+    const ScopedKey key = wine_test::OpenKey(path, KEY_READ, view);
+    if (!key)
         return;
     out[path + "|"] = {0, ""};
     std::vector<char> name(16384);
@@ -26,8 +27,8 @@ void Collect(const std::string& path, Snapshot& out, const std::string& skipped)
         if (RegEnumKeyExA(key.Get(), i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
         const std::string child = path + "\\" + std::string(name.data(), nameSize);
-        if (child != skipped)
-            Collect(child, out, skipped);
+        if (std::find(skipped.begin(), skipped.end(), child) == skipped.end())
+            Collect(child, out, skipped, view);
     }
 }
 

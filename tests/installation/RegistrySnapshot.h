@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "EngineConfiguration.h"
 #include "TestRegistry.h"
@@ -23,8 +24,11 @@ struct Stored {
 // "key path|value name" -> value; every key also as "key path|" with type 0.
 using Snapshot = std::map<std::string, Stored>;
 
-// Every key and value below HKLM\`path`, but the subtree `skipped`.
-void Collect(const std::string& path, Snapshot& out, const std::string& skipped = "");
+// Every key and value below HKLM\`path` in `view`, but the subtrees `skipped`.
+void Collect(const std::string& path,
+             Snapshot& out,
+             const std::vector<std::string>& skipped = {},
+             REGSAM view = wine_test::kProgramsView);
 
 // The two keys the installation writes.
 Snapshot OurKeys();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "TestRegistry.h"
+#include "WineTest.h"
 
 namespace {
 
@@ -16,7 +17,41 @@ using wine_test::SetText;
 using wine_test::SetValue;
 
 const char kTestKey[] = "Software\\KelvaneRegistryTest";
-const wchar_t kTestKeyWide[] = L"Software\\KelvaneRegistryTest";
+
+// On 64-bit Windows the shipped 32-bit programs work in the registry's 32-bit
+// view (HKLM\Software\Wow6432Node); every way in, the 64-bit build too, so
+// that it lands where they do. A key of the same name in the 64-bit view is
+// neither read nor removed.
+TEST(Registry, EveryKeyLiesInTheViewOfThe32BitPrograms) {
+    const std::string base = kTestKey;
+    const bool twoViews = wine_test::On64BitWindows();
+    if (twoViews) {
+        ASSERT_TRUE(SetText(base, "Where", "64-bit view", REG_SZ, KEY_WOW64_64KEY));
+    }
+    {
+        Registry registry;
+        ASSERT_TRUE(registry.OpenKey(base, true));
+        registry.WriteString("Where", "32-bit view");
+        registry.CreateKey("Below");
+        EXPECT_EQ(registry.ReadString("Where"), "32-bit view");
+    }
+    const std::string whole = wine_test::InTheWholeRegistry(base);
+    EXPECT_EQ(wine_test::TextIn(whole, "Where", KEY_WOW64_64KEY), "32-bit view");
+    EXPECT_TRUE(KeyExists(whole + "\\Below", KEY_WOW64_64KEY));
+    std::string text;
+    EXPECT_TRUE(ReadRegistryText(HKEY_LOCAL_MACHINE, kTestKey, "Where", &text));
+    EXPECT_EQ(text, "32-bit view");
+
+    Registry registry;
+    ASSERT_TRUE(registry.OpenKey("Software", false));
+    EXPECT_TRUE(registry.DeleteKey("KelvaneRegistryTest"));
+    EXPECT_FALSE(KeyExists(base));
+    if (twoViews) {
+        EXPECT_EQ(wine_test::TextIn(base, "Where", KEY_WOW64_64KEY), "64-bit view");
+        EXPECT_FALSE(KeyExists(base + "\\Below", KEY_WOW64_64KEY));
+        EXPECT_TRUE(wine_test::DeleteTree(base, KEY_WOW64_64KEY));
+    }
+}
 
 TEST(Registry, OpenKeyDescendsFromTheOpenKeyAndNeverCreates) {
     const std::string base = kTestKey;
@@ -150,8 +185,9 @@ TEST(Registry, WritingSideCreatesWritesAndRaises) {
     char text[16] = {};
     DWORD type = REG_NONE;
     DWORD size = sizeof text;
-    ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, (base + "\\DBASE").c_str(), "LEVEL", RRF_RT_ANY, &type, text, &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegGetValueA(wine_test::OpenKey(base + "\\DBASE").Get(), nullptr, "LEVEL", RRF_RT_ANY, &type, text, &size),
+        ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     EXPECT_STREQ(text, "25");
     EXPECT_EQ(size, 3u);
@@ -200,19 +236,21 @@ TEST(Registry, TextsKeepTheirCharactersAndNumbersTheirType) {
 
     wchar_t text[32] = {};
     DWORD type = REG_NONE, size = sizeof text;
-    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kTestKeyWide, L"Publisher", RRF_RT_ANY, &type, text, &size),
+    ASSERT_EQ(RegGetValueW(wine_test::OpenKey(base).Get(), nullptr, L"Publisher", RRF_RT_ANY, &type, text, &size),
               ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(std::wstring(text), L"M\u00FCller \u5317 GmbH");
     EXPECT_EQ(size, sizeof(L"M\u00FCller \u5317 GmbH"));
     size = sizeof text;
-    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kTestKeyWide, L"Empty", RRF_RT_ANY, &type, text, &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegGetValueW(wine_test::OpenKey(base).Get(), nullptr, L"Empty", RRF_RT_ANY, &type, text, &size),
+              ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(size, sizeof(wchar_t));
     for (const auto& [name, number] : {std::pair<const char*, DWORD>{"EstimatedSize", 0xFFFFFFFFu}, {"NoModify", 1}}) {
         DWORD data = 0;
         size = sizeof data;
-        ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, base.c_str(), name, RRF_RT_ANY, &type, &data, &size), ERROR_SUCCESS);
+        ASSERT_EQ(RegGetValueA(wine_test::OpenKey(base).Get(), nullptr, name, RRF_RT_ANY, &type, &data, &size),
+                  ERROR_SUCCESS);
         EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD)) << name;
         EXPECT_EQ(data, number) << name;
         EXPECT_EQ(size, sizeof data);

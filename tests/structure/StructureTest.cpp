@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -49,6 +51,14 @@ Bytes Utf16(const std::string& text) {
         out.push_back(0);
     }
     return out;
+}
+
+std::uint32_t Get32(const Bytes& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t{b[at + 3]} << 24;
+}
+void Put32(Bytes& b, size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 Bytes Ascii(const std::string& text) {
@@ -192,6 +202,7 @@ TEST_F(Structure, OwnFilesAreCarriedByteForByte) {
 struct XmlElement {
     std::string path;
     std::map<std::string, std::string> attributes;
+    std::string text;  // up to the next tag, blanks around it dropped
 };
 
 std::vector<XmlElement> XmlElements(const std::string& xml) {
@@ -228,6 +239,11 @@ std::vector<XmlElement> XmlElements(const std::string& xml) {
         static const std::regex attribute(R"re(([\w:.-]+)\s*=\s*"([^"]*)")re");
         for (auto it = std::sregex_iterator(tag.begin(), tag.end(), attribute); it != std::sregex_iterator(); ++it)
             element.attributes[(*it)[1]] = (*it)[2];
+        const size_t textEnd = xml.find('<', end);
+        std::string text = xml.substr(end + 1, textEnd == std::string::npos ? std::string::npos : textEnd - end - 1);
+        text.erase(0, text.find_first_not_of(" \t\r\n"));
+        text.erase(text.find_last_not_of(" \t\r\n") + 1);
+        element.text = text;
         elements.push_back(element);
         if (tag.back() != '/')
             open.push_back(name);
@@ -342,6 +358,190 @@ TEST_F(Structure, ProgramsCarryTheirIconInThreeSizes) {
     }
 }
 
+// The elements of the program's manifest at `path` ("assembly/...").
+std::vector<XmlElement> ManifestElements(const Bytes& image, const std::string& path) {
+    const std::optional<std::string> manifest = PeManifest(image);
+    EXPECT_TRUE(manifest) << "no manifest with resource id 1";
+    std::vector<XmlElement> found;
+    for (const XmlElement& element : XmlElements(manifest.value_or("")))
+        if (element.path == path)
+            found.push_back(element);
+    return found;
+}
+
+// Both choices are the programs' own, and a mistyped identifier is ignored by
+// Windows without a word. Systems: every Windows the programs are built for
+// (7 and later), so that none runs them with the behaviour of an older one.
+// Resolution: the windows are laid out in 96-dpi units and scaled once to the
+// screen's resolution when they are made (system-aware), so they say so;
+// they do not lay themselves out again on a screen of another resolution, so
+// they do not claim to be aware per monitor.
+TEST_F(Structure, ManifestsNameTheSupportedSystemsAndTheResolutionHandling) {
+    const std::map<std::string, std::string> kKnownSystems = {
+        {"{e2011457-1546-43c5-a5fe-008deee3d3f0}", "Windows Vista"},
+        {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "Windows 7"},
+        {"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "Windows 8"},
+        {"{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "Windows 8.1"},
+        {"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "Windows 10 and 11"},
+    };
+    const Bytes program(image_->begin(), image_->begin() + UnzipLibraryOffset);
+    const Bytes morrant = ReadAll(Setting("KELVANE_MORRANT"));
+    for (const auto& [name, image] :
+         {std::pair<const char*, const Bytes*>{"Kelvane", &program}, {"Morrant", &morrant}}) {
+        SCOPED_TRACE(name);
+        std::set<std::string> systems;
+        for (const XmlElement& os : ManifestElements(*image, "assembly/compatibility/application/supportedOS")) {
+            std::string id = os.attributes.count("Id") ? os.attributes.at("Id") : "";
+            std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+            const auto known = kKnownSystems.find(id);
+            EXPECT_NE(known, kKnownSystems.end()) << "unknown system " << id;
+            if (known != kKnownSystems.end())
+                systems.insert(known->second);
+        }
+        EXPECT_EQ(systems, (std::set<std::string>{"Windows 7", "Windows 8", "Windows 8.1", "Windows 10 and 11"}));
+
+        const std::vector<XmlElement> aware = ManifestElements(*image, "assembly/application/windowsSettings/dpiAware");
+        ASSERT_EQ(aware.size(), 1u);
+        EXPECT_EQ(aware[0].attributes.at("xmlns"), "http://schemas.microsoft.com/SMI/2005/WindowsSettings");
+        EXPECT_EQ(aware[0].text, "true");
+        // Windows 10 takes this one over dpiAware when present.
+        for (const XmlElement& awareness :
+             ManifestElements(*image, "assembly/application/windowsSettings/dpiAwareness"))
+            EXPECT_EQ(awareness.text, "system");
+    }
+}
+
+std::string ReadText(const std::string& path) {
+    const Bytes bytes = ReadAll(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// `program` with a load configuration whose SafeSEH table lists `handlers`,
+// written into the zeros that pad the program's last section.
+Bytes WithSafeSehTable(Bytes program, std::vector<std::uint32_t> handlers) {
+    const PeInfo pe = ParsePe(program);
+    const PeSection& last = pe.LastSection();
+    constexpr std::uint32_t kRoom = 0x100, kConfigSize = 72, kTableAt = 0x80;
+    const std::uint32_t at = static_cast<std::uint32_t>(last.RawEnd()) - kRoom;
+    EXPECT_TRUE(std::all_of(program.begin() + at, program.begin() + at + kRoom, [](std::uint8_t b) { return b == 0; }))
+        << "no padding to write into";
+    const std::uint32_t rva = last.virtualAddress + (at - last.rawOffset);
+    std::sort(handlers.begin(), handlers.end());
+    Put32(program, at, kConfigSize);
+    Put32(program, at + 64, static_cast<std::uint32_t>(pe.imageBase) + rva + kTableAt);
+    Put32(program, at + 68, static_cast<std::uint32_t>(handlers.size()));
+    for (size_t i = 0; i < handlers.size(); ++i)
+        Put32(program, at + kTableAt + 4 * i, handlers[i]);
+    const std::uint32_t peHeader = Get32(program, 0x3C);
+    const size_t directory = peHeader + 24 + 96 + 10 * 8;  // PE32: the load configuration's entry
+    Put32(program, directory, rva);
+    Put32(program, directory + 4, kConfigSize);
+    return program;
+}
+
+// On 32-bit Windows the fault guard is a handler on the thread's chain
+// (FS:[0]). Windows calls it only when its image is not marked as having no
+// handlers and, if the image has a SafeSEH table, when the table lists it;
+// otherwise every fault that the guard should turn into an error ends the
+// program. The stripped image names no functions: the link map, written by
+// the same link, says where the handler lies.
+TEST_F(Structure, WindowsCallsTheFaultGuardsHandler) {
+    if (!Is32Bit())
+        GTEST_SKIP() << "64-bit Windows finds handlers through the function tables";
+    const Bytes program(image_->begin(), image_->begin() + UnzipLibraryOffset);
+    const PeInfo pe = ParsePe(program);
+    const LinkMap map = ParseLinkMap(ReadText(Setting("KELVANE_PROGRAM_MAP")));
+    // The map is the one of this image: its code where the image has it.
+    const auto text = std::find_if(pe.sections.begin(), pe.sections.end(),
+                                   [](const PeSection& section) { return section.name == ".text"; });
+    ASSERT_NE(text, pe.sections.end());
+    ASSERT_EQ(map.sections.count(".text"), 1u) << "no code section in the link map";
+    EXPECT_EQ(map.sections.at(".text").address, pe.imageBase + text->virtualAddress);
+    EXPECT_EQ(map.sections.at(".text").size, text->rawSize);
+    const auto handler = map.symbols.find("GuardFrameHandler@16");
+    ASSERT_NE(handler, map.symbols.end()) << "the link map does not name the fault guard's handler";
+    const std::uint32_t rva = static_cast<std::uint32_t>(handler->second - pe.imageBase);
+    EXPECT_EQ(ExceptionHandlerProblems(program, rva), std::vector<std::string>{});
+
+    // What the check tells apart.
+    Bytes noSeh = program;
+    const std::uint32_t characteristics = Get32(noSeh, 0x3C) + 24 + 70;
+    noSeh[characteristics + 1] |= kPeNoSeh >> 8;
+    struct Case {
+        const char* what;
+        Bytes image;
+        bool called;
+    };
+    const Case cases[] = {
+        {"marked as having no handlers", noSeh, false},
+        {"a SafeSEH table without the handler", WithSafeSehTable(program, {text->virtualAddress}), false},
+        {"an empty SafeSEH table", WithSafeSehTable(program, {}), false},
+        {"a SafeSEH table with the handler", WithSafeSehTable(program, {text->virtualAddress, rva}), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExceptionHandlerProblems(c.image, rva).empty(), c.called) << c.what;
+    EXPECT_FALSE(ExceptionHandlerProblems(program, pe.sizeOfImage).empty()) << "outside the image";
+    EXPECT_EQ(PeSafeSehHandlers(WithSafeSehTable(program, {rva, text->virtualAddress})),
+              (std::vector<std::uint32_t>{text->virtualAddress, rva}));
+}
+
+// No image we build claims to hold no exception handlers: a handler of ours
+// that a later change adds to one would not be called.
+TEST_F(Structure, NoImageIsMarkedAsHavingNoHandlers) {
+    const Bytes program(image_->begin(), image_->begin() + UnzipLibraryOffset);
+    const Bytes library(image_->begin() + UnzipLibraryOffset, image_->begin() + PayloadOffset);
+    const Bytes morrant = ReadAll(Setting("KELVANE_MORRANT"));
+    const Bytes engine = Entry("IDAPI32.DLL");
+    for (const auto& [name, image] : {std::pair<const char*, const Bytes*>{"Kelvane", &program},
+                                      {"unzdll.dll", &library},
+                                      {"Morrant", &morrant},
+                                      {"IDAPI32.DLL", &engine}})
+        EXPECT_EQ(ParsePe(*image).dllCharacteristics & kPeNoSeh, 0) << name;
+}
+
+// Windows resolves a program's imports before its first instruction, so
+// before the start-up hardening can take the program's folder (a downloads
+// folder, for an installer) out of the search: each must be a library that
+// Windows takes only from its own folders. The unzip library and the engine
+// are loaded by full path from the install folder, where only administrators
+// write; their imports are held to the same rule.
+TEST_F(Structure, ImportsComeOnlyFromTheSystem) {
+    const Bytes program(image_->begin(), image_->begin() + UnzipLibraryOffset);
+    const Bytes library(image_->begin() + UnzipLibraryOffset, image_->begin() + PayloadOffset);
+    const Bytes morrant = ReadAll(Setting("KELVANE_MORRANT"));
+    const Bytes engine = Entry("IDAPI32.DLL");
+    for (const auto& [name, image] : {std::pair<const char*, const Bytes*>{"Kelvane", &program},
+                                      {"unzdll.dll", &library},
+                                      {"Morrant", &morrant},
+                                      {"IDAPI32.DLL", &engine}}) {
+        SCOPED_TRACE(name);
+        const std::vector<PeImport> imports = PeImports(*image);
+        EXPECT_FALSE(imports.empty());
+        // Only a program's own manifest names the side-by-side common controls.
+        const std::optional<std::string> manifest = PeManifest(*image);
+        const bool sideBySide = manifest && manifest->find("Microsoft.Windows.Common-Controls") != std::string::npos;
+        EXPECT_EQ(ImportProblems(imports, sideBySide), std::vector<std::string>{});
+    }
+
+    // What the check tells apart.
+    struct Case {
+        PeImport import;
+        bool sideBySide;
+        bool safe;
+    };
+    const Case cases[] = {
+        {{"KERNEL32.dll", false}, false, true},      {{"ntdll.dll", false}, false, true},
+        {{"VERSION.dll", false}, true, false},       {{"VERSION.dll", true}, true, true},
+        {{"UxTheme.dll", false}, true, false},       {{"COMCTL32.dll", false}, true, true},
+        {{"COMCTL32.dll", false}, false, false},     {{"api-ms-win-crt-runtime-l1-1-0.dll", false}, true, false},
+        {{"kernel32.dll.evil", false}, true, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ImportProblems({c.import}, c.sideBySide).empty(), c.safe)
+            << c.import.library << (c.import.delayLoaded ? " (delay-loaded)" : "")
+            << (c.sideBySide ? " with" : " without") << " the manifest's common controls";
+}
+
 TEST_F(Structure, InspectionRefusesDamagedImages) {
     const size_t size = image_->size();
     for (size_t cut : {size_t{0}, size_t{1000}, size_t{520191}, size_t{520192}, size_t{640511}, size_t{640512},
@@ -371,14 +571,6 @@ TEST_F(Structure, RecordHoldsThePartsLengthsAndDigests) {
     EXPECT_FALSE(changed.Sound());
     EXPECT_FALSE(changed.libraryMatchesRecord);
     EXPECT_TRUE(changed.archiveMatchesRecord);
-}
-
-std::uint32_t Get32(const Bytes& b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t{b[at + 3]} << 24;
-}
-void Put32(Bytes& b, size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // What signing does to an image: zeros up to an 8-byte boundary, a certificate

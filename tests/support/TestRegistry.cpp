@@ -3,38 +3,74 @@
 #include <vector>
 
 #include "Scoped.h"
+#include "WineTest.h"
 
 namespace wine_test {
 
+std::string InTheWholeRegistry(const std::string& key) {
+    const std::string software = "Software\\";
+    if (!On64BitWindows() || key.compare(0, software.size(), software) != 0)
+        return key;
+    return software + "Wow6432Node\\" + key.substr(software.size());
+}
+
 bool KeyExists(const std::string& key, REGSAM view) {
+    return OpenKey(key, KEY_READ, view).IsValid();
+}
+
+ScopedKey OpenKey(const std::string& key, REGSAM access, REGSAM view) {
+    HKEY opened = nullptr;
     ScopedKey handle;
-    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | view, handle.Receive()) == ERROR_SUCCESS;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, access | view, &opened) == ERROR_SUCCESS)
+        handle.Reset(opened);
+    return handle;
 }
 
-bool CreateKey(const std::string& key) {
+namespace {
+
+ScopedKey CreatedKey(const std::string& key, REGSAM view) {
+    HKEY created = nullptr;
     ScopedKey handle;
-    return RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, handle.Receive(),
-                           nullptr) == ERROR_SUCCESS;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &created,
+                        nullptr) == ERROR_SUCCESS)
+        handle.Reset(created);
+    return handle;
 }
 
-bool SetValue(const std::string& key, const char* name, DWORD type, const void* data, DWORD size) {
-    ScopedKey handle;
-    return RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, handle.Receive(),
-                           nullptr) == ERROR_SUCCESS &&
-           RegSetValueExA(handle.Get(), name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+}  // namespace
+
+bool CreateKey(const std::string& key, REGSAM view) {
+    return CreatedKey(key, view).IsValid();
 }
 
-bool SetText(const std::string& key, const char* name, const std::string& text, DWORD type) {
-    return SetValue(key, name, type, text.c_str(), static_cast<DWORD>(text.size() + 1));
+bool SetValue(const std::string& key, const char* name, DWORD type, const void* data, DWORD size, REGSAM view) {
+    const ScopedKey handle = CreatedKey(key, view);
+    return handle && RegSetValueExA(handle.Get(), name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
 }
 
-bool DeleteTree(const std::string& key) {
-    return RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str()) == ERROR_SUCCESS;
+bool SetText(const std::string& key, const char* name, const std::string& text, DWORD type, REGSAM view) {
+    return SetValue(key, name, type, text.c_str(), static_cast<DWORD>(text.size() + 1), view);
+}
+
+bool DeleteValue(const std::string& key, const char* name, REGSAM view) {
+    const ScopedKey handle = OpenKey(key, KEY_SET_VALUE, view);
+    return handle && RegDeleteValueA(handle.Get(), name) == ERROR_SUCCESS;
+}
+
+bool DeleteTree(const std::string& key, REGSAM view) {
+    // RegDeleteTree takes no view: what lies below the key goes through a
+    // handle opened in the view, the key itself by name.
+    {
+        const ScopedKey handle = OpenKey(key, KEY_ALL_ACCESS, view);
+        if (!handle || RegDeleteTreeA(handle.Get(), nullptr) != ERROR_SUCCESS)
+            return false;
+    }
+    return RegDeleteKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), view, 0) == ERROR_SUCCESS;
 }
 
 std::string TextIn(const std::string& key, const char* name, REGSAM view) {
-    ScopedKey handle;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | view, handle.Receive()) != ERROR_SUCCESS)
+    const ScopedKey handle = OpenKey(key, KEY_READ, view);
+    if (!handle)
         return kNoText;
     DWORD type = 0, size = 0;
     if (RegQueryValueExA(handle.Get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ)

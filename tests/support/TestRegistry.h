@@ -1,6 +1,7 @@
 // The registry as the Wine tests prepare and inspect it. Keys are paths below
-// HKEY_LOCAL_MACHINE, seen in this process's own view of the registry (a
-// 32-bit test sees what the 32-bit programs see) unless `view` names another
+// HKEY_LOCAL_MACHINE, seen in the view the programs under test work in (the
+// 32-bit one: the shipped programs are 32-bit, and the 64-bit twin opens every
+// key there so that it lands where they land) unless `view` names another
 // (KEY_WOW64_64KEY, KEY_WOW64_32KEY).
 #pragma once
 
@@ -8,7 +9,13 @@
 
 #include <string>
 
+#include "Scoped.h"
+
 namespace wine_test {
+
+// The programs' view: on 64-bit Windows HKLM\Software\Wow6432Node, for a
+// 32-bit and a 64-bit test alike; 32-bit Windows has only the one.
+inline constexpr REGSAM kProgramsView = KEY_WOW64_32KEY;
 
 // The two keys an installation writes, spelled out here apart from the
 // programs' own tables, so that a wrong name there shows.
@@ -16,20 +23,38 @@ inline constexpr char kEngineKey[] = "Software\\Borland\\Database Engine";
 inline constexpr char kUninstallKey[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Borland Database Engine";
 
+// Where `key` (below Software) of the programs' view lies in the 64-bit view,
+// which holds both: below Software\Wow6432Node on 64-bit Windows, as it is on
+// 32-bit Windows.
+std::string InTheWholeRegistry(const std::string& key);
+
 // What TextIn gives for a value that is missing or holds no text.
 inline constexpr char kNoText[] = "<none>";
 
-bool KeyExists(const std::string& key, REGSAM view = 0);
+bool KeyExists(const std::string& key, REGSAM view = kProgramsView);
+// The key opened with `access`; invalid when it cannot be opened.
+ScopedKey OpenKey(const std::string& key, REGSAM access = KEY_READ, REGSAM view = kProgramsView);
 // Creates the key and the keys above it; true if it exists afterwards.
-bool CreateKey(const std::string& key);
+bool CreateKey(const std::string& key, REGSAM view = kProgramsView);
 // Writes a value, creating its key first if needed; true on success.
-bool SetValue(const std::string& key, const char* name, DWORD type, const void* data, DWORD size);
+bool SetValue(const std::string& key,
+              const char* name,
+              DWORD type,
+              const void* data,
+              DWORD size,
+              REGSAM view = kProgramsView);
 // A text value, stored with its terminating NUL.
-bool SetText(const std::string& key, const char* name, const std::string& text, DWORD type = REG_SZ);
+bool SetText(const std::string& key,
+             const char* name,
+             const std::string& text,
+             DWORD type = REG_SZ,
+             REGSAM view = kProgramsView);
+// Deletes the value; true if there was one to delete.
+bool DeleteValue(const std::string& key, const char* name, REGSAM view = kProgramsView);
 // Deletes the key with everything below it; true if there was one to delete.
-bool DeleteTree(const std::string& key);
+bool DeleteTree(const std::string& key, REGSAM view = kProgramsView);
 // The REG_SZ value `name` of `key`, or kNoText.
-std::string TextIn(const std::string& key, const char* name, REGSAM view = 0);
+std::string TextIn(const std::string& key, const char* name, REGSAM view = kProgramsView);
 
 // Makes the current user's own registry (HKCU\Software\Classes, which a
 // program without administrator rights can write and which Windows prefers to

@@ -103,7 +103,11 @@ std::string SystemFolder() {
 }
 
 std::string ProgramFilesFolder() {
-    return ShellFolder(CSIDL_PROGRAM_FILES);
+    return ShellFolder(On64BitWindows() ? CSIDL_PROGRAM_FILESX86 : CSIDL_PROGRAM_FILES);
+}
+
+bool On64BitWindows() {
+    return sizeof(void*) == 8 || OnWow64();
 }
 
 bool OnWow64() {

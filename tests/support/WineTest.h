@@ -23,7 +23,13 @@ std::string WinePath(const std::string& unixPath);
 // The prefix's folders, without trailing backslash.
 std::string WindowsFolder();
 std::string SystemFolder();
+// The program-files folder the programs under test install into: on 64-bit
+// Windows the one for 32-bit programs, "Program Files (x86)" (the shipped
+// programs are 32-bit, and the 64-bit twin asks for that folder), whatever
+// this test's own pointer size.
 std::string ProgramFilesFolder();
+// Whether Windows is 64-bit, for a 32-bit and a 64-bit test alike.
+bool On64BitWindows();
 // Whether this is a 32-bit process on 64-bit Windows: its program-files folder
 // is then "Program Files (x86)", its system folder (still named system32) lies
 // in SysWOW64, and its view of HKLM\Software is Software\Wow6432Node.

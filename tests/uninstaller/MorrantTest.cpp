@@ -438,7 +438,7 @@ TEST(Morrant, ValueOfAnotherTypeStopsTheRemoval) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         installation.LayOut();
-        ASSERT_EQ(RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kEngineKey, "DLLPATH"), ERROR_SUCCESS);
+        ASSERT_TRUE(DeleteValue(kEngineKey, "DLLPATH"));
         ASSERT_TRUE(SetValue(kEngineKey, c.value, c.type, &number, sizeof number));
 
         MorrantRun run(installation.morrant);
