@@ -174,18 +174,16 @@ def same_bytes(a, b):
                 return True
 
 
-def landing(work, registry, expect, twin):
+def landing(work, registry, expect):
     """Where an installation landed: (view, program-files folder, system folder, text).
 
     Every peer must land where the 32-bit Kelvane lands on 64-bit Windows: the
-    registry's 32-bit view (Wow6432Node) and the 32-bit program-files folder.
-    The 64-bit twin lands there too once it opens the 32-bit view; until then
-    its own installations are also accepted in the 64-bit view, and the report
-    says which one it used. The system folder is the installer's own: system32
-    for a 64-bit program, SysWOW64 for a 32-bit one."""
+    registry's 32-bit view (Wow6432Node) and the 32-bit program-files folder;
+    the 64-bit twin lands there too. The system folder is the installer's own:
+    system32 for a 64-bit program, SysWOW64 for a 32-bit one."""
     bits = programs(work)["bits"]
     uninstall = [k for k in expect["removed_keys"] if "\\uninstall\\" in k.lower()]
-    views = (VIEW32, VIEW64) if twin and bits == 64 else (VIEW32,)
+    views = (VIEW32,)
     view = next((v for v in views if all(v + k[len("Software\\"):].lower() in registry for k in uninstall)), None)
     if view is None:
         return None
@@ -205,10 +203,9 @@ def check_installation(work, prefix, scale, twin=False):
     expect = json.load(open(os.path.join(work, f"expect-{scale}.json")))
     stage = os.path.join(work, f"stage-{scale}")
     registry = machine_registry(prefix)
-    landed = landing(work, registry, expect, twin)
+    landed = landing(work, registry, expect)
     if landed is None:
-        return ["no uninstall entry in the registry's 32-bit view" +
-                (" nor in its 64-bit view" if twin and programs(work)["bits"] == 64 else "")], None
+        return ["no uninstall entry in the registry's 32-bit view"], None
     view, program_files, system, _ = landed
     install = program_files + "\\" + "".join(expect["levels"])
     # The day the installer ran: the prefix's clock is this machine's.
