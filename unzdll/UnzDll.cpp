@@ -16,10 +16,6 @@
 #include <string>
 #include <vector>
 
-#ifndef UNZ_DLL_REPORTED_VERSION
-#define UNZ_DLL_REPORTED_VERSION UNZ_DLL_VERSION
-#endif
-
 namespace {
 
 constexpr long kPrivateVersion = 1762001;  // 1.76, build 2.1
@@ -420,11 +416,6 @@ bool WellFormed(const UnzRequest* request) {
 }  // namespace
 
 extern "C" long WINAPI UnzDllExec(const UnzRequest* request) {
-#ifdef UNZ_DLL_CRASHES
-    // A test variant with a fault in its run: it writes through a null pointer.
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = request != nullptr ? static_cast<int>(request->options) : 0;
-#endif
     if (!WellFormed(request))
         return UNZ_ERR_STRUCTURE;
     // One request at a time: a callback that calls back in is refused.
@@ -445,7 +436,7 @@ extern "C" long WINAPI UnzDllExec(const UnzRequest* request) {
 }
 
 extern "C" long WINAPI GetUnzDllVersion() {
-    return UNZ_DLL_REPORTED_VERSION;
+    return UNZ_DLL_VERSION;
 }
 
 extern "C" long WINAPI GetUnzDllPrivVersion() {
