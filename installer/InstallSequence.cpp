@@ -15,6 +15,7 @@
 #include "SafeWrite.h"
 #include "Scoped.h"
 #include "SpecialFolder.h"
+#include "StepReport.h"
 #include "ZipMaster.h"
 
 #include <windows.h>
@@ -97,23 +98,24 @@ std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMas
     TZipMaster& zip = *zipMaster;
     zip.SetDLLDirectory(installDirectory);
     zip.SetZipFileName(installDirectory + kCarvedArchiveName);
-    run_log::Line("archive " + run_log::Path(zip.ZipFileName()) + ": " + std::to_string(zip.Count()) + " entries");
-    phase_times::Mark("archive directory");
+    ReportStep("archive directory",
+               "archive " + run_log::Path(zip.ZipFileName()) + ": " + std::to_string(zip.Count()) + " entries");
+
     zip.FSpecArgs().push_back("*");
     zip.SetExtrBaseDir(installDirectory);
     zip.SetTempDir(installDirectory);
     const long version = zip.Load_Unz_Dll();
-    run_log::Line("load the unzip library from " + run_log::Path(installDirectory) + ": " +
-                  (version != 0 ? "ok, " + run_log::Path(zip.UnzDllPath()) + ", version " + std::to_string(version)
-                                : "failed: " + run_log::Message(zip.Message())));
-    phase_times::Mark("library load");
+    ReportStep("library load",
+               "load the unzip library from " + run_log::Path(installDirectory) + ": " +
+                   (version != 0 ? "ok, " + run_log::Path(zip.UnzDllPath()) + ", version " + std::to_string(version)
+                                 : "failed: " + run_log::Message(zip.Message())));
+
     if (phase_times::Enabled() || run_log::Enabled()) {
         // An entry's time runs from the end of the one before to its last data.
         zip.OnProgress = [](const std::string& entry, ULONGLONG done, ULONGLONG total) {
-            if (done != total)
-                return;
-            phase_times::Mark("extract " + entry);
-            run_log::Line("extracted " + run_log::Message(entry) + ", " + std::to_string(total) + " bytes");
+            if (done == total)
+                ReportStep("extract " + entry,
+                           "extracted " + run_log::Message(entry) + ", " + std::to_string(total) + " bytes");
         };
     }
     if (run_log::Enabled()) {
@@ -124,22 +126,24 @@ std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMas
     }
     zip.Extract();
     zip.Unload_Unz_Dll();
+
     const std::vector<zip::ZipEntry> entries = zip.Entries();
     for (const zip::ZipEntry& entry : entries)
         payloadBytes += entry.size;
     // Every entry written and checked by the library: nothing left to look at.
     const bool allWritten = zip.ErrCode() == 0 && zip.SuccessCnt() == zip.Count();
     restartRequired = zip.RestartRequired();
-    run_log::Line("extraction into " + run_log::Path(installDirectory) + ": " + std::to_string(zip.SuccessCnt()) +
-                  " of " + std::to_string(zip.Count()) + " files written" +
-                  (zip.ErrCode() != 0
-                       ? ", last error " + std::to_string(zip.ErrCode()) + ": " + run_log::Message(zip.Message())
-                       : ""));
+    const std::string extracted =
+        "extraction into " + run_log::Path(installDirectory) + ": " + std::to_string(zip.SuccessCnt()) + " of " +
+        std::to_string(zip.Count()) + " files written" +
+        (zip.ErrCode() != 0 ? ", last error " + std::to_string(zip.ErrCode()) + ": " + run_log::Message(zip.Message())
+                            : "");
     InstallFailure failure{"extraction", "archive component", zip.Message(), 0};
     if (failure.message.empty())
         failure.message = "the archive holds no entries";
     zipMaster.reset();
-    phase_times::Mark("extraction end");
+    ReportStep("extraction end", extracted);
+
     if (entries.empty())
         return failure;
     if (allWritten)
@@ -158,8 +162,8 @@ std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMas
             return failure;
         }
     }
-    run_log::Line("every entry lies in " + run_log::Path(installDirectory) + " as the archive holds it");
-    phase_times::Mark("completeness check");
+    ReportStep("completeness check",
+               "every entry lies in " + run_log::Path(installDirectory) + " as the archive holds it");
     return std::nullopt;
 }
 

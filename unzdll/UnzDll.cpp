@@ -1,24 +1,23 @@
 // The unzip library: runs unzip requests of the archive component. It reads
 // the archive with the shared zip core and writes each entry through a
 // temporary file in the target's directory, so that a damaged entry never
-// replaces an existing file.
+// replaces an existing file. New files are inflated on two threads.
 #include "UnzDll.h"
 #include "PathJoin.h"
 
 #include "EntryName.h"
+#include "FaultGuard.h"
 #include "FileSource.h"
 #include "FileSystem.h"
 #include "Scoped.h"
 #include "ZipReader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
-
-#ifndef UNZ_DLL_REPORTED_VERSION
-#define UNZ_DLL_REPORTED_VERSION UNZ_DLL_VERSION
-#endif
 
 namespace {
 
@@ -37,11 +36,26 @@ struct Stop {
     long result;
 };
 
+// Unwinds a run whose helper thread faulted; the fault is raised again once
+// the run has released what it holds.
+struct HelperFault {
+    DWORD code;
+};
+
 class Reporter {
   public:
     explicit Reporter(const UnzRequest& request) : callback_(request.callback), context_(request.context) {}
 
+    // `beforeEachReport(context)` runs before every report: the reports of
+    // work done on the helper thread go out first, in the archive's order.
+    void SetBeforeEachReport(void (*beforeEachReport)(void*), void* context) {
+        beforeEachReport_ = beforeEachReport;
+        beforeContext_ = context;
+    }
+
     void Send(UnzReport& report) {
+        if (beforeEachReport_ != nullptr)
+            beforeEachReport_(beforeContext_);
         if (callback_ == nullptr)
             return;
         switch (callback_(&report, context_)) {
@@ -82,6 +96,8 @@ class Reporter {
   private:
     UnzCallback callback_;
     void* context_;
+    void (*beforeEachReport_)(void*) = nullptr;
+    void* beforeContext_ = nullptr;
 };
 
 // Writes inflated data to an open file and reports progress per chunk. A
@@ -147,6 +163,164 @@ FILETIME EntryTime(const zip::ZipEntry& entry) {
     return utc;
 }
 
+// The second lane of an extraction: a helper thread inflates one new file
+// while the calling thread goes on with the next entry, so that an extraction
+// uses two processors. It never calls the callback; the calling thread
+// reports its result, in the archive's order. A fault on it is caught there
+// and raised again on the calling thread, where the caller guards this
+// library's run against faults. It reads the archive through a handle of its
+// own and holds the library loaded while it runs, so that its code stays in
+// place whatever happens on the calling thread.
+class Helper {
+  public:
+    struct Job {
+        zip::ZipEntry entry;
+        std::string target;
+        ScopedHandle file;
+        zip::ZipError error = zip::ZipError::None;
+        bool endReached = false;  // the data reached the entry's size: its last progress report is due
+        DWORD fault = 0;
+        bool outOfMemory = false;
+        bool failed = false;  // another exception of ours
+    };
+
+    // Keeps copies of what it reads: a fault on the calling thread may end
+    // the run without unwinding it, and the thread still runs its job.
+    Helper(const zip::ZipArchive& archive, const char* path) : archive_(archive), path_(path) {}
+    ~Helper() { Stop(); }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    // Whether a job has been handed over and not yet collected.
+    bool Busy() const { return busy_; }
+
+    // Hands the new file over; false, with the file left to the caller, when
+    // the helper cannot run.
+    bool Start(const zip::ZipEntry& entry, const std::string& target, ScopedHandle& file) {
+        if (busy_ || !Running())
+            return false;
+        job_ = Job{};
+        job_.entry = entry;
+        job_.target = target;
+        job_.file = std::move(file);
+        busy_ = true;
+        SetEvent(ready_.Get());
+        return true;
+    }
+
+    // Waits for the job handed over and returns it; the helper is free again.
+    Job& Collect() {
+        WaitForSingleObject(done_.Get(), INFINITE);
+        busy_ = false;
+        return job_;
+    }
+
+    // Ends the run early: the job under way, if any, is returned unfinished.
+    Job* Abandon() {
+        stopping_ = true;
+        return busy_ ? &Collect() : nullptr;
+    }
+
+    // Ends the thread (after the job under way, ended early).
+    void Stop() {
+        if (!thread_)
+            return;
+        stopping_ = true;
+        if (busy_)
+            Collect();
+        SetEvent(ready_.Get());
+        WaitForSingleObject(thread_.Get(), INFINITE);
+        thread_.Reset();
+    }
+
+  private:
+    // Starts the thread at the first job; false when it cannot be started.
+    bool Running() {
+        if (thread_)
+            return true;
+        if (tried_)
+            return false;
+        tried_ = true;
+        source_ = zip::FileSource::Open(path_.c_str());
+        ready_.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        done_.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        HMODULE self = nullptr;
+        if (!source_ || !ready_ || !done_ ||
+            !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<const char*>(&gBusy), &self))
+            return false;
+        module_ = self;
+        thread_.Reset(CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr));
+        if (!thread_)
+            FreeLibrary(self);
+        return static_cast<bool>(thread_);
+    }
+
+    static DWORD WINAPI ThreadMain(void* context) {
+        Helper& helper = *static_cast<Helper*>(context);
+        const HMODULE module = helper.module_;
+        for (;;) {
+            WaitForSingleObject(helper.ready_.Get(), INFINITE);
+            if (helper.stopping_)
+                break;
+            helper.Run(helper.job_);
+            SetEvent(helper.done_.Get());
+        }
+        FreeLibraryAndExitThread(module, 0);
+    }
+
+    // Writes inflated data to the job's file; stops when the run stops.
+    class Sink : public zip::ZipSink {
+      public:
+        Sink(Job& job, const std::atomic<bool>& stopping) : job_(job), stopping_(stopping) {}
+        bool Write(const unsigned char* data, std::size_t size) override {
+            while (size > 0) {
+                const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+                DWORD written = 0;
+                if (!WriteFile(job_.file.Get(), data, chunk, &written, nullptr) || written != chunk)
+                    return false;
+                data += chunk;
+                size -= chunk;
+                done_ += chunk;
+            }
+            if (done_ == job_.entry.size)
+                job_.endReached = true;
+            return !stopping_;
+        }
+
+      private:
+        Job& job_;
+        const std::atomic<bool>& stopping_;
+        ULONGLONG done_ = 0;
+    };
+
+    void Run(Job& job) {
+        job.fault = CallCatchingFaults([&] {
+            try {
+                Sink sink(job, stopping_);
+                job.error = archive_.Extract(job.entry, *source_, sink);
+                if (job.error == zip::ZipError::None) {
+                    const FILETIME time = EntryTime(job.entry);
+                    SetFileTime(job.file.Get(), nullptr, nullptr, &time);
+                }
+            } catch (const std::bad_alloc&) {
+                job.outOfMemory = true;
+            } catch (...) {
+                job.failed = true;
+            }
+        });
+    }
+
+    const zip::ZipArchive archive_;
+    const std::string path_;
+    std::unique_ptr<zip::FileSource> source_;
+    ScopedHandle ready_, done_, thread_;
+    HMODULE module_ = nullptr;
+    bool tried_ = false;
+    bool busy_ = false;
+    std::atomic<bool> stopping_{false};
+    Job job_;
+};
+
 // Whether the entry is newer than the existing file (freshen, update).
 bool EntryIsNewer(const zip::ZipEntry& entry, const std::string& target) {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -200,12 +374,21 @@ class Run {
             reporter_.Message(UNZ_MSG_ARCHIVE, std::string(), "extraction directory does not exist: " + dir_);
             return UNZ_ERR_ABORT;
         }
-        long written = 0;
-        for (const zip::ZipEntry& entry : archive.Entries()) {
-            if (ProcessEntry(archive, entry))
-                ++written;
+        // On the heap: a fault that ends the run without unwinding it (i686)
+        // leaves the helper, whose thread may still be at work, in place.
+        helper_.reset(new Helper(archive, request_.archive));
+        reporter_.SetBeforeEachReport([](void* run) { static_cast<Run*>(run)->ReportHelperResult(); }, this);
+        try {
+            for (const zip::ZipEntry& entry : archive.Entries()) {
+                if (ProcessEntry(archive, entry))
+                    ++written_;
+            }
+            ReportHelperResult();
+        } catch (...) {
+            AbandonHelper();
+            throw;
         }
-        return written;
+        return written_;
     }
 
   private:
@@ -325,7 +508,57 @@ class Run {
             reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot write " + target);
             return false;
         }
+        // The helper takes it when free; its result is counted when reported.
+        if (helper_ && helper_->Start(entry, target, file))
+            return false;
         return Fill(file, target.c_str(), archive, entry) == zip::ZipError::None;
+    }
+
+    // Reports the helper's job, if one was handed over: before any other
+    // report, so that reports come in the archive's order, and at the end.
+    void ReportHelperResult() {
+        if (!helper_ || !helper_->Busy())
+            return;
+        Helper::Job& job = helper_->Collect();
+        job.file.Reset();
+        if (job.fault != 0) {
+            DeleteFileA(job.target.c_str());
+            throw HelperFault{job.fault};
+        }
+        if (job.outOfMemory || job.failed) {
+            DeleteFileA(job.target.c_str());
+            if (job.outOfMemory)
+                throw std::bad_alloc();
+            throw Stop{UNZ_ERR_ABORT};
+        }
+        if (job.error != zip::ZipError::None) {
+            DeleteFileA(job.target.c_str());
+            reporter_.Message(job.error == zip::ZipError::WriteFailed ? UNZ_MSG_WRITE : UNZ_MSG_DAMAGED, job.entry.name,
+                              zip::ZipErrorText(job.error));
+            return;
+        }
+        if (job.endReached) {
+            // Its last progress report, as an entry written here gives it; a
+            // stop asked for there takes the file back.
+            try {
+                reporter_.Progress(job.entry.name, job.entry.size, job.entry.size);
+            } catch (...) {
+                DeleteFileA(job.target.c_str());
+                throw;
+            }
+        }
+        ++written_;
+    }
+
+    // The run ends early: the helper's unfinished or unreported file goes.
+    void AbandonHelper() {
+        if (!helper_)
+            return;
+        if (Helper::Job* job = helper_->Abandon(); job != nullptr) {
+            job->file.Reset();
+            DeleteFileA(job->target.c_str());
+        }
+        helper_->Stop();
     }
 
     // An existing file is replaced only by a complete, checked one: the entry
@@ -409,6 +642,8 @@ class Run {
     const UnzRequest& request_;
     Reporter reporter_;
     std::string dir_;
+    std::unique_ptr<Helper> helper_;
+    long written_ = 0;
 };
 
 bool WellFormed(const UnzRequest* request) {
@@ -420,19 +655,18 @@ bool WellFormed(const UnzRequest* request) {
 }  // namespace
 
 extern "C" long WINAPI UnzDllExec(const UnzRequest* request) {
-#ifdef UNZ_DLL_CRASHES
-    // A test variant with a fault in its run: it writes through a null pointer.
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = request != nullptr ? static_cast<int>(request->options) : 0;
-#endif
     if (!WellFormed(request))
         return UNZ_ERR_STRUCTURE;
     // One request at a time: a callback that calls back in is refused.
     if (InterlockedCompareExchange(&gBusy, 1, 0) != 0)
         return UNZ_ERR_BUSY;
     long result;
+    DWORD helperFault = 0;
     try {
         result = Run(*request).Execute();
+    } catch (const HelperFault& fault) {
+        result = UNZ_ERR_ABORT;
+        helperFault = fault.code;
     } catch (const Stop& stop) {
         result = stop.result;
     } catch (const std::bad_alloc&) {
@@ -441,11 +675,15 @@ extern "C" long WINAPI UnzDllExec(const UnzRequest* request) {
         result = UNZ_ERR_ABORT;
     }
     InterlockedExchange(&gBusy, 0);
+    // A fault of the helper thread is a fault of this call, raised on the
+    // calling thread, where the caller guards this library's run.
+    if (helperFault != 0)
+        RaiseException(helperFault, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     return result;
 }
 
 extern "C" long WINAPI GetUnzDllVersion() {
-    return UNZ_DLL_REPORTED_VERSION;
+    return UNZ_DLL_VERSION;
 }
 
 extern "C" long WINAPI GetUnzDllPrivVersion() {

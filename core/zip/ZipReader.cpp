@@ -112,6 +112,7 @@ bool ZipEntry::IsDirectory() const {
 
 ZipError ZipArchive::Open(ZipSource& source) {
     source_ = &source;
+    sourceSize_ = source.Size();
     entries_.clear();
     ZipError error = ReadEndRecord();
     if (error == ZipError::None)
@@ -243,8 +244,14 @@ ZipError ZipArchive::ReadCentralDirectory() {
 ZipError ZipArchive::Extract(const ZipEntry& entry, ZipSink& sink) {
     if (source_ == nullptr)
         return ZipError::ReadFailed;
+    return Extract(entry, *source_, sink);
+}
+
+ZipError ZipArchive::Extract(const ZipEntry& entry, ZipSource& source, ZipSink& sink) const {
+    if (source_ == nullptr || source.Size() != sourceSize_)  // not the archive read by Open
+        return ZipError::ReadFailed;
     unsigned char local[kLocalHeaderSize];
-    if (!source_->ReadAt(entry.localHeaderOffset, local, sizeof local))
+    if (!source.ReadAt(entry.localHeaderOffset, local, sizeof local))
         return ZipError::ReadFailed;
     if (Get32(local) != kLocalHeaderSignature)
         return ZipError::BadLocalSignature;
@@ -264,7 +271,7 @@ ZipError ZipArchive::Extract(const ZipEntry& entry, ZipSink& sink) {
          Get32(local + 22) != entry.size))
         return ZipError::LocalMismatch;
     std::string localName(nameLength, '\0');
-    if (!source_->ReadAt(entry.localHeaderOffset + kLocalHeaderSize, localName.data(), nameLength))
+    if (!source.ReadAt(entry.localHeaderOffset + kLocalHeaderSize, localName.data(), nameLength))
         return ZipError::ReadFailed;
     if (localName != entry.name)
         return ZipError::LocalMismatch;
@@ -283,7 +290,7 @@ ZipError ZipArchive::Extract(const ZipEntry& entry, ZipSink& sink) {
             return ZipError::SizeMismatch;
         while (left > 0) {
             const std::size_t chunk = left < kInputChunk ? left : kInputChunk;
-            if (!source_->ReadAt(offset, input.get(), chunk))
+            if (!source.ReadAt(offset, input.get(), chunk))
                 return ZipError::ReadFailed;
             if (const ZipError error = output.Put(input.get(), chunk); error != ZipError::None)
                 return error;
@@ -308,7 +315,7 @@ ZipError ZipArchive::Extract(const ZipEntry& entry, ZipSink& sink) {
     for (;;) {
         if (stream.avail_in == 0 && left > 0) {
             const std::size_t chunk = left < kInputChunk ? left : kInputChunk;
-            if (!source_->ReadAt(offset, input.get(), chunk))
+            if (!source.ReadAt(offset, input.get(), chunk))
                 return ZipError::ReadFailed;
             offset += chunk;
             left -= static_cast<std::uint32_t>(chunk);

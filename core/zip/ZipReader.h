@@ -104,6 +104,12 @@ class ZipArchive {
     // data before an error is found: its receiver must not trust it until this
     // returns ZipError::None.
     ZipError Extract(const ZipEntry& entry, ZipSink& sink);
+    // The same, reading through `source`: another view of the same bytes,
+    // such as a second handle to the archive for another thread. The
+    // archive's directory is not read again; Extract may run on several
+    // threads at once, each with a source of its own, also on a copy of the
+    // archive that outlives the source given to Open.
+    ZipError Extract(const ZipEntry& entry, ZipSource& source, ZipSink& sink) const;
 
   private:
     ZipError ReadEndRecord();
@@ -111,6 +117,7 @@ class ZipArchive {
     ZipError ReadCentralDirectory();
 
     ZipSource* source_ = nullptr;
+    std::uint64_t sourceSize_ = 0;
     std::vector<ZipEntry> entries_;
     std::uint64_t endOffset_ = 0;
     std::uint64_t trailing_ = 0;

@@ -265,6 +265,16 @@ TEST(ZipMaster, EveryFailureShowsItsTextsOrIsRecordedUnattended) {
              library(KELVANE_UNZDLL_CRASHES)(d);
          },
          [](const std::string&) { return std::vector<std::string>{"Fatal Error in UnzDLL.DLL: abort exception"}; }},
+        // One entry, which the library's helper thread takes: its fault is
+        // a fault of the call, as one on the calling thread is.
+        {"library crashing on its helper thread",
+         [&](const std::string& d) {
+             zip::ZipWriter writer;
+             writer.Add("IDAPI32.CFG", Text(std::string(200000, 'c')));
+             WriteBytes(d + "files.zip", writer.Finish());
+             library(KELVANE_UNZDLL_HELPER_FAULTS)(d);
+         },
+         [](const std::string&) { return std::vector<std::string>{"Fatal Error in UnzDLL.DLL: abort exception"}; }},
         {"missing extraction directory",
          [&](const std::string& d) {
              payload(d);
