@@ -14,7 +14,7 @@
 inline constexpr char kInstallerTitle[] = "Kelvane";
 inline constexpr char kUninstallerTitle[] = "Morrant";
 // The class of the window layer's application window, which carries the title.
-inline constexpr wchar_t kApplicationWindowClass[] = L"TApplication";
+inline constexpr wchar_t kApplicationWindowClass[] = L"BdeSetupApplication";
 
 class OneAtATime {
   public:

@@ -11,7 +11,7 @@ constexpr REGSAM kFullAccess = KEY_ALL_ACCESS | kRegistryView;
 constexpr DWORD kMaxKeyName = 256;
 
 // Empties and removes `name` below `parent`, depth first.
-bool DeleteKeyTree(HKEY parent, const std::string& name) {
+bool DeleteSubtree(HKEY parent, const std::string& name) {
     {
         ScopedKey key;
         if (RegOpenKeyExA(parent, name.c_str(), 0, kFullAccess, key.Receive()) != ERROR_SUCCESS)
@@ -29,7 +29,7 @@ bool DeleteKeyTree(HKEY parent, const std::string& name) {
             children.emplace_back(child, length);
         }
         for (const std::string& each : children)
-            DeleteKeyTree(key.Get(), each);
+            DeleteSubtree(key.Get(), each);
     }
     return RegDeleteKeyExA(parent, name.c_str(), kRegistryView, 0) == ERROR_SUCCESS;
 }
@@ -75,7 +75,7 @@ bool ReadRegistryText(HKEY root, const char* subKey, const char* name, std::stri
     return true;
 }
 
-bool Registry::OpenKey(const std::string& name, bool canCreate) {
+bool Registry::EnterKey(const std::string& name, bool canCreate) {
     ScopedKey key;
     LONG result;
     if (canCreate) {
@@ -90,22 +90,22 @@ bool Registry::OpenKey(const std::string& name, bool canCreate) {
     return true;
 }
 
-void Registry::CreateKey(const std::string& name) {
+void Registry::CreateSubkey(const std::string& name) {
     ScopedKey key;
     const LONG result = RegCreateKeyExA(BaseKey(), name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kFullAccess,
                                         nullptr, key.Receive(), nullptr);
     if (result != ERROR_SUCCESS)
-        throw ERegistryException(result, "Failed to create key " + name);
+        throw RegistryError(result, "cannot create the registry key " + name);
 }
 
-void Registry::WriteString(const std::string& name, const std::string& text) {
+void Registry::WriteCodePageText(const std::string& name, const std::string& text) {
     // Without an open key the write would land in the root key.
     const LONG result = currentKey_.IsValid() ? RegSetValueExA(currentKey_.Get(), name.c_str(), 0, REG_SZ,
                                                                reinterpret_cast<const BYTE*>(text.c_str()),
                                                                static_cast<DWORD>(text.size() + 1))
                                               : ERROR_INVALID_HANDLE;
     if (result != ERROR_SUCCESS)
-        throw ERegistryException(result, "Failed to set data for '" + name + "'");
+        throw RegistryError(result, "cannot write the registry value '" + name + "'");
 }
 
 void Registry::WriteText(const std::string& name, const std::string& utf8) {
@@ -117,7 +117,7 @@ void Registry::WriteText(const std::string& name, const std::string& utf8) {
                                              static_cast<DWORD>((wideText.size() + 1) * sizeof(wchar_t)))
                             : ERROR_INVALID_HANDLE;
     if (result != ERROR_SUCCESS)
-        throw ERegistryException(result, "Failed to set data for '" + name + "'");
+        throw RegistryError(result, "cannot write the registry value '" + name + "'");
 }
 
 void Registry::WriteNumber(const std::string& name, DWORD number) {
@@ -125,10 +125,10 @@ void Registry::WriteNumber(const std::string& name, DWORD number) {
                                                                reinterpret_cast<const BYTE*>(&number), sizeof number)
                                               : ERROR_INVALID_HANDLE;
     if (result != ERROR_SUCCESS)
-        throw ERegistryException(result, "Failed to set data for '" + name + "'");
+        throw RegistryError(result, "cannot write the registry value '" + name + "'");
 }
 
-std::string Registry::ReadString(const std::string& name) {
+std::string Registry::ReadText(const std::string& name) {
     if (!currentKey_.IsValid())
         return {};
     std::vector<char> data;
@@ -136,12 +136,12 @@ std::string Registry::ReadString(const std::string& name) {
     if (ReadRegistryValue(currentKey_.Get(), name, &data, &type) != ERROR_SUCCESS || data.empty())
         return {};
     if (type != REG_SZ && type != REG_EXPAND_SZ)
-        throw ERegistryException(ERROR_INVALID_DATATYPE, "Invalid data type for '" + name + "'");
+        throw RegistryError(ERROR_INVALID_DATATYPE, "Invalid data type for '" + name + "'");
     return TextOf(data);
 }
 
-bool Registry::DeleteKey(const std::string& name) {
+bool Registry::DeleteKeyTree(const std::string& name) {
     if (name.empty())
         return false;
-    return DeleteKeyTree(BaseKey(), name);
+    return DeleteSubtree(BaseKey(), name);
 }

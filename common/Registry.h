@@ -1,7 +1,7 @@
 // A cursor over one root key of the registry: one key is open at a time, and
 // names are taken relative to it (to the root key when none is open). Keys are
 // opened with full access, in kRegistryView. Errors are raised as
-// ERegistryException.
+// RegistryError.
 #pragma once
 
 #include <windows.h>
@@ -22,9 +22,9 @@ constexpr REGSAM kRegistryView = KEY_WOW64_32KEY;
 // A registry operation that failed, with the registry function's own return
 // code (ERROR_INVALID_DATATYPE when the call succeeded but the value's type
 // was wrong) and the message to show the user.
-class ERegistryException : public std::runtime_error {
+class RegistryError : public std::runtime_error {
   public:
-    ERegistryException(LONG code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    RegistryError(LONG code, const std::string& message) : std::runtime_error(message), code_(code) {}
     LONG Code() const { return code_; }
 
   private:
@@ -52,10 +52,10 @@ class Registry {
     // open) and makes it the open key, closing the one before. Without
     // `canCreate` a missing key is never created. Answers false, and leaves the
     // open key as it was, when the key is absent or access is refused.
-    bool OpenKey(const std::string& name, bool canCreate);
+    bool EnterKey(const std::string& name, bool canCreate);
 
-    // Closes the open key; the next OpenKey starts from the root key again.
-    void CloseKey() { currentKey_.Reset(); }
+    // Closes the open key; the next EnterKey starts from the root key again.
+    void ReturnToRoot() { currentKey_.Reset(); }
 
     bool HasCurrentKey() const { return currentKey_.IsValid(); }
 
@@ -63,31 +63,31 @@ class Registry {
     // text alike, unexpanded), up to its first NUL. Empty when no key is open
     // or the value is absent, empty or unreadable. Raises "Invalid data type
     // for '<name>'" for a value of another type that holds data.
-    std::string ReadString(const std::string& name);
+    std::string ReadText(const std::string& name);
 
     // Creates the subkey `name` of the open key (of the root key when none is
     // open) if it is missing, without entering it: the open key stays. Raises
-    // "Failed to create key <name>" when the key cannot be created.
-    void CreateKey(const std::string& name);
+    // "cannot create the registry key <name>" when the key cannot be created.
+    void CreateSubkey(const std::string& name);
 
     // Writes `text` as a REG_SZ value `name` of the open key, overwriting one of
-    // that name. Raises "Failed to set data for '<name>'" when the registry
+    // that name. Raises "cannot write the registry value '<name>'" when the registry
     // refuses, or when no key is open.
-    void WriteString(const std::string& name, const std::string& text);
+    void WriteCodePageText(const std::string& name, const std::string& text);
 
     // Writes `utf8` as a REG_SZ value `name` of the open key: stored as the
-    // text is, whatever the system's code page. Raises as WriteString.
+    // text is, whatever the system's code page. Raises as WriteCodePageText.
     void WriteText(const std::string& name, const std::string& utf8);
 
     // Writes `number` as a REG_DWORD value `name` of the open key. Raises as
-    // WriteString.
+    // WriteCodePageText.
     void WriteNumber(const std::string& name, DWORD number);
 
     // Removes the subkey `name` of the open key (of the root key when none is
     // open) with every key and value below it, each subkey before its parent.
     // Answers whether the key itself was removed; an absent key is no error. An
     // empty name removes nothing (it would stand for the open key itself).
-    bool DeleteKey(const std::string& name);
+    bool DeleteKeyTree(const std::string& name);
 
   private:
     HKEY BaseKey() const { return currentKey_.IsValid() ? currentKey_.Get() : rootKey_; }

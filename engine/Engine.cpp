@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "BdeConfig.h"
 #include "EngineApi.h"
+#include "EngineConfigFile.h"
 #include "Registry.h"
 #include "Scoped.h"
 
@@ -60,7 +60,7 @@ bool ConfigurationParses(const std::string& path) {
         (!ReadFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &read, nullptr) ||
          read != content.size()))
         return false;
-    return bdecfg::Parse(content.data(), content.size()).ok;
+    return engine_config_file::Parse(content.data(), content.size()).ok;
 }
 
 }  // namespace

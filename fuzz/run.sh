@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs one of them for a while.
-#   fuzz/run.sh SECONDS [TARGET]      (TARGET: zip_reader, the default, or bde_config)
+#   fuzz/run.sh SECONDS [TARGET]      (TARGET: zip_reader, the default, or engine_config_file)
 # The corpus grows in $KELVANE_BUILD_ROOT/fuzz/corpus/TARGET (default
 # build/fuzz/...; KELVANE_FUZZ_CORPUS names another folder), seeded by the
 # target's seed program when empty; findings land in .../fuzz/findings/TARGET.

@@ -52,7 +52,7 @@ FileStream CreateTemporaryCopy(const std::string& windowsFolder, std::string& pa
     for (int attempt = 0;; ++attempt) {
         try {
             return FileStream(path, FileStream::Mode::CreateNew);
-        } catch (const EFCreateError& error) {
+        } catch (const FileCreateError& error) {
             if (!NameTaken(error.Code()) || attempt + 1 == kCopyNameAttempts)
                 throw;
         }
@@ -71,11 +71,11 @@ FileStream CarvePart(FileStream& source,
                      const Sha256Digest& recordedDigest) {
     {
         FileStream part(path, FileStream::Mode::Create);
-        part.CopyFrom(source, count);
+        part.CopyBytesFrom(source, count);
     }
     FileStream held(path, FileStream::Mode::OpenShared);
     if (held.Size() != recordedLength || held.Digest() != recordedDigest)
-        throw EIntegrityError("\"" + path + "\" is not what the installer's record says", ERROR_INVALID_DATA);
+        throw IntegrityError("\"" + path + "\" is not what the installer's record says", ERROR_INVALID_DATA);
     return held;
 }
 
@@ -99,9 +99,9 @@ CarvedFiles CarveAppendedDataFrom(const ImageToCarve& image,
                                   const std::string& installDirectory) {
     // Without a Windows folder the copy would land in the root of the current drive.
     if (windowsFolder.empty())
-        throw EFCreateError("The Windows folder is unknown", ERROR_PATH_NOT_FOUND);
+        throw FileCreateError("The Windows folder is unknown", ERROR_PATH_NOT_FOUND);
     if (!image.record)
-        throw EIntegrityError("The installer holds no record of its parts", ERROR_INVALID_DATA);
+        throw IntegrityError("The installer holds no record of its parts", ERROR_INVALID_DATA);
     const PayloadRecord& record = *image.record;
 
     // Never read the running image in place: work on a copy. Every failure to
@@ -111,12 +111,12 @@ CarvedFiles CarveAppendedDataFrom(const ImageToCarve& image,
         try {
             FileStream source(image.path, FileStream::Mode::OpenShared);
             FileStream target = CreateTemporaryCopy(windowsFolder, copyPath);
-            target.CopyFrom(source, source.Size());
+            target.CopyBytesFrom(source, source.Size());
             return target;
-        } catch (const EFCreateError&) {
+        } catch (const FileCreateError&) {
             throw;
-        } catch (const EStreamError& error) {
-            throw EFCreateError(std::string("Cannot copy the installer: ") + error.what(), error.Code());
+        } catch (const StreamError& error) {
+            throw FileCreateError(std::string("Cannot copy the installer: ") + error.what(), error.Code());
         }
     }();
     phase_times::Mark("image copy");

@@ -55,10 +55,10 @@ class CarvedFiles {
 // out of that copy into `installDirectory` (which ends in a backslash):
 // "unzdll.dll" and "files.zip", and checks both against `image.record`. No
 // file is written through a link (see SafeWrite.h): a part whose name is
-// one raises EFCreateError. Raises an
-// EStreamError subclass for every failure: a copy that cannot be made
-// EFCreateError with the system's code, parts that differ from the record or
-// an image without one EIntegrityError.
+// one raises FileCreateError. Raises an
+// StreamError subclass for every failure: a copy that cannot be made
+// FileCreateError with the system's code, parts that differ from the record or
+// an image without one IntegrityError.
 CarvedFiles CarveAppendedDataFrom(const ImageToCarve& image,
                                   const std::string& windowsFolder,
                                   const std::string& installDirectory);

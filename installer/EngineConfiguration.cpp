@@ -8,10 +8,10 @@ void WriteEngineConfiguration(Registry& registry, const InstallFacts& facts) {
         // round trip per group instead of one per level. A key that can be
         // neither opened nor created must not send its values into the key
         // above it.
-        if (!registry.OpenKey(step.path, true))
-            throw ERegistryException(ERROR_CANTOPEN, std::string("Failed to open or create key '") + step.path + "'");
+        if (!registry.EnterKey(step.path, true))
+            throw RegistryError(ERROR_CANTOPEN, std::string("Failed to open or create key '") + step.path + "'");
         if (step.createdKey)
-            registry.CreateKey(step.createdKey);
+            registry.CreateSubkey(step.createdKey);
         for (const ConfigurationValue& value : step.values) {
             if (value.kind == ValueKind::Number)
                 registry.WriteNumber(value.name, ValueNumber(value, facts));
@@ -19,6 +19,6 @@ void WriteEngineConfiguration(Registry& registry, const InstallFacts& facts) {
                 registry.WriteText(value.name, ValueData(value, facts));
         }
         if (step.close)
-            registry.CloseKey();
+            registry.ReturnToRoot();
     }
 }

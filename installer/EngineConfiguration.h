@@ -61,6 +61,6 @@ std::uint32_t KiBFromBytes(std::uint64_t bytes);
 std::string DateText(int year, int month, int day);
 
 // Writes every step into HKEY_LOCAL_MACHINE through `registry`, creating
-// missing keys. Raises ERegistryException when a key can be neither opened
+// missing keys. Raises RegistryError when a key can be neither opened
 // nor created, or a value cannot be written; nothing written is rolled back.
 void WriteEngineConfiguration(Registry& registry, const InstallFacts& facts);

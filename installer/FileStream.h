@@ -11,39 +11,39 @@
 #include <string>
 
 // Every stream failure; carries the system's error code.
-class EStreamError : public std::runtime_error {
+class StreamError : public std::runtime_error {
   public:
-    EStreamError(const std::string& message, DWORD code) : std::runtime_error(message), code_(code) {}
+    StreamError(const std::string& message, DWORD code) : std::runtime_error(message), code_(code) {}
     DWORD Code() const { return code_; }
 
   private:
     DWORD code_;
 };
 
-class EFOpenError : public EStreamError {
+class FileOpenError : public StreamError {
   public:
-    using EStreamError::EStreamError;
+    using StreamError::StreamError;
 };
-class EFCreateError : public EStreamError {
+class FileCreateError : public StreamError {
   public:
-    using EStreamError::EStreamError;
+    using StreamError::StreamError;
 };
-class EReadError : public EStreamError {
+class StreamReadError : public StreamError {
   public:
-    using EStreamError::EStreamError;
+    using StreamError::StreamError;
 };
-class EWriteError : public EStreamError {
+class StreamWriteError : public StreamError {
   public:
-    using EStreamError::EStreamError;
+    using StreamError::StreamError;
 };
-class ESeekError : public EStreamError {
+class StreamSeekError : public StreamError {
   public:
-    using EStreamError::EStreamError;
+    using StreamError::StreamError;
 };
 // Carved data that is not what the image's record says.
-class EIntegrityError : public EStreamError {
+class IntegrityError : public StreamError {
   public:
-    using EStreamError::EStreamError;
+    using StreamError::StreamError;
 };
 
 class FileStream {
@@ -56,9 +56,9 @@ class FileStream {
     };
     // The two that create never write through a link: a link, a file with a
     // second name or one that the system reaches under another path is
-    // refused with EFCreateError (see SafeWrite.h).
+    // refused with FileCreateError (see SafeWrite.h).
 
-    // Throws EFOpenError or EFCreateError.
+    // Throws FileOpenError or FileCreateError.
     FileStream(const std::string& path, Mode mode);
     FileStream(const std::wstring& path, Mode mode);
 
@@ -66,11 +66,11 @@ class FileStream {
     std::uint64_t Size() const;         // without moving the position
 
     // Copies `count` bytes from `source`'s position to this stream's, through a
-    // bounded buffer. Throws EReadError when the source ends early, EWriteError
+    // bounded buffer. Throws StreamReadError when the source ends early, StreamWriteError
     // when a write falls short.
-    void CopyFrom(FileStream& source, std::uint64_t count);
+    void CopyBytesFrom(FileStream& source, std::uint64_t count);
 
-    // The SHA-256 of the whole file; leaves the position at its end. Throws EReadError.
+    // The SHA-256 of the whole file; leaves the position at its end. Throws StreamReadError.
     Sha256Digest Digest();
 
     void Close() { file_.Reset(); }

@@ -30,7 +30,7 @@
 
 namespace {
 
-class EInstallError : public std::runtime_error {
+class InstallStepError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
@@ -57,10 +57,10 @@ ScopedHandle CreateDirectoryLevel(const std::string& path) {
     }
     safe_write::Opened level = safe_write::OpenDirectory(code_page::ToWide(path, CP_ACP));
     if (level.refusal != safe_write::Refusal::None)
-        throw EInstallError("the directory " + path + " is refused, " + safe_write::Describe(level.refusal));
+        throw InstallStepError("the directory " + path + " is refused, " + safe_write::Describe(level.refusal));
     if (!level)
-        throw EInstallError("the directory " + path + " cannot be opened, error " + std::to_string(level.error) + ": " +
-                            run_log::SystemErrorText(level.error));
+        throw InstallStepError("the directory " + path + " cannot be opened, error " + std::to_string(level.error) +
+                               ": " + run_log::SystemErrorText(level.error));
     return std::move(level.handle);
 }
 
@@ -104,15 +104,15 @@ std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMas
     zip.FSpecArgs().push_back("*");
     zip.SetExtrBaseDir(installDirectory);
     zip.SetTempDir(installDirectory);
-    const long version = zip.Load_Unz_Dll();
+    const long version = zip.LoadUnzipLibrary();
     ReportStep("library load",
                "load the unzip library from " + run_log::Path(installDirectory) + ": " +
-                   (version != 0 ? "ok, " + run_log::Path(zip.UnzDllPath()) + ", version " + std::to_string(version)
+                   (version != 0 ? "ok, " + run_log::Path(zip.LibraryPath()) + ", version " + std::to_string(version)
                                  : "failed: " + run_log::Message(zip.Message())));
 
     if (phase_times::Enabled() || run_log::Enabled()) {
         // An entry's time runs from the end of the one before to its last data.
-        zip.OnProgress = [](const std::string& entry, ULONGLONG done, ULONGLONG total) {
+        zip.OnEntryProgress = [](const std::string& entry, ULONGLONG done, ULONGLONG total) {
             if (done == total)
                 ReportStep("extract " + entry,
                            "extracted " + run_log::Message(entry) + ", " + std::to_string(total) + " bytes");
@@ -125,16 +125,16 @@ std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMas
         };
     }
     zip.Extract();
-    zip.Unload_Unz_Dll();
+    zip.ReleaseUnzipLibrary();
 
     const std::vector<zip::ZipEntry> entries = zip.Entries();
     for (const zip::ZipEntry& entry : entries)
         payloadBytes += entry.size;
     // Every entry written and checked by the library: nothing left to look at.
-    const bool allWritten = zip.ErrCode() == 0 && zip.SuccessCnt() == zip.Count();
+    const bool allWritten = zip.ErrCode() == 0 && zip.SuccessCount() == zip.Count();
     restartRequired = zip.RestartRequired();
     const std::string extracted =
-        "extraction into " + run_log::Path(installDirectory) + ": " + std::to_string(zip.SuccessCnt()) + " of " +
+        "extraction into " + run_log::Path(installDirectory) + ": " + std::to_string(zip.SuccessCount()) + " of " +
         std::to_string(zip.Count()) + " files written" +
         (zip.ErrCode() != 0 ? ", last error " + std::to_string(zip.ErrCode()) + ": " + run_log::Message(zip.Message())
                             : "");
@@ -299,7 +299,7 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
                       ", program-files folder " + run_log::Path(programFiles));
         // Without them every path below would point into the root of the current drive.
         if (windows.empty() || system.empty() || programFiles.empty())
-            throw EInstallError("The Windows, system or program-files folder is unknown");
+            throw InstallStepError("The Windows, system or program-files folder is unknown");
 
         step = "directories";
         CreateDirectoryLevel(windows + "\\Temp\\");
@@ -365,9 +365,9 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         WriteEngineConfiguration(registry, facts);
         run_log::Line("write the engine configuration and the uninstall registration: ok");
         phase_times::Mark("registry");
-    } catch (const EStreamError& error) {
+    } catch (const StreamError& error) {
         Record(failure, {step, "file", error.what(), error.Code()});
-    } catch (const ERegistryException& error) {
+    } catch (const RegistryError& error) {
         Record(failure, {step, "registry", error.what(), static_cast<DWORD>(error.Code())});
     } catch (const EZipMaster& error) {
         Record(failure, {step, "archive component", error.what(), 0});

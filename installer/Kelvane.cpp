@@ -24,8 +24,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (commandLine.logRequested)
         run_log::Open(commandLine.logPath);
     run_log::Line(std::string(texts::kApplicationTitle) + " started, " +
-                  (commandLine.unattended ? "unattended" : "interactive") + ", image " +
-                  run_log::Path(ModulePathW()));
+                  (commandLine.unattended ? "unattended" : "interactive") + ", image " + run_log::Path(ModulePathW()));
 
     ui::Application& application = ui::Application::Instance();
     application.SetTitle(texts::kApplicationTitle);
@@ -53,7 +52,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         return run_log::Finish(mainForm.RunOutcome());
     } catch (const std::exception& error) {
         run_log::Line("start-up failed: " + run_log::Message(error.what()));
-        application.ShowException(error);
+        application.ShowError(error);
         return run_log::Finish(Outcome::Failed);
     }
 }

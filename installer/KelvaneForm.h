@@ -20,7 +20,7 @@ class WindowZipMasterHost : public ZipMasterHost {
     // The component's texts come in the system's code page (its paths from
     // the 8-bit functions); the window layer takes UTF-8.
     void ShowMessage(const std::string& text) override { ui::ShowMessage(SystemCodePageToUtf8(text)); }
-    void ProcessMessages() override { ui::Application::Instance().ProcessMessages(); }
+    void PumpMessages() override { ui::Application::Instance().PumpMessages(); }
     void SetBusyCursor(bool busy) override {
         if (busy)
             hourglass_.emplace();

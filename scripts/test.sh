@@ -46,7 +46,7 @@ run_ctest host "" --test-dir "$build_root/host"
 # seeds (a fresh corpus, so the time stays short), so that a target that no
 # longer builds or finds a fault cannot go unnoticed: either fails the run.
 # fuzz/run.sh runs them longer on their growing corpus.
-for target in zip_reader bde_config; do
+for target in zip_reader engine_config_file; do
     log=$build_root/fuzz/test-$target.log
     corpus=$build_root/fuzz/test-corpus/$target
     rm -rf "$corpus"

@@ -137,7 +137,7 @@ void Application::Minimize() {
     ShowWindow(window_, SW_MINIMIZE);
 }
 
-std::string Application::ExeName() const {
+std::string Application::ExecutablePath() const {
     return ModulePath();
 }
 
@@ -189,7 +189,7 @@ int Application::Run() {
     return exitCode_;
 }
 
-void Application::ProcessMessages() {
+void Application::PumpMessages() {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
@@ -213,13 +213,13 @@ void Application::RunHandler(const Handler& handler) {
     try {
         handler();
     } catch (const std::exception& error) {
-        ShowException(error);
+        ShowError(error);
     } catch (...) {
         ShowErrorBox("Unbekannter Fehler.");
     }
 }
 
-void Application::ShowException(const std::exception& error) {
+void Application::ShowError(const std::exception& error) {
     std::string text = error.what();
     // The standard error box ends the message with a full stop.
     if (!text.empty() && text.back() != '.')

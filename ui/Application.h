@@ -31,7 +31,7 @@ class Application {
     // The application window (null until the first form makes its window).
     HWND Handle() const { return window_; }
     // Full path of the program's own executable, in the 8-bit code page.
-    std::string ExeName() const;
+    std::string ExecutablePath() const;
 
     // The first form given here is the main form: closing it ends Run.
     void SetMainForm(Form& form);
@@ -40,7 +40,7 @@ class Application {
     // Returns the exit code posted with the end of the loop.
     int Run();
     // Handles every window message that is pending now, then returns.
-    void ProcessMessages();
+    void PumpMessages();
     // Ends the message loop (after the current message).
     void Terminate(int exitCode = 0);
     bool Terminated() const { return terminated_; }
@@ -48,7 +48,7 @@ class Application {
     // Runs an event handler; an error that escapes it is shown in the
     // standard error box, titled with the application title.
     void RunHandler(const Handler& handler);
-    void ShowException(const std::exception& error);
+    void ShowError(const std::exception& error);
 
     // Unattended, nobody would close a box: the standard error box is not
     // shown, the error's text is only recorded (LastError, and the debugger

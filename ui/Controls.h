@@ -33,7 +33,7 @@ struct ControlDescription {
 // First control id; control i of a description gets kFirstControlId + i.
 constexpr int kFirstControlId = 1000;
 // Window class of labels (buttons are the system's "Button").
-constexpr wchar_t kLabelClass[] = L"TLabel";
+constexpr wchar_t kLabelClass[] = L"BdeSetupLabel";
 
 class Form;
 

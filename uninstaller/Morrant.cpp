@@ -74,7 +74,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         return run_log::Finish(outcome);
     } catch (const std::exception& error) {
         run_log::Line("start-up failed: " + run_log::Message(error.what()));
-        application.ShowException(error);
+        application.ShowError(error);
         return run_log::Finish(Outcome::Failed);
     }
 }

@@ -103,7 +103,7 @@ void TForm1::Button2Click() {
     } catch (const RemovalIncomplete& error) {
         failure_ = RemovalFailure{"removal incomplete", error.what(), 0};
         throw;
-    } catch (const ERegistryException& error) {
+    } catch (const RegistryError& error) {
         failure_ = RemovalFailure{"registry", error.what(), static_cast<DWORD>(error.Code())};
         throw;
     } catch (const std::exception& error) {

@@ -28,7 +28,7 @@ const char kUninstallKey[] = "Borland Database Engine";
 // opened, so that nothing is read from or deleted below another key.
 bool OpenPath(Registry& registry, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
-        if (!registry.OpenKey(key, false))
+        if (!registry.EnterKey(key, false))
             return false;
     }
     return true;
@@ -176,8 +176,8 @@ removal::Verdict RemoveInstallation() {
 
     Registry registry;
     if (OpenPath(registry, {"Software", "Borland", kEngineKey})) {
-        const std::string configFile = registry.ReadString("CONFIGFILE01");
-        const std::string dllPath = registry.ReadString("DLLPath");
+        const std::string configFile = registry.ReadText("CONFIGFILE01");
+        const std::string dllPath = registry.ReadText("DLLPath");
         const std::wstring installerFolder = InstallerFolder();
         const Scope scope = ScopeOf(dllPath, installerFolder);
         RemoveConfigFile(configFile, scope, dllPath, installerFolder, deletions);
@@ -185,7 +185,7 @@ removal::Verdict RemoveInstallation() {
     } else {
         run_log::Line("engine key: absent or cannot be opened, no file or directory of the engine removed");
     }
-    registry.CloseKey();
+    registry.ReturnToRoot();
 
     const removal::Verdict verdict = deletions.Result();
     if (verdict == removal::Verdict::Incomplete) {
@@ -193,10 +193,10 @@ removal::Verdict RemoveInstallation() {
         return verdict;
     }
     if (OpenPath(registry, {"Software", "Borland"}))
-        LogKeyDeletion("engine key", registry.DeleteKey(kEngineKey));
-    registry.CloseKey();
+        LogKeyDeletion("engine key", registry.DeleteKeyTree(kEngineKey));
+    registry.ReturnToRoot();
 
     if (OpenPath(registry, {"Software", "Microsoft", "Windows", "CurrentVersion", "Uninstall"}))
-        LogKeyDeletion("uninstall key", registry.DeleteKey(kUninstallKey));
+        LogKeyDeletion("uninstall key", registry.DeleteKeyTree(kUninstallKey));
     return verdict;
 }

@@ -16,7 +16,7 @@
 // next start (then the verdict says so). When something of the engine stays
 // that nothing will finish, both keys stay, so that the removal can be run
 // again. A key on the way that cannot be opened skips what depends on it.
-// Raises ERegistryException for a value of the wrong type; what was deleted
+// Raises RegistryError for a value of the wrong type; what was deleted
 // before stays deleted.
 removal::Verdict RemoveInstallation();
 

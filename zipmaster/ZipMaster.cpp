@@ -180,7 +180,7 @@ void TZipMaster::ReleaseLibraryIfUnused() {
         Notify(0, "Unloaded " + libraryName_);
 }
 
-long TZipMaster::Load_Unz_Dll() {
+long TZipMaster::LoadUnzipLibrary() {
     if (!Active || busy_)
         return 0;
     try {
@@ -193,7 +193,7 @@ long TZipMaster::Load_Unz_Dll() {
     return libraryVersion_;
 }
 
-int TZipMaster::Unload_Unz_Dll() {
+int TZipMaster::ReleaseUnzipLibrary() {
     if (holds_ > 0)
         --holds_;
     ReleaseLibraryIfUnused();
@@ -203,7 +203,7 @@ int TZipMaster::Unload_Unz_Dll() {
 int TZipMaster::Extract() {
     if (!Active || busy_)
         return errCode_;
-    successCnt_ = 0;
+    successCount_ = 0;
     errCode_ = 0;
     message_.clear();
     restartRequired_ = false;
@@ -262,11 +262,11 @@ int TZipMaster::Extract() {
             throw std::runtime_error("the unzip library crashed");
         if (result < 0)
             throw EZipMaster(UnzResultText(result), std::to_string(result));
-        successCnt_ = static_cast<int>(result);
+        successCount_ = static_cast<int>(result);
     } catch (const EZipMaster& error) {
         Fail(error);
     } catch (...) {
-        successCnt_ = 0;
+        successCount_ = 0;
         Fail(ZipMasterText::FatalAbort);
     }
     --uses_;
@@ -290,8 +290,8 @@ int TZipMaster::HandleReport(UnzReport& report) {
     const std::string entry = report.entry != nullptr ? report.entry : "";
     switch (report.kind) {
         case UNZ_REPORT_PROGRESS:
-            if (OnProgress)
-                OnProgress(entry, report.bytesDone, report.bytesTotal);
+            if (OnEntryProgress)
+                OnEntryProgress(entry, report.bytesDone, report.bytesTotal);
             break;
         case UNZ_REPORT_MESSAGE: {
             const std::string text = report.text != nullptr ? report.text : "";
@@ -314,6 +314,6 @@ int TZipMaster::HandleReport(UnzReport& report) {
         default:
             break;
     }
-    host_.ProcessMessages();
+    host_.PumpMessages();
     return UNZ_CALLBACK_CONTINUE;
 }

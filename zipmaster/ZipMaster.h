@@ -27,10 +27,10 @@
 enum ExtrOptsEnum { ExtrDirNames, ExtrOverWrite, ExtrFreshen, ExtrUpdate, ExtrTest, ExtrForceDirs };
 
 // A set of ExtrOptsEnum.
-class ExtrOpts {
+class ExtrOptionSet {
   public:
-    ExtrOpts() = default;
-    ExtrOpts(std::initializer_list<ExtrOptsEnum> members) {
+    ExtrOptionSet() = default;
+    ExtrOptionSet(std::initializer_list<ExtrOptsEnum> members) {
         for (const ExtrOptsEnum member : members)
             bits_ |= 1u << member;
     }
@@ -81,8 +81,8 @@ class TZipMaster {
     // Kept as given; no effect on extraction.
     const std::string& RootDir() const { return rootDir_; }
     void SetRootDir(const std::string& value) { rootDir_ = value; }
-    ExtrOpts ExtrOptions() const { return extrOptions_; }
-    void SetExtrOptions(ExtrOpts value) { extrOptions_ = value; }
+    ExtrOptionSet ExtrOptions() const { return extrOptions_; }
+    void SetExtrOptions(ExtrOptionSet value) { extrOptions_ = value; }
     // Failures are recorded only, never shown.
     bool Unattended() const { return unattended_; }
     void SetUnattended(bool value) { unattended_ = value; }
@@ -111,33 +111,33 @@ class TZipMaster {
     // Events; unassigned by default. OnMessage receives the library's
     // messages and, with Verbose, the "Loaded " and "Unloaded " notices.
     std::function<void(int errCode, const std::string& message)> OnMessage;
-    std::function<void(const std::string& entry, ULONGLONG done, ULONGLONG total)> OnProgress;
+    std::function<void(const std::string& entry, ULONGLONG done, ULONGLONG total)> OnEntryProgress;
 
     // ---- Operations ----
     // Loads the unzip library and holds it. Returns its version, 0 on failure.
-    long Load_Unz_Dll();
+    long LoadUnzipLibrary();
     // Extracts the entries that FSpecArgs select into ExtrBaseDir. Returns
     // the last error code: 0 when nothing was recorded.
     int Extract();
-    // Drops the hold of Load_Unz_Dll; unloads when nothing uses the library.
+    // Drops the hold of LoadUnzipLibrary; unloads when nothing uses the library.
     // Returns the holds left.
-    int Unload_Unz_Dll();
+    int ReleaseUnzipLibrary();
 
     // ---- State ----
     int ErrCode() const { return errCode_; }
     const std::string& Message() const { return message_; }
     // Files the last extraction wrote.
-    int SuccessCnt() const { return successCnt_; }
+    int SuccessCount() const { return successCount_; }
     // Whether the last extraction replaced a file in use by renaming it
     // aside: a restart of Windows finishes the replacement.
     bool RestartRequired() const { return restartRequired_; }
     // Entries in the list (the directory as last read).
     int Count() const { return static_cast<int>(entries_.size()); }
     const std::vector<zip::ZipEntry>& Entries() const { return entries_; }
-    bool UnzDllLoaded() const { return library_.IsValid(); }
+    bool LibraryLoaded() const { return library_.IsValid(); }
     // The loaded library's full file name and build number.
-    const std::string& UnzDllPath() const { return libraryName_; }
-    long UnzDllPrivVersion() const { return libraryPrivVersion_; }
+    const std::string& LibraryPath() const { return libraryName_; }
+    long LibraryPrivateVersion() const { return libraryPrivVersion_; }
     bool Busy() const { return busy_; }
 
   private:
@@ -158,14 +158,14 @@ class TZipMaster {
     std::string extrBaseDir_;
     std::string tempDir_;
     std::string rootDir_;
-    ExtrOpts extrOptions_;
+    ExtrOptionSet extrOptions_;
     bool unattended_ = false;
     bool verbose_ = false;
 
     std::vector<zip::ZipEntry> entries_;
     int errCode_ = 0;
     std::string message_;
-    int successCnt_ = 0;
+    int successCount_ = 0;
     bool restartRequired_ = false;
     bool busy_ = false;
 
@@ -174,6 +174,6 @@ class TZipMaster {
     long libraryVersion_ = 0;
     long libraryPrivVersion_ = 0;
     UnzDllExecFn exec_ = nullptr;
-    int holds_ = 0;  // Load_Unz_Dll calls not yet released
+    int holds_ = 0;  // LoadUnzipLibrary calls not yet released
     int uses_ = 0;   // running operations
 };

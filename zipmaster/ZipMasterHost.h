@@ -13,7 +13,7 @@ class ZipMasterHost {
     // ASCII, its paths and the library's texts come from the 8-bit functions.
     virtual void ShowMessage(const std::string& text) = 0;
     // Lets the application handle all pending window messages.
-    virtual void ProcessMessages() = 0;
+    virtual void PumpMessages() = 0;
     // Hourglass cursor on and off (only while the application is in the foreground).
     virtual void SetBusyCursor(bool busy) = 0;
 };

@@ -38,7 +38,7 @@ TEST(ArchiveComponentBox, ShowsAPathWithUmlautsAsItIs) {
             wine_test::PressMessageBoxOk(box);
         }
     });
-    EXPECT_EQ(zipMaster.Load_Unz_Dll(), 0);
+    EXPECT_EQ(zipMaster.LoadUnzipLibrary(), 0);
     closer.join();
     EXPECT_NE(boxText.find("Prüfstand für Äpfel\\"), std::string::npos) << boxText;
     EXPECT_EQ(boxText.find("\xEF\xBF\xBD"), std::string::npos) << boxText;  // U+FFFD

@@ -89,8 +89,7 @@ TEST_F(Carving, PartsThatDifferFromTheRecordAreRefused) {
         PayloadRecord expected = record;
         c.change(image, expected);
         WriteAll(source_, image);
-        EXPECT_EQ(ExpectCarvingError<EIntegrityError>([&] { Carve(expected); }),
-                  static_cast<DWORD>(ERROR_INVALID_DATA));
+        EXPECT_EQ(ExpectCarvingError<IntegrityError>([&] { Carve(expected); }), static_cast<DWORD>(ERROR_INVALID_DATA));
         // The library is never left for loading, nor is the archive made,
         // when the library is not the recorded one.
         EXPECT_EQ(Exists(Archive()), c.libraryPasses);
@@ -100,14 +99,14 @@ TEST_F(Carving, PartsThatDifferFromTheRecordAreRefused) {
     // An image without a record is not carved at all.
     WriteAll(source_, built);
     EXPECT_THROW(CarveAppendedDataFrom(ImageToCarve{WideOf(source_), std::nullopt}, windows_, installDir_),
-                 EIntegrityError);
+                 IntegrityError);
     EXPECT_FALSE(Exists(Library()));
 }
 
 TEST_F(Carving, ShortImageFailsAfterTheLibraryAndBeforeTheArchive) {
     const Bytes full = MakeImage(PayloadOffset + 3000);
     WriteAll(source_, Bytes(full.begin(), full.begin() + PayloadOffset - 1));
-    EXPECT_THROW(Carve(RecordOf(full)), EReadError);
+    EXPECT_THROW(Carve(RecordOf(full)), StreamReadError);
     EXPECT_TRUE(Exists(Library()));
     EXPECT_FALSE(Exists(Archive()));
     // No stream is left open on the error path.
@@ -115,11 +114,11 @@ TEST_F(Carving, ShortImageFailsAfterTheLibraryAndBeforeTheArchive) {
     EXPECT_TRUE(DeleteFileA(copy_.c_str()));
 
     WriteAll(source_, MakeImage(1000));
-    EXPECT_THROW(Carve(RecordOf(full)), EReadError);
+    EXPECT_THROW(Carve(RecordOf(full)), StreamReadError);
 
     // An archive shorter than recorded ends early too.
     WriteAll(source_, Bytes(full.begin(), full.end() - 1));
-    EXPECT_THROW(Carve(RecordOf(full)), EReadError);
+    EXPECT_THROW(Carve(RecordOf(full)), StreamReadError);
     EXPECT_TRUE(DeleteFileA(Library().c_str()));
     EXPECT_TRUE(DeleteFileA(Archive().c_str()));
 }
@@ -228,7 +227,7 @@ TEST_F(Carving, PartsAreNeverWrittenThroughALink) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.situation);
         ASSERT_TRUE(c.plant(c.link));
-        EXPECT_EQ(ExpectCarvingError<EFCreateError>([&] { Carve(record); }), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(ExpectCarvingError<FileCreateError>([&] { Carve(record); }), static_cast<DWORD>(ERROR_ACCESS_DENIED));
         ExpectSystemFileUntouched();
         DeleteFileA(Library().c_str());
         DeleteFileA(Archive().c_str());
@@ -244,7 +243,7 @@ TEST_F(Carving, StreamErrorsKeepTheSystemsCode) {
         const std::string target = installDir_ + "read-only-target";
         WriteAll(target, Bytes(10, 'x'));
         FileStream readOnly(target, FileStream::Mode::OpenRead);
-        EXPECT_EQ(ExpectCarvingError<EWriteError>([&] { readOnly.CopyFrom(image, 100); }),
+        EXPECT_EQ(ExpectCarvingError<StreamWriteError>([&] { readOnly.CopyBytesFrom(image, 100); }),
                   static_cast<DWORD>(ERROR_ACCESS_DENIED));
     }
     DeleteFileA((installDir_ + "read-only-target").c_str());
@@ -257,12 +256,12 @@ TEST_F(Carving, StreamErrorsKeepTheSystemsCode) {
     FileStream reader(pipeName, FileStream::Mode::OpenRead);
     server.Reset();
     FileStream target(installDir_ + "from-pipe", FileStream::Mode::Create);
-    EXPECT_EQ(ExpectCarvingError<EReadError>([&] { target.CopyFrom(reader, 100); }),
+    EXPECT_EQ(ExpectCarvingError<StreamReadError>([&] { target.CopyBytesFrom(reader, 100); }),
               static_cast<DWORD>(ERROR_BROKEN_PIPE));
 
     // A file that simply ends early: the end of the file.
     image.Seek(PayloadOffset + 50);
-    EXPECT_EQ(ExpectCarvingError<EReadError>([&] { target.CopyFrom(image, 100); }),
+    EXPECT_EQ(ExpectCarvingError<StreamReadError>([&] { target.CopyBytesFrom(image, 100); }),
               static_cast<DWORD>(ERROR_HANDLE_EOF));
 }
 
@@ -272,19 +271,19 @@ TEST_F(Carving, FailuresAreRaisedByClass) {
     WriteAll(source_, image);
 
     // The install directory is missing: the library cannot be created.
-    EXPECT_THROW(CarveAppendedDataFrom(Source(record), windows_, installDir_ + "missing\\"), EFCreateError);
+    EXPECT_THROW(CarveAppendedDataFrom(Source(record), windows_, installDir_ + "missing\\"), FileCreateError);
     EXPECT_TRUE(Exists(copy_));  // nothing is cleaned up after a failure
     EXPECT_TRUE(DeleteFileA(copy_.c_str()));
 
     // A copy that cannot be made raises the file-creation error with the
     // system's code: no executable.
-    const DWORD notFound = ExpectCarvingError<EFCreateError>([&] {
+    const DWORD notFound = ExpectCarvingError<FileCreateError>([&] {
         CarveAppendedDataFrom({WideOf(source_ + ".absent"), record}, windows_, installDir_);
     });
     EXPECT_EQ(notFound, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 
     // Without a Windows folder nothing is written to the root of the drive.
-    EXPECT_THROW(CarveAppendedDataFrom(Source(record), "", installDir_), EStreamError);
+    EXPECT_THROW(CarveAppendedDataFrom(Source(record), "", installDir_), StreamError);
     EXPECT_FALSE(Exists("\\Temp\\~Kelvane.tmp"));
 }
 

@@ -365,7 +365,7 @@ TEST(KelvaneFaults, LibrariesPlantedBesideTheInstallerAreNotLoaded) {
         wine_test::Process kelvane(exe, "", current);
         HWND form = wine_test::WaitForWindow(kelvane.Id(), "TMainForm", "Installation von BDE", kRunTimeout);
         ASSERT_NE(form, nullptr);
-        HWND label = wine_test::WaitForChild(form, "TLabel", "", kRunTimeout);
+        HWND label = wine_test::WaitForChild(form, "BdeSetupLabel", "", kRunTimeout);
         HWND cancel = wine_test::WaitForChild(form, "Button", "Abbrechen", kRunTimeout);
         ASSERT_TRUE(label != nullptr && cancel != nullptr);
         EXPECT_NE(wine_test::Text(label).find("Sie besitzen noch keine funktionsfähige Version."), std::string::npos);

@@ -77,7 +77,7 @@ struct Removal {
     Removal(const Installation& installation) : process(installation.morrant, "", installation.current) {
         form = WaitForWindow(process.Id(), "TForm1", "Deinstallation von BDE", kTimeout);
         HWND yes = form ? WaitForChild(form, "Button", "Ja", kTimeout) : nullptr;
-        label = form ? WaitForChild(form, "TLabel", "", kTimeout) : nullptr;
+        label = form ? WaitForChild(form, "BdeSetupLabel", "", kTimeout) : nullptr;
         ok = form ? WaitForChild(form, "Button", "OK", kTimeout) : nullptr;
         if (yes != nullptr)
             PostClick(yes);
@@ -667,7 +667,7 @@ TEST(MorrantFaults, KeysThatCannotBeOpenedAreSkipped) {
         ASSERT_TRUE(MakeDanglingLink(c.key));
         {
             ScopedKey probe;
-            ASSERT_FALSE(OpenKey(c.key, KEY_ALL_ACCESS))
+            ASSERT_FALSE(OpenMachineKey(c.key, KEY_ALL_ACCESS))
                 << "the link opens: this Wine cannot make a key that fails to open";
         }
         Removal removal(installation);

@@ -70,19 +70,19 @@ TEST(EngineConfiguration, WritesExactlyTheTableAndKeepsWhatElseIsThere) {
     }
     // The values the uninstaller and the engine read back.
     Registry reader;
-    ASSERT_TRUE(reader.OpenKey("Software", false) && reader.OpenKey("Borland", false) &&
-                reader.OpenKey("Database Engine", false));
-    EXPECT_EQ(reader.ReadString("DLLPath"), kInstallDir);
-    EXPECT_EQ(reader.ReadString("CONFIGFILE01"), std::string(kInstallDir) + "IDAPI32.CFG");
+    ASSERT_TRUE(reader.EnterKey("Software", false) && reader.EnterKey("Borland", false) &&
+                reader.EnterKey("Database Engine", false));
+    EXPECT_EQ(reader.ReadText("DLLPath"), kInstallDir);
+    EXPECT_EQ(reader.ReadText("CONFIGFILE01"), std::string(kInstallDir) + "IDAPI32.CFG");
 }
 
 TEST(EngineConfiguration, KeyThatCannotBeCreatedRaisesAndWritesNothingElsewhere) {
     // A volatile key cannot hold the non-volatile keys the installer creates:
     // Settings\SYSTEM made volatile stops the writing at FORMATS.
     Registry cleaner;
-    cleaner.OpenKey("Software", false);
-    cleaner.OpenKey("Borland", false);
-    cleaner.DeleteKey("Database Engine");
+    cleaner.EnterKey("Software", false);
+    cleaner.EnterKey("Borland", false);
+    cleaner.DeleteKeyTree("Database Engine");
     HKEY key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Borland\\Database Engine\\Settings", 0, nullptr,
                               REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | kRegistryView, nullptr, &key, nullptr),
@@ -95,7 +95,7 @@ TEST(EngineConfiguration, KeyThatCannotBeCreatedRaisesAndWritesNothingElsewhere)
     RegCloseKey(key);
 
     Registry registry;
-    EXPECT_THROW(WriteEngineConfiguration(registry, kFacts), ERegistryException);
+    EXPECT_THROW(WriteEngineConfiguration(registry, kFacts), RegistryError);
 
     // What came before the refused key is written; nothing of it or after it
     // landed anywhere, in particular not in SYSTEM itself.

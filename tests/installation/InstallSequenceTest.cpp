@@ -288,7 +288,7 @@ Outcome RunInteractive(const std::string& image, const char* screenshot = nullpt
         ADD_FAILURE() << "no welcome window";
         return outcome;
     }
-    HWND label = WaitForChild(form, "TLabel", "", kTimeout);
+    HWND label = WaitForChild(form, "BdeSetupLabel", "", kTimeout);
     HWND cancel = WaitForChild(form, "Button", "Abbrechen", kTimeout);
     HWND next = WaitForChild(form, "Button", "Weiter >>", kTimeout);
     HWND ok = WaitForChild(form, "Button", "OK", kTimeout);
@@ -457,7 +457,7 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
     struct RecordingHost : ZipMasterHost {
         std::vector<std::string> boxes;
         void ShowMessage(const std::string& text) override { boxes.push_back(text); }
-        void ProcessMessages() override {}
+        void PumpMessages() override {}
         void SetBusyCursor(bool) override {}
     };
     struct Case {
@@ -982,7 +982,7 @@ TEST(Installation, ClosingDoesNothingWhileTheInstallationRuns) {
     Process kelvane(image, "");
     const HWND form = WaitForWindow(kelvane.Id(), "TMainForm", "Installation von BDE", kTimeout);
     ASSERT_NE(form, nullptr);
-    const HWND label = WaitForChild(form, "TLabel", "", kTimeout);
+    const HWND label = WaitForChild(form, "BdeSetupLabel", "", kTimeout);
     const HWND next = WaitForChild(form, "Button", "Weiter >>", kTimeout);
     const HWND ok = WaitForChild(form, "Button", "OK", kTimeout);
     ASSERT_TRUE(label != nullptr && next != nullptr && ok != nullptr);

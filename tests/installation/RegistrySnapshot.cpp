@@ -8,7 +8,7 @@
 namespace registry_snapshot {
 
 void Collect(const std::string& path, Snapshot& out, const std::vector<std::string>& skipped, REGSAM view) {
-    const ScopedKey key = wine_test::OpenKey(path, KEY_READ, view);
+    const ScopedKey key = wine_test::OpenMachineKey(path, KEY_READ, view);
     if (!key)
         return;
     out[path + "|"] = {0, ""};

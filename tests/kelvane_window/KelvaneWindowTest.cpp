@@ -41,7 +41,7 @@ Window WaitForMainWindow(const Process& process) {
     window.form = wine_test::WaitForWindow(process.Id(), "TMainForm", "Installation von BDE", kTimeout);
     if (window.form == nullptr)
         return window;
-    window.label = wine_test::WaitForChild(window.form, "TLabel", "", kTimeout);
+    window.label = wine_test::WaitForChild(window.form, "BdeSetupLabel", "", kTimeout);
     window.cancel = wine_test::WaitForChild(window.form, "Button", "Abbrechen", kTimeout);
     window.next = wine_test::WaitForChild(window.form, "Button", "Weiter >>", kTimeout);
     window.ok = wine_test::WaitForChild(window.form, "Button", "OK", kTimeout);

@@ -11,7 +11,7 @@
 
 namespace {
 
-using wine_test::CreateKey;
+using wine_test::CreateSubkey;
 using wine_test::KeyExists;
 using wine_test::SetText;
 using wine_test::SetValue;
@@ -30,10 +30,10 @@ TEST(Registry, EveryKeyLiesInTheViewOfThe32BitPrograms) {
     }
     {
         Registry registry;
-        ASSERT_TRUE(registry.OpenKey(base, true));
-        registry.WriteString("Where", "32-bit view");
-        registry.CreateKey("Below");
-        EXPECT_EQ(registry.ReadString("Where"), "32-bit view");
+        ASSERT_TRUE(registry.EnterKey(base, true));
+        registry.WriteCodePageText("Where", "32-bit view");
+        registry.CreateSubkey("Below");
+        EXPECT_EQ(registry.ReadText("Where"), "32-bit view");
     }
     const std::string whole = wine_test::InTheWholeRegistry(base);
     EXPECT_EQ(wine_test::TextIn(whole, "Where", KEY_WOW64_64KEY), "32-bit view");
@@ -43,8 +43,8 @@ TEST(Registry, EveryKeyLiesInTheViewOfThe32BitPrograms) {
     EXPECT_EQ(text, "32-bit view");
 
     Registry registry;
-    ASSERT_TRUE(registry.OpenKey("Software", false));
-    EXPECT_TRUE(registry.DeleteKey("KelvaneRegistryTest"));
+    ASSERT_TRUE(registry.EnterKey("Software", false));
+    EXPECT_TRUE(registry.DeleteKeyTree("KelvaneRegistryTest"));
     EXPECT_FALSE(KeyExists(base));
     if (twoViews) {
         EXPECT_EQ(wine_test::TextIn(base, "Where", KEY_WOW64_64KEY), "64-bit view");
@@ -55,45 +55,45 @@ TEST(Registry, EveryKeyLiesInTheViewOfThe32BitPrograms) {
 
 TEST(Registry, OpenKeyDescendsFromTheOpenKeyAndNeverCreates) {
     const std::string base = kTestKey;
-    ASSERT_TRUE(CreateKey(base + "\\A\\B"));
+    ASSERT_TRUE(CreateSubkey(base + "\\A\\B"));
     ASSERT_TRUE(SetText(base + "\\A\\B", "Where", "B"));
     ASSERT_TRUE(SetText(base + "\\A", "Where", "A"));
 
     Registry registry;
     EXPECT_FALSE(registry.HasCurrentKey());
-    EXPECT_FALSE(registry.OpenKey("KelvaneRegistryTest", false));  // not below the root
+    EXPECT_FALSE(registry.EnterKey("KelvaneRegistryTest", false));  // not below the root
     EXPECT_FALSE(KeyExists("KelvaneRegistryTest"));
 
-    ASSERT_TRUE(registry.OpenKey("Software", false));
-    ASSERT_TRUE(registry.OpenKey("KelvaneRegistryTest", false));
-    ASSERT_TRUE(registry.OpenKey("A", false));
-    EXPECT_EQ(registry.ReadString("Where"), "A");
+    ASSERT_TRUE(registry.EnterKey("Software", false));
+    ASSERT_TRUE(registry.EnterKey("KelvaneRegistryTest", false));
+    ASSERT_TRUE(registry.EnterKey("A", false));
+    EXPECT_EQ(registry.ReadText("Where"), "A");
 
     // A failed open leaves the open key as it was and creates nothing.
-    EXPECT_FALSE(registry.OpenKey("Missing", false));
+    EXPECT_FALSE(registry.EnterKey("Missing", false));
     EXPECT_FALSE(KeyExists(base + "\\A\\Missing"));
-    EXPECT_EQ(registry.ReadString("where"), "A");
+    EXPECT_EQ(registry.ReadText("where"), "A");
 
-    ASSERT_TRUE(registry.OpenKey("b", false));  // names ignore letter case
-    EXPECT_EQ(registry.ReadString("Where"), "B");
+    ASSERT_TRUE(registry.EnterKey("b", false));  // names ignore letter case
+    EXPECT_EQ(registry.ReadText("Where"), "B");
 
     // After closing, names start from the root again; several levels at once.
-    registry.CloseKey();
+    registry.ReturnToRoot();
     EXPECT_FALSE(registry.HasCurrentKey());
-    EXPECT_EQ(registry.ReadString("Where"), "");
-    EXPECT_FALSE(registry.OpenKey("A", false));
-    ASSERT_TRUE(registry.OpenKey(base + "\\A", false));
-    EXPECT_EQ(registry.ReadString("Where"), "A");
+    EXPECT_EQ(registry.ReadText("Where"), "");
+    EXPECT_FALSE(registry.EnterKey("A", false));
+    ASSERT_TRUE(registry.EnterKey(base + "\\A", false));
+    EXPECT_EQ(registry.ReadText("Where"), "A");
 
     // Creation only when asked for.
-    registry.CloseKey();
-    ASSERT_TRUE(registry.OpenKey(base + "\\New\\Deep", true));
+    registry.ReturnToRoot();
+    ASSERT_TRUE(registry.EnterKey(base + "\\New\\Deep", true));
     EXPECT_TRUE(KeyExists(base + "\\New\\Deep"));
 }
 
 TEST(Registry, ReadStringGivesBothTextTypesUnexpandedAndRejectsOtherTypes) {
     const std::string base = kTestKey;
-    ASSERT_TRUE(CreateKey(base));
+    ASSERT_TRUE(CreateSubkey(base));
     ASSERT_TRUE(SetText(base, "Plain", "C:\\Program Files\\BDE\\"));
     ASSERT_TRUE(SetText(base, "Expandable", "%SystemRoot%\\BDE;%ProgramFiles%", REG_EXPAND_SZ));
     ASSERT_TRUE(SetText(base, "Empty", ""));
@@ -106,26 +106,26 @@ TEST(Registry, ReadStringGivesBothTextTypesUnexpandedAndRejectsOtherTypes) {
     ASSERT_TRUE(SetValue(base, "EmptyBinary", REG_BINARY, nullptr, 0));
 
     Registry registry;
-    ASSERT_TRUE(registry.OpenKey(base, false));
-    EXPECT_EQ(registry.ReadString("Plain"), "C:\\Program Files\\BDE\\");
-    EXPECT_EQ(registry.ReadString("EXPANDABLE"), "%SystemRoot%\\BDE;%ProgramFiles%");
-    EXPECT_EQ(registry.ReadString("Empty"), "");
-    EXPECT_EQ(registry.ReadString("Absent"), "");
-    EXPECT_EQ(registry.ReadString("NoTerminator"), "abc");
-    EXPECT_EQ(registry.ReadString("InnerNul"), "ab");
-    EXPECT_EQ(registry.ReadString("EmptyBinary"), "");  // holds no data
+    ASSERT_TRUE(registry.EnterKey(base, false));
+    EXPECT_EQ(registry.ReadText("Plain"), "C:\\Program Files\\BDE\\");
+    EXPECT_EQ(registry.ReadText("EXPANDABLE"), "%SystemRoot%\\BDE;%ProgramFiles%");
+    EXPECT_EQ(registry.ReadText("Empty"), "");
+    EXPECT_EQ(registry.ReadText("Absent"), "");
+    EXPECT_EQ(registry.ReadText("NoTerminator"), "abc");
+    EXPECT_EQ(registry.ReadText("InnerNul"), "ab");
+    EXPECT_EQ(registry.ReadText("EmptyBinary"), "");  // holds no data
 
     for (const char* name : {"Number", "Binary", "Multi"}) {
         try {
-            registry.ReadString(name);
+            registry.ReadText(name);
             ADD_FAILURE() << name << " was read as text";
-        } catch (const ERegistryException& error) {
+        } catch (const RegistryError& error) {
             EXPECT_EQ(std::string(error.what()), std::string("Invalid data type for '") + name + "'");
             EXPECT_EQ(error.Code(), ERROR_INVALID_DATATYPE);
         }
     }
     // The cursor is still usable after an error.
-    EXPECT_EQ(registry.ReadString("Plain"), "C:\\Program Files\\BDE\\");
+    EXPECT_EQ(registry.ReadText("Plain"), "C:\\Program Files\\BDE\\");
 }
 
 TEST(Registry, DeleteKeyRemovesTheWholeSubtreeAndNothingElse) {
@@ -133,29 +133,29 @@ TEST(Registry, DeleteKeyRemovesTheWholeSubtreeAndNothingElse) {
     const std::string engine = base + "\\Database Engine";
     for (const char* sub : {"\\Settings\\DRIVERS\\PARADOX\\INIT", "\\Settings\\DRIVERS\\PARADOX\\TABLE CREATE",
                             "\\Settings\\SYSTEM\\INIT", "\\Empty"}) {
-        ASSERT_TRUE(CreateKey(engine + sub));
+        ASSERT_TRUE(CreateSubkey(engine + sub));
     }
     for (int i = 0; i < 40; ++i)  // more subkeys than one enumeration pass would meet while deleting
-        ASSERT_TRUE(CreateKey(engine + "\\Many\\Key" + std::to_string(i)));
+        ASSERT_TRUE(CreateSubkey(engine + "\\Many\\Key" + std::to_string(i)));
     ASSERT_TRUE(SetText(engine, "DLLPATH", "C:\\BDE\\"));
     ASSERT_TRUE(SetText(engine + "\\Settings\\DRIVERS\\PARADOX\\INIT", "VERSION", "4.0"));
-    ASSERT_TRUE(CreateKey(base + "\\Database Engine Sibling"));
+    ASSERT_TRUE(CreateSubkey(base + "\\Database Engine Sibling"));
     ASSERT_TRUE(SetText(base, "Kept", "yes"));
 
     Registry registry;
-    ASSERT_TRUE(registry.OpenKey("Software", false));
-    ASSERT_TRUE(registry.OpenKey("KelvaneRegistryTest", false));
-    EXPECT_FALSE(registry.DeleteKey(""));  // never the open key itself
+    ASSERT_TRUE(registry.EnterKey("Software", false));
+    ASSERT_TRUE(registry.EnterKey("KelvaneRegistryTest", false));
+    EXPECT_FALSE(registry.DeleteKeyTree(""));  // never the open key itself
     EXPECT_TRUE(KeyExists(engine));
-    EXPECT_TRUE(registry.DeleteKey("database engine"));
+    EXPECT_TRUE(registry.DeleteKeyTree("database engine"));
     EXPECT_FALSE(KeyExists(engine));
     EXPECT_TRUE(KeyExists(base + "\\Database Engine Sibling"));
-    EXPECT_EQ(registry.ReadString("Kept"), "yes");        // still the open key
-    EXPECT_FALSE(registry.DeleteKey("Database Engine"));  // absent: no error
+    EXPECT_EQ(registry.ReadText("Kept"), "yes");              // still the open key
+    EXPECT_FALSE(registry.DeleteKeyTree("Database Engine"));  // absent: no error
 
     // With no key open, the name is taken from the root key.
-    registry.CloseKey();
-    EXPECT_TRUE(registry.DeleteKey(base));
+    registry.ReturnToRoot();
+    EXPECT_TRUE(registry.DeleteKeyTree(base));
     EXPECT_FALSE(KeyExists(base));
     EXPECT_TRUE(KeyExists("Software"));
 }
@@ -165,33 +165,33 @@ TEST(Registry, WritingSideCreatesWritesAndRaises) {
     Registry registry;
     // With no key open, a write raises instead of landing in the root key.
     try {
-        registry.WriteString("CONFIGFILE01", "x");
+        registry.WriteCodePageText("CONFIGFILE01", "x");
         ADD_FAILURE() << "wrote without an open key";
-    } catch (const ERegistryException& error) {
-        EXPECT_STREQ(error.what(), "Failed to set data for 'CONFIGFILE01'");
+    } catch (const RegistryError& error) {
+        EXPECT_STREQ(error.what(), "cannot write the registry value 'CONFIGFILE01'");
         EXPECT_EQ(error.Code(), ERROR_INVALID_HANDLE);
     }
 
-    ASSERT_TRUE(registry.OpenKey("Software", true));
-    ASSERT_TRUE(registry.OpenKey("KelvaneRegistryTest", true));
-    ASSERT_TRUE(registry.OpenKey("DBASE", true));
-    registry.CreateKey("TABLE CREATE");  // created, not entered
+    ASSERT_TRUE(registry.EnterKey("Software", true));
+    ASSERT_TRUE(registry.EnterKey("KelvaneRegistryTest", true));
+    ASSERT_TRUE(registry.EnterKey("DBASE", true));
+    registry.CreateSubkey("TABLE CREATE");  // created, not entered
     EXPECT_TRUE(KeyExists(base + "\\DBASE\\TABLE CREATE"));
-    registry.WriteString("LEVEL", "7");
-    registry.WriteString("Empty", "");
-    registry.WriteString("LEVEL", "25");  // overwrites
-    registry.CreateKey("TABLE CREATE");   // an existing key is no error
+    registry.WriteCodePageText("LEVEL", "7");
+    registry.WriteCodePageText("Empty", "");
+    registry.WriteCodePageText("LEVEL", "25");  // overwrites
+    registry.CreateSubkey("TABLE CREATE");      // an existing key is no error
 
     char text[16] = {};
     DWORD type = REG_NONE;
     DWORD size = sizeof text;
-    ASSERT_EQ(
-        RegGetValueA(wine_test::OpenKey(base + "\\DBASE").Get(), nullptr, "LEVEL", RRF_RT_ANY, &type, text, &size),
-        ERROR_SUCCESS);
+    ASSERT_EQ(RegGetValueA(wine_test::OpenMachineKey(base + "\\DBASE").Get(), nullptr, "LEVEL", RRF_RT_ANY, &type, text,
+                           &size),
+              ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     EXPECT_STREQ(text, "25");
     EXPECT_EQ(size, 3u);
-    EXPECT_EQ(registry.ReadString("Empty"), "");
+    EXPECT_EQ(registry.ReadText("Empty"), "");
     EXPECT_FALSE(KeyExists(base + "\\DBASE\\TABLE CREATE\\LEVEL"));
 
     // The open key deleted behind the cursor's back: both operations raise with
@@ -199,17 +199,17 @@ TEST(Registry, WritingSideCreatesWritesAndRaises) {
     ASSERT_TRUE(wine_test::DeleteTree(base));
     ASSERT_FALSE(KeyExists(base));
     try {
-        registry.WriteString("LEVEL", "7");
+        registry.WriteCodePageText("LEVEL", "7");
         ADD_FAILURE() << "wrote into a deleted key";
-    } catch (const ERegistryException& error) {
-        EXPECT_STREQ(error.what(), "Failed to set data for 'LEVEL'");
+    } catch (const RegistryError& error) {
+        EXPECT_STREQ(error.what(), "cannot write the registry value 'LEVEL'");
         EXPECT_NE(error.Code(), ERROR_SUCCESS);
     }
     try {
-        registry.CreateKey("INIT");
+        registry.CreateSubkey("INIT");
         ADD_FAILURE() << "created below a deleted key";
-    } catch (const ERegistryException& error) {
-        EXPECT_STREQ(error.what(), "Failed to create key INIT");
+    } catch (const RegistryError& error) {
+        EXPECT_STREQ(error.what(), "cannot create the registry key INIT");
         EXPECT_NE(error.Code(), ERROR_SUCCESS);
     }
 }
@@ -224,11 +224,11 @@ TEST(Registry, TextsKeepTheirCharactersAndNumbersTheirType) {
         try {
             write();
             ADD_FAILURE() << "wrote without an open key";
-        } catch (const ERegistryException& error) {
+        } catch (const RegistryError& error) {
             EXPECT_EQ(error.Code(), ERROR_INVALID_HANDLE);
         }
     }
-    ASSERT_TRUE(registry.OpenKey(base, true));
+    ASSERT_TRUE(registry.EnterKey(base, true));
     registry.WriteText("Publisher", "M\xC3\xBCller \xE5\x8C\x97 GmbH");  // "Müller 北 GmbH"
     registry.WriteText("Empty", "");
     registry.WriteNumber("EstimatedSize", 0xFFFFFFFFu);
@@ -236,26 +236,27 @@ TEST(Registry, TextsKeepTheirCharactersAndNumbersTheirType) {
 
     wchar_t text[32] = {};
     DWORD type = REG_NONE, size = sizeof text;
-    ASSERT_EQ(RegGetValueW(wine_test::OpenKey(base).Get(), nullptr, L"Publisher", RRF_RT_ANY, &type, text, &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegGetValueW(wine_test::OpenMachineKey(base).Get(), nullptr, L"Publisher", RRF_RT_ANY, &type, text, &size),
+        ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(std::wstring(text), L"M\u00FCller \u5317 GmbH");
     EXPECT_EQ(size, sizeof(L"M\u00FCller \u5317 GmbH"));
     size = sizeof text;
-    ASSERT_EQ(RegGetValueW(wine_test::OpenKey(base).Get(), nullptr, L"Empty", RRF_RT_ANY, &type, text, &size),
+    ASSERT_EQ(RegGetValueW(wine_test::OpenMachineKey(base).Get(), nullptr, L"Empty", RRF_RT_ANY, &type, text, &size),
               ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(size, sizeof(wchar_t));
     for (const auto& [name, number] : {std::pair<const char*, DWORD>{"EstimatedSize", 0xFFFFFFFFu}, {"NoModify", 1}}) {
         DWORD data = 0;
         size = sizeof data;
-        ASSERT_EQ(RegGetValueA(wine_test::OpenKey(base).Get(), nullptr, name, RRF_RT_ANY, &type, &data, &size),
+        ASSERT_EQ(RegGetValueA(wine_test::OpenMachineKey(base).Get(), nullptr, name, RRF_RT_ANY, &type, &data, &size),
                   ERROR_SUCCESS);
         EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD)) << name;
         EXPECT_EQ(data, number) << name;
         EXPECT_EQ(size, sizeof data);
     }
-    registry.CloseKey();
+    registry.ReturnToRoot();
     EXPECT_TRUE(wine_test::DeleteTree(base));
 }
 

@@ -156,7 +156,7 @@ TEST(Screens, EveryTextLiesInsideItsWindowAboveTheButtons) {
         ASSERT_TRUE(process.Started());
         const HWND form = WaitForWindow(process.Id(), screen.windowClass, screen.caption, kTimeout);
         ASSERT_NE(form, nullptr);
-        const HWND label = WaitForChild(form, "TLabel", "", kTimeout);
+        const HWND label = WaitForChild(form, "BdeSetupLabel", "", kTimeout);
         const HWND ok = WaitForChild(form, "Button", "OK", kTimeout);
         ASSERT_NE(label, nullptr);
         ASSERT_NE(ok, nullptr);
@@ -199,7 +199,7 @@ TEST(Screens, KelvaneSuccessWithTheRestartSentenceFits) {
     ASSERT_TRUE(kelvane.Started());
     const HWND form = WaitForWindow(kelvane.Id(), "TMainForm", "Installation von BDE", kTimeout);
     ASSERT_NE(form, nullptr);
-    const HWND label = WaitForChild(form, "TLabel", "", kTimeout);
+    const HWND label = WaitForChild(form, "BdeSetupLabel", "", kTimeout);
     const HWND next = WaitForChild(form, "Button", "Weiter >>", kTimeout);
     const HWND ok = WaitForChild(form, "Button", "OK", kTimeout);
     ASSERT_TRUE(label != nullptr && next != nullptr && ok != nullptr);
@@ -238,7 +238,7 @@ TEST(Screens, MorrantsRestartTextLiesAboveTheButton) {
         Process process(InstalledMorrant(), "");
         const HWND form = WaitForWindow(process.Id(), "TForm1", "Deinstallation von BDE", kTimeout);
         ASSERT_NE(form, nullptr);
-        const HWND label = WaitForChild(form, "TLabel", "", kTimeout);
+        const HWND label = WaitForChild(form, "BdeSetupLabel", "", kTimeout);
         const HWND yes = WaitForChild(form, "Button", "Ja", kTimeout);
         const HWND ok = WaitForChild(form, "Button", "OK", kTimeout);
         ASSERT_TRUE(label != nullptr && yes != nullptr && ok != nullptr);

@@ -85,6 +85,15 @@ class Structure : public ::testing::Test {
         delete report_;
     }
 
+    // Every image that runs on the user's machine: the program, the unzip
+    // library in its slot, Morrant and the engine from the payload.
+    static std::vector<std::pair<std::string, Bytes>> ShippedImages() {
+        return {{"Kelvane", Bytes(image_->begin(), image_->begin() + UnzipLibraryOffset)},
+                {"unzdll.dll", Bytes(image_->begin() + UnzipLibraryOffset, image_->begin() + PayloadOffset)},
+                {"Morrant", ReadAll(Setting("KELVANE_MORRANT"))},
+                {"IDAPI32.DLL", Entry("IDAPI32.DLL")}};
+    }
+
     static Bytes Entry(const std::string& name) {
         zip::MemorySource source(image_->data() + PayloadOffset, image_->size() - PayloadOffset);
         zip::ZipArchive archive;
@@ -488,15 +497,8 @@ TEST_F(Structure, WindowsCallsTheFaultGuardsHandler) {
 // No image we build claims to hold no exception handlers: a handler of ours
 // that a later change adds to one would not be called.
 TEST_F(Structure, NoImageIsMarkedAsHavingNoHandlers) {
-    const Bytes program(image_->begin(), image_->begin() + UnzipLibraryOffset);
-    const Bytes library(image_->begin() + UnzipLibraryOffset, image_->begin() + PayloadOffset);
-    const Bytes morrant = ReadAll(Setting("KELVANE_MORRANT"));
-    const Bytes engine = Entry("IDAPI32.DLL");
-    for (const auto& [name, image] : {std::pair<const char*, const Bytes*>{"Kelvane", &program},
-                                      {"unzdll.dll", &library},
-                                      {"Morrant", &morrant},
-                                      {"IDAPI32.DLL", &engine}})
-        EXPECT_EQ(ParsePe(*image).dllCharacteristics & kPeNoSeh, 0) << name;
+    for (const auto& [name, image] : ShippedImages())
+        EXPECT_EQ(ParsePe(image).dllCharacteristics & kPeNoSeh, 0) << name;
 }
 
 // Windows resolves a program's imports before its first instruction, so
@@ -506,19 +508,12 @@ TEST_F(Structure, NoImageIsMarkedAsHavingNoHandlers) {
 // are loaded by full path from the install folder, where only administrators
 // write; their imports are held to the same rule.
 TEST_F(Structure, ImportsComeOnlyFromTheSystem) {
-    const Bytes program(image_->begin(), image_->begin() + UnzipLibraryOffset);
-    const Bytes library(image_->begin() + UnzipLibraryOffset, image_->begin() + PayloadOffset);
-    const Bytes morrant = ReadAll(Setting("KELVANE_MORRANT"));
-    const Bytes engine = Entry("IDAPI32.DLL");
-    for (const auto& [name, image] : {std::pair<const char*, const Bytes*>{"Kelvane", &program},
-                                      {"unzdll.dll", &library},
-                                      {"Morrant", &morrant},
-                                      {"IDAPI32.DLL", &engine}}) {
+    for (const auto& [name, image] : ShippedImages()) {
         SCOPED_TRACE(name);
-        const std::vector<PeImport> imports = PeImports(*image);
+        const std::vector<PeImport> imports = PeImports(image);
         EXPECT_FALSE(imports.empty());
         // Only a program's own manifest names the side-by-side common controls.
-        const std::optional<std::string> manifest = PeManifest(*image);
+        const std::optional<std::string> manifest = PeManifest(image);
         const bool sideBySide = manifest && manifest->find("Microsoft.Windows.Common-Controls") != std::string::npos;
         EXPECT_EQ(ImportProblems(imports, sideBySide), std::vector<std::string>{});
     }

@@ -15,10 +15,10 @@ std::string InTheWholeRegistry(const std::string& key) {
 }
 
 bool KeyExists(const std::string& key, REGSAM view) {
-    return OpenKey(key, KEY_READ, view).IsValid();
+    return OpenMachineKey(key, KEY_READ, view).IsValid();
 }
 
-ScopedKey OpenKey(const std::string& key, REGSAM access, REGSAM view) {
+ScopedKey OpenMachineKey(const std::string& key, REGSAM access, REGSAM view) {
     HKEY opened = nullptr;
     ScopedKey handle;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, access | view, &opened) == ERROR_SUCCESS)
@@ -39,7 +39,7 @@ ScopedKey CreatedKey(const std::string& key, REGSAM view) {
 
 }  // namespace
 
-bool CreateKey(const std::string& key, REGSAM view) {
+bool CreateSubkey(const std::string& key, REGSAM view) {
     return CreatedKey(key, view).IsValid();
 }
 
@@ -53,7 +53,7 @@ bool SetText(const std::string& key, const char* name, const std::string& text, 
 }
 
 bool DeleteValue(const std::string& key, const char* name, REGSAM view) {
-    const ScopedKey handle = OpenKey(key, KEY_SET_VALUE, view);
+    const ScopedKey handle = OpenMachineKey(key, KEY_SET_VALUE, view);
     return handle && RegDeleteValueA(handle.Get(), name) == ERROR_SUCCESS;
 }
 
@@ -61,7 +61,7 @@ bool DeleteTree(const std::string& key, REGSAM view) {
     // RegDeleteTree takes no view: what lies below the key goes through a
     // handle opened in the view, the key itself by name.
     {
-        const ScopedKey handle = OpenKey(key, KEY_ALL_ACCESS, view);
+        const ScopedKey handle = OpenMachineKey(key, KEY_ALL_ACCESS, view);
         if (!handle || RegDeleteTreeA(handle.Get(), nullptr) != ERROR_SUCCESS)
             return false;
     }
@@ -69,7 +69,7 @@ bool DeleteTree(const std::string& key, REGSAM view) {
 }
 
 std::string TextIn(const std::string& key, const char* name, REGSAM view) {
-    const ScopedKey handle = OpenKey(key, KEY_READ, view);
+    const ScopedKey handle = OpenMachineKey(key, KEY_READ, view);
     if (!handle)
         return kNoText;
     DWORD type = 0, size = 0;

@@ -33,9 +33,9 @@ inline constexpr char kNoText[] = "<none>";
 
 bool KeyExists(const std::string& key, REGSAM view = kProgramsView);
 // The key opened with `access`; invalid when it cannot be opened.
-ScopedKey OpenKey(const std::string& key, REGSAM access = KEY_READ, REGSAM view = kProgramsView);
+ScopedKey OpenMachineKey(const std::string& key, REGSAM access = KEY_READ, REGSAM view = kProgramsView);
 // Creates the key and the keys above it; true if it exists afterwards.
-bool CreateKey(const std::string& key, REGSAM view = kProgramsView);
+bool CreateSubkey(const std::string& key, REGSAM view = kProgramsView);
 // Writes a value, creating its key first if needed; true on success.
 bool SetValue(const std::string& key,
               const char* name,

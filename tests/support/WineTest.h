@@ -152,7 +152,7 @@ MorrantRemoval RemoveThroughMorrant(const std::string& program,
 // A visible top-level window of the process with this class and/or title
 // (empty: any). Waits up to timeoutMs; nullptr if none appeared.
 HWND WaitForWindow(DWORD processId, const std::string& className, const std::string& title, DWORD timeoutMs);
-// A child control by class (e.g. "Button", "TLabel") and/or text (empty: any).
+// A child control by class (e.g. "Button", "BdeSetupLabel") and/or text (empty: any).
 HWND FindChild(HWND parent, const std::string& className, const std::string& text);
 HWND WaitForChild(HWND parent, const std::string& className, const std::string& text, DWORD timeoutMs);
 

@@ -106,7 +106,7 @@ TEST_F(FormsTest, KeysFocusAndButtonStates) {
     EXPECT_FALSE(form.Visible());
     EXPECT_EQ(form.shows, 0);
     form.Show();
-    ui::Application::Instance().ProcessMessages();
+    ui::Application::Instance().PumpMessages();
     EXPECT_EQ(form.shows, 1);
     EXPECT_EQ(wine_test::Text(form.Handle()), "Prüfung");
     ui::Button& go = form.FindButton("Go");
@@ -114,10 +114,10 @@ TEST_F(FormsTest, KeysFocusAndButtonStates) {
     EXPECT_EQ(GetFocus(), go.Handle());
 
     wine_test::PressEnter(form.Handle());
-    ui::Application::Instance().ProcessMessages();
+    ui::Application::Instance().PumpMessages();
     EXPECT_EQ(form.goes, 1);
     wine_test::PressEscape(form.Handle());
-    ui::Application::Instance().ProcessMessages();
+    ui::Application::Instance().PumpMessages();
     EXPECT_EQ(form.cancels, 1);
 
     // Disabled or hidden buttons take neither keys nor clicks.
@@ -128,7 +128,7 @@ TEST_F(FormsTest, KeysFocusAndButtonStates) {
     wine_test::PressEnter(form.Handle());
     wine_test::PressEscape(form.Handle());
     wine_test::Click(cancel.Handle());
-    ui::Application::Instance().ProcessMessages();
+    ui::Application::Instance().PumpMessages();
     EXPECT_EQ(form.goes, 1);
     EXPECT_EQ(form.cancels, 1);
 
@@ -256,7 +256,7 @@ TEST_F(FormsTest, UnattendedTheStandardErrorBoxIsOnlyRecorded) {
                 wine_test::PressMessageBoxOk(box);
             }
         });
-        application.ShowException(std::runtime_error("Fenster fehlt"));
+        application.ShowError(std::runtime_error("Fenster fehlt"));
         closer.join();
         EXPECT_EQ(boxText, unattended ? "" : "Fenster fehlt.");
         EXPECT_EQ(application.LastError(), "Fenster fehlt.");
@@ -339,7 +339,7 @@ TEST_F(FormsTest, WhileNotClosableTheCloseBoxTheSystemMenuAndTheTaskbarDoNothing
     const auto work = [&] {
         form->SetClosable(false);
         tryToClose();
-        application.ProcessMessages();
+        application.PumpMessages();
         during = {form->Visible(), closes, CloseItemGreyed(form->Handle()), CloseItemGreyed(application.Handle())};
         form->SetClosable(true);
     };
@@ -365,7 +365,7 @@ TEST_F(FormsTest, WhileNotClosableTheCloseBoxTheSystemMenuAndTheTaskbarDoNothing
         SCOPED_TRACE(c.way);
         closes = 0;
         busy.Show();
-        application.ProcessMessages();
+        application.PumpMessages();
         ASSERT_TRUE(busy.Visible());
         EXPECT_FALSE(CloseItemGreyed(busy.Handle()));
         EXPECT_FALSE(CloseItemGreyed(application.Handle()));
@@ -382,7 +382,7 @@ TEST_F(FormsTest, WhileNotClosableTheCloseBoxTheSystemMenuAndTheTaskbarDoNothing
         EXPECT_FALSE(CloseItemGreyed(application.Handle()));
         EXPECT_TRUE(busy.Visible());
         c.close();
-        application.ProcessMessages();
+        application.PumpMessages();
         EXPECT_EQ(closes, 1);
         EXPECT_FALSE(busy.Visible());
     }

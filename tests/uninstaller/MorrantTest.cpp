@@ -100,7 +100,7 @@ struct MorrantRun {
         form = WaitForWindow(process.Id(), "TForm1", kCaption, kTimeout);
         if (form == nullptr)
             return;
-        label = WaitForChild(form, "TLabel", "", kTimeout);
+        label = WaitForChild(form, "BdeSetupLabel", "", kTimeout);
         no = WaitForChild(form, "Button", "Nein", kTimeout);
         yes = WaitForChild(form, "Button", "Ja", kTimeout);
         ok = WaitForChild(form, "Button", "OK", kTimeout);

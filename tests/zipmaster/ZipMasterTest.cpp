@@ -27,7 +27,7 @@ struct RecordingHost : ZipMasterHost {
     int cursorDepth = 0;
     int cursorCalls = 0;
     void ShowMessage(const std::string& text) override { boxes.push_back(text); }
-    void ProcessMessages() override { ++processed; }
+    void PumpMessages() override { ++processed; }
     void SetBusyCursor(bool busy) override {
         cursorDepth += busy ? 1 : -1;
         ++cursorCalls;
@@ -103,16 +103,16 @@ TEST(ZipMaster, ExtractsEveryEntryReplacingExistingFilesWithoutAQuestion) {
         zipMaster.SetTempDir(d);
         EXPECT_EQ(zipMaster.ExtrBaseDir(), d) << "kept as given";
 
-        EXPECT_EQ(zipMaster.Load_Unz_Dll(), 176);
-        EXPECT_TRUE(EqualIgnoringCase(zipMaster.UnzDllPath(), d + "UNZDLL.DLL")) << zipMaster.UnzDllPath();
-        EXPECT_EQ(zipMaster.UnzDllPrivVersion(), 1762001);
+        EXPECT_EQ(zipMaster.LoadUnzipLibrary(), 176);
+        EXPECT_TRUE(EqualIgnoringCase(zipMaster.LibraryPath(), d + "UNZDLL.DLL")) << zipMaster.LibraryPath();
+        EXPECT_EQ(zipMaster.LibraryPrivateVersion(), 1762001);
         EXPECT_EQ(zipMaster.Extract(), 0) << zipMaster.Message();
-        EXPECT_EQ(zipMaster.SuccessCnt(), 4);
-        EXPECT_EQ(zipMaster.SuccessCnt(), zipMaster.Count());
-        EXPECT_TRUE(zipMaster.UnzDllLoaded()) << "still held after the extraction";
-        EXPECT_EQ(zipMaster.Unload_Unz_Dll(), 0);
-        EXPECT_FALSE(zipMaster.UnzDllLoaded());
-        EXPECT_EQ(zipMaster.Unload_Unz_Dll(), 0) << "a second release changes nothing";
+        EXPECT_EQ(zipMaster.SuccessCount(), 4);
+        EXPECT_EQ(zipMaster.SuccessCount(), zipMaster.Count());
+        EXPECT_TRUE(zipMaster.LibraryLoaded()) << "still held after the extraction";
+        EXPECT_EQ(zipMaster.ReleaseUnzipLibrary(), 0);
+        EXPECT_FALSE(zipMaster.LibraryLoaded());
+        EXPECT_EQ(zipMaster.ReleaseUnzipLibrary(), 0) << "a second release changes nothing";
         EXPECT_FALSE(zipMaster.Busy());
     }
     EXPECT_TRUE(host.boxes.empty()) << host.boxes.front();
@@ -158,7 +158,7 @@ TEST(ZipMaster, AFileInUseIsReplacedAndARestartFinishesIt) {
         zipMaster.SetExtrBaseDir(d);
         zipMaster.OnMessage = [&](int code, const std::string& text) { messages.emplace_back(code, text); };
         EXPECT_EQ(zipMaster.Extract(), 0) << zipMaster.Message();
-        EXPECT_EQ(zipMaster.SuccessCnt(), zipMaster.Count());
+        EXPECT_EQ(zipMaster.SuccessCount(), zipMaster.Count());
         EXPECT_TRUE(zipMaster.RestartRequired());
         EXPECT_TRUE(zipMaster.Message().empty()) << "a notice, not an error";
         // The next run starts without it.
@@ -307,12 +307,12 @@ TEST(ZipMaster, EveryFailureShowsItsTextsOrIsRecordedUnattended) {
                 zipMaster.FSpecArgs().push_back("*");
                 zipMaster.SetExtrBaseDir(d + failure.extrBaseDirSuffix);
                 zipMaster.SetTempDir(d);
-                zipMaster.Load_Unz_Dll();
+                zipMaster.LoadUnzipLibrary();
                 errCode = zipMaster.Extract();
                 message = zipMaster.Message();
-                EXPECT_EQ(zipMaster.SuccessCnt(), 0);
-                zipMaster.Unload_Unz_Dll();
-                EXPECT_FALSE(zipMaster.UnzDllLoaded());
+                EXPECT_EQ(zipMaster.SuccessCount(), 0);
+                zipMaster.ReleaseUnzipLibrary();
+                EXPECT_FALSE(zipMaster.LibraryLoaded());
             }
             if (unattended) {
                 EXPECT_TRUE(host.boxes.empty()) << "no box nobody could close";
@@ -358,11 +358,11 @@ TEST(ZipMaster, DamagedEntryIsRecordedAndTheCountFallsShort) {
     EXPECT_TRUE(EqualIgnoringCase(notified[0], "Loaded " + library)) << notified[0];
     EXPECT_EQ(notified[1], zipMaster.Message());
     EXPECT_TRUE(EqualIgnoringCase(notified[2], "Unloaded " + library)) << notified[2];
-    EXPECT_EQ(zipMaster.SuccessCnt(), 3);
+    EXPECT_EQ(zipMaster.SuccessCount(), 3);
     EXPECT_EQ(zipMaster.Count(), 4);
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(ReadFileText(d + "BDEADMIN.EXE"), "keep me") << "a damaged entry never replaces a file";
-    EXPECT_FALSE(zipMaster.UnzDllLoaded()) << "the extraction's own load ends with it";
+    EXPECT_FALSE(zipMaster.LibraryLoaded()) << "the extraction's own load ends with it";
 }
 
 // The settings that the installer leaves as they come each still have their
@@ -374,7 +374,7 @@ TEST(ZipMaster, EverySettingHasItsEffect) {
         const char* setting;
         std::function<void(TZipMaster&)> apply;
         int count;                       // entries listed
-        int written;                     // SuccessCnt
+        int written;                     // SuccessCount
         int notices;                     // OnMessage calls with code 0
         std::vector<std::string> files;  // in the directory afterwards
         const char* nested = nullptr;    // a file below it, with the stored directories
@@ -434,7 +434,7 @@ TEST(ZipMaster, EverySettingHasItsEffect) {
             zipMaster.FSpecArgs().push_back("*");
             zipMaster.SetExtrBaseDir(d);
             EXPECT_EQ(zipMaster.Extract(), 0) << zipMaster.Message();
-            EXPECT_EQ(zipMaster.SuccessCnt(), c.written);
+            EXPECT_EQ(zipMaster.SuccessCount(), c.written);
         }
         EXPECT_TRUE(host.boxes.empty()) << host.boxes.front();
         EXPECT_EQ(notices, c.notices);

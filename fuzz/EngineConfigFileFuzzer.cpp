@@ -2,7 +2,7 @@
 // crash, hang nor leak; a refusal must say what and where; and an accepted
 // file must be exactly the tree it yields: written back token by token it
 // gives the same bytes, and every entry is found again by its path.
-#include "BdeConfig.h"
+#include "EngineConfigFile.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -26,9 +26,9 @@ void Text(std::vector<std::uint8_t>& out, const std::string& text) {
 }
 
 // Writes an entry back and checks the tree's own rules on the way.
-void Write(std::vector<std::uint8_t>& out, const bdecfg::Entry& entry, int depth) {
+void Write(std::vector<std::uint8_t>& out, const engine_config_file::Entry& entry, int depth) {
     // At most kMaxDepth sections nest; a parameter may sit in the innermost.
-    if (entry.name.empty() || depth > bdecfg::kMaxDepth + (entry.isSection ? 0 : 1))
+    if (entry.name.empty() || depth > engine_config_file::kMaxDepth + (entry.isSection ? 0 : 1))
         std::abort();
     Word(out, 3);
     Word(out, entry.isSection ? 0 : 1);
@@ -43,19 +43,19 @@ void Write(std::vector<std::uint8_t>& out, const bdecfg::Entry& entry, int depth
     if (!entry.value.empty())
         std::abort();
     Word(out, 1);
-    for (const bdecfg::Entry& child : entry.children)
+    for (const engine_config_file::Entry& child : entry.children)
         Write(out, child, depth + 1);
     Word(out, 2);
 }
 
 // Every entry is found by its path; Find answers the first of equal names,
 // so only the first entry of each name (ignoring case) is checked.
-void CheckFind(const std::vector<bdecfg::Entry>& top,
-               const std::vector<bdecfg::Entry>& level,
+void CheckFind(const std::vector<engine_config_file::Entry>& top,
+               const std::vector<engine_config_file::Entry>& level,
                std::vector<std::string>& path) {
-    for (const bdecfg::Entry& entry : level) {
+    for (const engine_config_file::Entry& entry : level) {
         path.push_back(entry.name);
-        const bdecfg::Entry* found = bdecfg::Find(top, path);
+        const engine_config_file::Entry* found = engine_config_file::Find(top, path);
         if (found == nullptr)
             std::abort();
         if (found == &entry && entry.isSection)
@@ -67,7 +67,7 @@ void CheckFind(const std::vector<bdecfg::Entry>& top,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const bdecfg::ParseResult result = bdecfg::Parse(data, size);
+    const engine_config_file::ParseResult result = engine_config_file::Parse(data, size);
     if (!result.ok) {
         if (result.error.empty() || result.offset > size || !result.sections.empty())
             std::abort();
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<std::uint8_t> written;
     written.reserve(size);
-    for (const bdecfg::Entry& section : result.sections) {
+    for (const engine_config_file::Entry& section : result.sections) {
         if (!section.isSection)
             std::abort();
         Write(written, section, 1);
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     std::vector<std::string> path;
     CheckFind(result.sections, result.sections, path);
-    if (bdecfg::Find(result.sections, {}) != nullptr)
+    if (engine_config_file::Find(result.sections, {}) != nullptr)
         std::abort();  // the empty path names no entry
     return 0;
 }

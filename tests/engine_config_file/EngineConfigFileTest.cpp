@@ -1,4 +1,4 @@
-#include "BdeConfig.h"
+#include "EngineConfigFile.h"
 #include "TokenBuilder.h"
 
 #include <gtest/gtest.h>
@@ -17,25 +17,25 @@ Bytes ReadFile(const char* path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bdecfg::ParseResult Parse(const Bytes& bytes) {
-    return bdecfg::Parse(bytes.data(), bytes.size());
+engine_config_file::ParseResult Parse(const Bytes& bytes) {
+    return engine_config_file::Parse(bytes.data(), bytes.size());
 }
 
-TEST(BdeConfig, PayloadConfigurationParsesIntoItsTree) {
+TEST(EngineConfigFile, PayloadConfigurationParsesIntoItsTree) {
     const Bytes file = ReadFile(KELVANE_PAYLOAD_CFG);
     ASSERT_EQ(file.size(), 81u);
-    const bdecfg::ParseResult result = Parse(file);
+    const engine_config_file::ParseResult result = Parse(file);
     ASSERT_TRUE(result.ok) << result.error << " at " << result.offset;
 
     ASSERT_EQ(result.sections.size(), 2u);
-    const bdecfg::Entry& drivers = result.sections[0];
+    const engine_config_file::Entry& drivers = result.sections[0];
     EXPECT_EQ(drivers.name, "DRIVERS");
     ASSERT_EQ(drivers.children.size(), 1u);
-    const bdecfg::Entry& paradox = drivers.children[0];
+    const engine_config_file::Entry& paradox = drivers.children[0];
     EXPECT_EQ(paradox.name, "PARADOX");
     EXPECT_TRUE(paradox.isSection);
     ASSERT_EQ(paradox.children.size(), 1u);
-    const bdecfg::Entry& init = paradox.children[0];
+    const engine_config_file::Entry& init = paradox.children[0];
     EXPECT_EQ(init.name, "INIT");
     ASSERT_EQ(init.children.size(), 1u);
     EXPECT_FALSE(init.children[0].isSection);
@@ -46,31 +46,32 @@ TEST(BdeConfig, PayloadConfigurationParsesIntoItsTree) {
     EXPECT_TRUE(result.sections[1].isSection);
     EXPECT_TRUE(result.sections[1].children.empty());
 
-    const bdecfg::Entry* netDir = bdecfg::Find(result.sections, {"drivers", "Paradox", "INIT", "net dir"});
+    const engine_config_file::Entry* netDir =
+        engine_config_file::Find(result.sections, {"drivers", "Paradox", "INIT", "net dir"});
     ASSERT_NE(netDir, nullptr);
     EXPECT_EQ(netDir->value, "C:\\");
-    EXPECT_EQ(bdecfg::Find(result.sections, {"DRIVERS", "DBASE"}), nullptr);
+    EXPECT_EQ(engine_config_file::Find(result.sections, {"DRIVERS", "DBASE"}), nullptr);
 }
 
-TEST(BdeConfig, WellFormedVariantsParse) {
+TEST(EngineConfigFile, WellFormedVariantsParse) {
     const Bytes nested =
         Join({Section("A", Join({Section("B", Parameter("P", "")), Parameter("Q", "x y")})), Section("C", {})});
-    const bdecfg::ParseResult result = Parse(nested);
+    const engine_config_file::ParseResult result = Parse(nested);
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(bdecfg::Find(result.sections, {"A", "B", "P"})->value, "");
-    EXPECT_EQ(bdecfg::Find(result.sections, {"A", "Q"})->value, "x y");
+    EXPECT_EQ(engine_config_file::Find(result.sections, {"A", "B", "P"})->value, "");
+    EXPECT_EQ(engine_config_file::Find(result.sections, {"A", "Q"})->value, "x y");
 
     Bytes deepest = Parameter("P", "v");
-    for (int depth = 0; depth < bdecfg::kMaxDepth; ++depth)
+    for (int depth = 0; depth < engine_config_file::kMaxDepth; ++depth)
         deepest = Section("S", deepest);
     EXPECT_TRUE(Parse(deepest).ok);
 }
 
-TEST(BdeConfig, MalformedInputsAreRejected) {
+TEST(EngineConfigFile, MalformedInputsAreRejected) {
     const Bytes good = ReadFile(KELVANE_PAYLOAD_CFG);
     ASSERT_TRUE(Parse(good).ok);
     Bytes tooDeep = Parameter("P", "v");
-    for (int depth = 0; depth <= bdecfg::kMaxDepth; ++depth)
+    for (int depth = 0; depth <= engine_config_file::kMaxDepth; ++depth)
         tooDeep = Section("S", tooDeep);
     Bytes hugeDepth;  // a million opened sections, never closed
     for (int i = 0; i < 1000000; ++i) {
@@ -107,14 +108,14 @@ TEST(BdeConfig, MalformedInputsAreRejected) {
         {"a million open sections", hugeDepth},
     };
     for (const Case& c : cases) {
-        const bdecfg::ParseResult result = Parse(c.bytes);
+        const engine_config_file::ParseResult result = Parse(c.bytes);
         EXPECT_FALSE(result.ok) << c.what;
         EXPECT_FALSE(result.error.empty()) << c.what;
         EXPECT_LE(result.offset, c.bytes.size()) << c.what;
     }
     // Every cut is malformed, except right after the complete DRIVERS section.
     for (size_t length = 0; length < good.size(); ++length)
-        EXPECT_EQ(bdecfg::Parse(good.data(), length).ok, length == 0x3F) << "first " << length << " bytes";
+        EXPECT_EQ(engine_config_file::Parse(good.data(), length).ok, length == 0x3F) << "first " << length << " bytes";
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "BdeConfig.h"
+#include "EngineConfigFile.h"
 
 #include "CaseFold.h"
 
-namespace bdecfg {
+namespace engine_config_file {
 
 namespace {
 
@@ -135,4 +135,4 @@ const Entry* Find(const std::vector<Entry>& sections, const std::vector<std::str
     return found;
 }
 
-}  // namespace bdecfg
+}  // namespace engine_config_file

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace bdecfg {
+namespace engine_config_file {
 
 struct Entry {
     std::string name;
@@ -41,4 +41,4 @@ ParseResult Parse(const std::uint8_t* data, size_t size);
 // compared without regard to letter case; nullptr if there is none.
 const Entry* Find(const std::vector<Entry>& sections, const std::vector<std::string>& path);
 
-}  // namespace bdecfg
+}  // namespace engine_config_file

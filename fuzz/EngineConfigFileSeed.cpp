@@ -1,7 +1,7 @@
 // Writes the starting corpus of the configuration parser fuzzer: the payload's
 // own configuration file and a few variants that reach the parser's other
 // branches (parameters beside sections, empty values, deep nesting).
-#include "BdeConfig.h"
+#include "EngineConfigFile.h"
 #include "SeedFile.h"
 #include "TokenBuilder.h"
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
          Section("DATABASES", {})});
     // The deepest nesting accepted, with a parameter in the innermost section.
     Bytes deep = Parameter("P", "v");
-    for (int depth = 0; depth < bdecfg::kMaxDepth; ++depth)
+    for (int depth = 0; depth < engine_config_file::kMaxDepth; ++depth)
         deep = Section("S", deep);
 
     const bool ok = SaveSeed(dir + "/payload.cfg", payload) && SaveSeed(dir + "/mixed.cfg", mixed) &&
