@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-using namespace bdecfg_tokens;
+using namespace config_tokens;
 
 int main(int argc, char** argv) {
     if (argc != 2) {

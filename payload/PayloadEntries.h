@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 enum class PayloadSource {
     ConfigurationFile,  // payload/IDAPI32.CFG, our own
@@ -58,3 +59,11 @@ inline constexpr std::uint64_t kListedBytes = [] {
         sum += e.size;
     return sum;
 }();
+
+// The entries' file names, in the archive's order.
+inline std::vector<std::string_view> PayloadFileNames() {
+    std::vector<std::string_view> names;
+    for (const PayloadEntry& e : kPayloadEntries)
+        names.push_back(e.name);
+    return names;
+}

@@ -11,6 +11,7 @@
 #include "FileSystem.h"
 #include "InstallLayout.h"
 #include "MorrantTexts.h"
+#include "PayloadEntries.h"
 #include "PlaceIdentity.h"
 #include "ProtectedPlaces.h"
 #include "Registry.h"
@@ -151,7 +152,9 @@ void RemoveDllDirectory(const std::string& dllPath, Scope scope, Deletions& dele
             run_log::Line("DLL directory " + run_log::Path(dllPath) +
                           ": not the installer's folder, only the engine's files go");
             how.recurse = false;
-            how.chooses = [](const std::wstring& name) { return removal::IsEngineFileName(name); };
+            how.chooses = [names = PayloadFileNames()](const std::wstring& name) {
+                return removal::IsEngineFileName(name, names);
+            };
             break;
     }
     fate = RemoveTree(wide, how);

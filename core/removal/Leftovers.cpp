@@ -3,7 +3,6 @@
 #include <string>
 
 #include "CaseFold.h"
-#include "PayloadEntries.h"
 
 namespace removal {
 
@@ -52,15 +51,15 @@ bool IsTemporaryName(std::string_view name, std::string_view prefix) {
 
 }  // namespace
 
-bool IsEngineFileName(std::string_view name) {
-    for (const PayloadEntry& entry : kPayloadEntries) {
-        if (EqualsIgnoringCase(name, entry.name))
+bool IsEngineFileName(std::string_view name, const std::vector<std::string_view>& engineNames) {
+    for (const std::string_view engineName : engineNames) {
+        if (EqualsIgnoringCase(name, engineName))
             return true;
     }
     return IsTemporaryName(name, "old") || IsTemporaryName(name, "unz");
 }
 
-bool IsEngineFileName(std::wstring_view name) {
+bool IsEngineFileName(std::wstring_view name, const std::vector<std::string_view>& engineNames) {
     // Every engine name is ASCII: a name with any other character is none.
     std::string narrow;
     for (wchar_t c : name) {
@@ -68,7 +67,7 @@ bool IsEngineFileName(std::wstring_view name) {
             return false;
         narrow += static_cast<char>(c);
     }
-    return IsEngineFileName(std::string_view(narrow));
+    return IsEngineFileName(std::string_view(narrow), engineNames);
 }
 
 }  // namespace removal

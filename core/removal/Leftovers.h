@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace removal {
 
@@ -79,10 +80,11 @@ struct Inside {
 Fate FolderFate(const Inside& inside, bool inUse);
 
 // Whether a file name in a folder that is not the engine's own is one of the
-// engine's: a name of the payload (any letter case), or a file the unzip
-// library left there: a file in use it renamed aside ("old" with up to four
-// hexadecimal digits and ".tmp") or an unfinished entry ("unz", likewise).
-bool IsEngineFileName(std::string_view name);
-bool IsEngineFileName(std::wstring_view name);
+// engine's: one of `engineNames`, the payload's names (any letter case), or a
+// file the unzip library left there: a file in use it renamed aside ("old"
+// with up to four hexadecimal digits and ".tmp") or an unfinished entry
+// ("unz", likewise).
+bool IsEngineFileName(std::string_view name, const std::vector<std::string_view>& engineNames);
+bool IsEngineFileName(std::wstring_view name, const std::vector<std::string_view>& engineNames);
 
 }  // namespace removal

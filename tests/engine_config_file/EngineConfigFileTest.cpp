@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace bdecfg_tokens;
+using namespace config_tokens;
 
 Bytes ReadFile(const char* path) {
     std::ifstream in(path, std::ios::binary);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace bdecfg_tokens {
+namespace config_tokens {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -50,4 +50,4 @@ inline Bytes Join(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-}  // namespace bdecfg_tokens
+}  // namespace config_tokens

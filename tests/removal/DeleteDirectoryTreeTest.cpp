@@ -1,6 +1,7 @@
 #include "DirectoryTree.h"
 
 #include "Deletions.h"
+#include "PayloadEntries.h"
 #include "PendingDeletions.h"
 
 #include <gtest/gtest.h>
@@ -330,7 +331,9 @@ TEST(RemoveTree, ReportsWhatStays) {
         how.deletions = &deletions;
         if (c.onlyEngineFiles) {
             how.recurse = false;
-            how.chooses = [](const std::wstring& name) { return removal::IsEngineFileName(name); };
+            how.chooses = [names = PayloadFileNames()](const std::wstring& name) {
+                return removal::IsEngineFileName(name, names);
+            };
         }
         removal::Fate fate = removal::Fate::Gone;
         {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "PayloadEntries.h"
 #include "RemovalRules.h"
 
 namespace {
@@ -90,7 +91,7 @@ TEST(Leftovers, EngineFileNamesAreThePayloadsAndTheUnzipLibrarysOwn) {
         {std::wstring(L"IDAPI32.DLL\0x", 13), false},
     };
     for (const auto& [name, engine] : cases)
-        EXPECT_EQ(IsEngineFileName(name), engine) << std::string(name.begin(), name.end());
+        EXPECT_EQ(IsEngineFileName(name, PayloadFileNames()), engine) << std::string(name.begin(), name.end());
 }
 
 TEST(Leftovers, SharePathsAreToldByTheirForm) {
