@@ -95,7 +95,7 @@ void Registry::CreateSubkey(const std::string& name) {
     const LONG result = RegCreateKeyExA(BaseKey(), name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kFullAccess,
                                         nullptr, key.Receive(), nullptr);
     if (result != ERROR_SUCCESS)
-        throw RegistryError(result, "cannot create the registry key " + name);
+        throw RegistryError(result, "The registry key cannot be created: " + name);
 }
 
 void Registry::WriteCodePageText(const std::string& name, const std::string& text) {
@@ -105,7 +105,7 @@ void Registry::WriteCodePageText(const std::string& name, const std::string& tex
                                                                static_cast<DWORD>(text.size() + 1))
                                               : ERROR_INVALID_HANDLE;
     if (result != ERROR_SUCCESS)
-        throw RegistryError(result, "cannot write the registry value '" + name + "'");
+        throw RegistryError(result, "The registry value cannot be written: '" + name + "'");
 }
 
 void Registry::WriteText(const std::string& name, const std::string& utf8) {
@@ -117,7 +117,7 @@ void Registry::WriteText(const std::string& name, const std::string& utf8) {
                                              static_cast<DWORD>((wideText.size() + 1) * sizeof(wchar_t)))
                             : ERROR_INVALID_HANDLE;
     if (result != ERROR_SUCCESS)
-        throw RegistryError(result, "cannot write the registry value '" + name + "'");
+        throw RegistryError(result, "The registry value cannot be written: '" + name + "'");
 }
 
 void Registry::WriteNumber(const std::string& name, DWORD number) {
@@ -125,7 +125,7 @@ void Registry::WriteNumber(const std::string& name, DWORD number) {
                                                                reinterpret_cast<const BYTE*>(&number), sizeof number)
                                               : ERROR_INVALID_HANDLE;
     if (result != ERROR_SUCCESS)
-        throw RegistryError(result, "cannot write the registry value '" + name + "'");
+        throw RegistryError(result, "The registry value cannot be written: '" + name + "'");
 }
 
 std::string Registry::ReadText(const std::string& name) {

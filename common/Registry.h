@@ -67,11 +67,11 @@ class Registry {
 
     // Creates the subkey `name` of the open key (of the root key when none is
     // open) if it is missing, without entering it: the open key stays. Raises
-    // "cannot create the registry key <name>" when the key cannot be created.
+    // "The registry key cannot be created: <name>" when the key cannot be created.
     void CreateSubkey(const std::string& name);
 
     // Writes `text` as a REG_SZ value `name` of the open key, overwriting one of
-    // that name. Raises "cannot write the registry value '<name>'" when the registry
+    // that name. Raises "The registry value cannot be written: '<name>'" when the registry
     // refuses, or when no key is open.
     void WriteCodePageText(const std::string& name, const std::string& text);
 

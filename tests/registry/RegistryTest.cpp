@@ -168,7 +168,7 @@ TEST(Registry, WritingSideCreatesWritesAndRaises) {
         registry.WriteCodePageText("CONFIGFILE01", "x");
         ADD_FAILURE() << "wrote without an open key";
     } catch (const RegistryError& error) {
-        EXPECT_STREQ(error.what(), "cannot write the registry value 'CONFIGFILE01'");
+        EXPECT_STREQ(error.what(), "The registry value cannot be written: 'CONFIGFILE01'");
         EXPECT_EQ(error.Code(), ERROR_INVALID_HANDLE);
     }
 
@@ -202,14 +202,14 @@ TEST(Registry, WritingSideCreatesWritesAndRaises) {
         registry.WriteCodePageText("LEVEL", "7");
         ADD_FAILURE() << "wrote into a deleted key";
     } catch (const RegistryError& error) {
-        EXPECT_STREQ(error.what(), "cannot write the registry value 'LEVEL'");
+        EXPECT_STREQ(error.what(), "The registry value cannot be written: 'LEVEL'");
         EXPECT_NE(error.Code(), ERROR_SUCCESS);
     }
     try {
         registry.CreateSubkey("INIT");
         ADD_FAILURE() << "created below a deleted key";
     } catch (const RegistryError& error) {
-        EXPECT_STREQ(error.what(), "cannot create the registry key INIT");
+        EXPECT_STREQ(error.what(), "The registry key cannot be created: INIT");
         EXPECT_NE(error.Code(), ERROR_SUCCESS);
     }
 }
