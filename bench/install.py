@@ -22,6 +22,7 @@ every registry value with its data, in the registry's 32-bit view and the
 32-bit program-files folder, where the 32-bit Kelvane lands on 64-bit
 Windows. A run that did not install everything stops the benchmark.
 """
+import glob
 import json
 import os
 import re
@@ -394,13 +395,19 @@ def check_removal(work, prefix, landed, leftover, keeps_parent):
     engine = program_files + "\\" + "".join(expect["levels"]).rstrip("\\")
     files = [(system if folder == "system" else "C:\\windows") + "\\" + target
              for _, folder, target in expect["placed"]]
+    # Morrant moves both into a clean-up folder of their own first
+    # (C:\windows\~Morrant-XXXXXXXX), where the batch file deletes them.
+    def left():
+        moved = glob.glob(os.path.join(unix_path(prefix, "C:\\windows"), "~Morrant-*", "Morrant.exe"))
+        return moved + [f for f in files if os.path.exists(unix_path(prefix, f))]
     deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and any(os.path.exists(unix_path(prefix, f)) for f in files):
+    while time.monotonic() < deadline and left():
         time.sleep(0.05)
     server(prefix, "-k")  # the server writes the registry to disk as it ends
     server(prefix, "-w")
     registry = machine_registry(prefix)
     problems = [f"{path}: still there" for path in [engine, *files] if os.path.exists(unix_path(prefix, path))]
+    problems += [f"{path}: still there" for path in left() if path not in files]
     for key in expect["removed_keys"]:
         path = view + key[len("Software\\"):].lower()
         if any(k == path or k.startswith(path + "\\") for k in registry):
