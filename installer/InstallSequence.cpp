@@ -88,7 +88,7 @@ bool HoldsEntry(const std::string& path, const zip::ZipEntry& entry, DWORD& code
 // Extracts the carved archive through the archive component and frees it. Answers why not every entry of the archive
 // now lies in the install directory as the archive holds it, or nothing when all do. When the library did not write
 // them all, the files themselves decide: an installation over the same engine must succeed although the engine
-// library that the welcome screen loaded cannot be replaced, since the file in place is already the right one.
+// library that another program holds loaded cannot be replaced, since the file in place is already the right one.
 // `payloadBytes` receives the archive's uncompressed size: every entry is installed somewhere;
 // `restartRequired` whether a file in use was replaced, which a restart of Windows finishes.
 std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMaster,
