@@ -65,18 +65,15 @@ fi
 # registry files, which Wine rewrites in place.
 mkdir -p "$demo"
 cp -al "$template/." "$demo/"
-for reg in system.reg user.reg userdef.reg; do
-    cp --remove-destination "$template/$reg" "$demo/$reg"
-done
-rm -f "$demo/.kelvane-ready"
+wine_unshare_registry "$template" "$demo"
 export WINEPREFIX=$demo
 
 if [ -n "${DISPLAY:-}" ]; then
     mode="interactive (window on $DISPLAY)"
-    args=()
+    args=() unattended=""
 else
     mode="unattended (/autoinstall, no display)"
-    args=(/autoinstall)
+    args=(/autoinstall) unattended=yes
     wine_ensure_display  # Wine itself still wants an X server
 fi
 
@@ -110,7 +107,7 @@ win64) program_files="Program Files (x86)" system_folder=windows/system32 ;;
 *) program_files="Program Files" system_folder=windows/system32 ;;
 esac
 install_dir="$drive_c/$program_files/Gemeinsame Dateien/Borland Shared/BDE"
-if [ -z "${DISPLAY:-}" ]; then
+if [ -n "$unattended" ]; then
     case $code in
     0) verdict="installation succeeded" ;;
     3010) verdict="installation succeeded, a restart of Windows finishes it" ;;
