@@ -52,6 +52,35 @@ inline std::wstring ModulePathW(HMODULE module = nullptr) {
     return ModulePathThrough<wchar_t>(GetModuleFileNameW, module);
 }
 
+// A wide path the system writes into the caller's buffer: `call(buffer, size)`
+// answers the length written, the size it needs when the buffer is too small,
+// or 0 when it fails. Called again with the size asked for until the path
+// fits; empty when it fails.
+template <typename Call>
+std::wstring GrownPath(Call call) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0)
+            return {};
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(length);
+    }
+    return {};
+}
+
+// The path by which the system reaches the file or directory open in
+// `handle`, with its drive letter (links and junctions resolved); empty when
+// it cannot tell.
+inline std::wstring FinalPathOf(HANDLE handle) {
+    return GrownPath([&](wchar_t* buffer, DWORD size) {
+        return GetFinalPathNameByHandleW(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+}
+
 // The system folder, without a trailing backslash; empty when the system
 // cannot tell (a path longer than MAX_PATH counts as unknown too).
 inline std::string SystemFolder() {

@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include "CodePage.h"
+#include "Ownership.h"
 #include "RunLog.h"
 
 namespace {
@@ -65,19 +66,6 @@ ScopedPrivateNamespace OpenNamespace(SECURITY_ATTRIBUTES& security, DWORD& error
     return {};
 }
 
-// Whether the object belongs to the Administrators or SYSTEM, as every one
-// that a run of ours makes does.
-bool OwnedByAdministrators(HANDLE object) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS)
-        return false;
-    const ScopedLocalMemory<PSECURITY_DESCRIPTOR> owned(descriptor);
-    return owner != nullptr && IsValidSid(owner) &&
-           (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid));
-}
-
 }  // namespace
 
 OneAtATime::OneAtATime() {
@@ -112,8 +100,9 @@ OneAtATime::OneAtATime() {
     mutex_.Reset(CreateMutexExW(&security, kGlobalMutexName, 0, kMutexAccess));
     const DWORD created = GetLastError();
     // Ours always grant the Administrators and SYSTEM all access, and are theirs.
-    const bool foreign = mutex_ ? created == ERROR_ALREADY_EXISTS && !OwnedByAdministrators(mutex_.Get())
-                                : created == ERROR_ACCESS_DENIED;
+    const bool foreign = mutex_
+                             ? created == ERROR_ALREADY_EXISTS && !OwnedByAdministrators(mutex_.Get(), SE_KERNEL_OBJECT)
+                             : created == ERROR_ACCESS_DENIED;
     if (foreign) {
         mutex_.Reset();
         acquired_ = true;

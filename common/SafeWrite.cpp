@@ -4,29 +4,13 @@
 
 #include <vector>
 
+#include "FileSystem.h"
 #include "FinalPath.h"
+#include "Ownership.h"
 
 namespace safe_write {
 
 namespace {
-
-// A path the system writes into a buffer it sizes: called again with the
-// size it asked for until the path fits. Empty when it fails.
-template <typename Call>
-std::wstring GrownPath(Call call) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0)
-            return {};
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.resize(length);
-    }
-    return {};
-}
 
 std::wstring FullPath(const std::wstring& path) {
     return GrownPath(
@@ -46,9 +30,7 @@ std::wstring AskedPath(const std::wstring& path) {
 }
 
 bool ReachedWhereAsked(HANDLE handle, const std::wstring& path) {
-    const std::wstring reached = GrownPath([&](wchar_t* buffer, DWORD size) {
-        return GetFinalPathNameByHandleW(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    });
+    const std::wstring reached = FinalPathOf(handle);
     const std::wstring asked = AskedPath(path);
     if (reached.empty() || asked.empty())
         return false;
@@ -96,17 +78,8 @@ const Account& ThisAccount() {
 // account; a file of any other account is someone else's, who can still
 // change it or what it leads to.
 bool OwnedByUs(HANDLE handle) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS)
-        return false;
-    const ScopedLocalMemory<PSECURITY_DESCRIPTOR> owned(descriptor);
-    if (owner == nullptr || !IsValidSid(owner))
-        return false;
     const std::vector<BYTE>& user = ThisAccount().user;
-    return IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid) ||
-           (!user.empty() && EqualSid(owner, const_cast<BYTE*>(user.data())));
+    return OwnedByAdministrators(handle, SE_FILE_OBJECT, user.empty() ? nullptr : const_cast<BYTE*>(user.data()));
 }
 
 // Checks an opened file or directory; ERROR_SUCCESS when it passes.

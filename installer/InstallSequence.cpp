@@ -339,16 +339,18 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         phase_times::Mark("clean-up");
 
         step = "placement";
+        auto destination = [&](const Placement& p) {
+            return (p.folder == Destination::SystemFolder ? system : windows) + p.target;
+        };
         for (const Placement& p : kPlacements) {
-            const std::string target = (p.folder == Destination::SystemFolder ? system : windows) + p.target;
             if (const std::optional<InstallFailure> failed =
-                    PlaceFile(installDirectory + p.source, target, p.loadedByOthers, outcome.restartRequired))
+                    PlaceFile(installDirectory + p.source, destination(p), p.loadedByOthers, outcome.restartRequired))
                 Record(failure, *failed);
         }
         // A clean-up batch file of a removal just before may still be waiting
         // to delete the uninstaller: what it took is missing now, not later.
         for (const Placement& p : kPlacements) {
-            const std::string target = (p.folder == Destination::SystemFolder ? system : windows) + p.target;
+            const std::string target = destination(p);
             const bool there = FileExists(target);
             run_log::Line("in place: " + run_log::Path(target) + (there ? ": yes" : ": no"));
             if (!there)

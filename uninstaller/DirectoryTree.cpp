@@ -83,7 +83,7 @@ bool Enter(const std::wstring& path, bool inTree, Walk& walk, std::vector<Level>
     // target's attributes, so this check catches what the attributes miss
     // there. Where the system cannot tell (Wine answers no final path longer
     // than MAX_PATH), the path just opened names the held directory.
-    level.path = FinalPath(level.directory.Get());
+    level.path = FinalPathOf(level.directory.Get());
     if (level.path.empty())
         level.path = path;
     else if (inTree && CompareStringOrdinal(level.path.c_str(), static_cast<int>(level.path.size()), path.c_str(),

@@ -8,21 +8,6 @@ ScopedHandle OpenPlace(const std::wstring& path, bool followLinks, DWORD access)
         CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
-std::wstring FinalPath(HANDLE handle) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
-        if (length == 0)
-            return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(length + 1);
-    }
-}
-
 Lookup ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, std::wstring& finalPath) {
     chain.clear();
     auto identify = [&](const std::wstring& place, bool first) {
@@ -38,7 +23,7 @@ Lookup ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, s
         chain.push_back({information.dwVolumeSerialNumber,
                          (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow});
         if (first)
-            finalPath = FinalPath(handle.Get());
+            finalPath = FinalPathOf(handle.Get());
         return Lookup::Found;
     };
     if (!removal::IsPlainFullPath(path))
@@ -110,7 +95,7 @@ VolumeKind VolumeKindOf(const std::wstring& path) {
         return written;
     // A link on the way may lead elsewhere; the system holds where.
     const ScopedHandle place = OpenPlace(path, true);
-    const std::wstring finalPath = place ? FinalPath(place.Get()) : std::wstring();
+    const std::wstring finalPath = place ? FinalPathOf(place.Get()) : std::wstring();
     return finalPath.empty() ? VolumeKind::Local : KindOfRoot(finalPath);
 }
 

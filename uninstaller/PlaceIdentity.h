@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FileSystem.h"
 #include "RemovalRules.h"
 #include "Scoped.h"
 
@@ -15,10 +16,6 @@
 // link itself. Without FILE_SHARE_DELETE nobody can rename or remove it while
 // the handle is held.
 ScopedHandle OpenPlace(const std::wstring& path, bool followLinks, DWORD access = FILE_READ_ATTRIBUTES);
-
-// The path the system holds for an open handle, links resolved ("\\?\C:\...").
-// Empty when it has none with a drive letter or share.
-std::wstring FinalPath(HANDLE handle);
 
 enum class Lookup { Found, Absent, Unresolved };
 

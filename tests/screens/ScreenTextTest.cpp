@@ -216,10 +216,6 @@ TEST(Screens, KelvaneSuccessWithTheRestartSentenceFits) {
         DeleteFileA((installDir + aside.name).c_str());
 }
 
-}  // namespace
-
-namespace {
-
 // Morrant's closing text with the restart sentence: a program holds the
 // engine library. Windows refuses to delete a loaded library, where Wine
 // deletes it: the file is held without delete sharing, as Windows holds it.
