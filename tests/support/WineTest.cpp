@@ -285,7 +285,20 @@ std::vector<DWORD> ProcessesNamed(const char* exeName) {
 }
 
 std::vector<DWORD> ProcessesStartedBy(DWORD parentId) {
-    return ProcessesWhere([&](const PROCESSENTRY32& entry) { return entry.th32ParentProcessID == parentId; });
+    // Wine starts its own services (the desktop's explorer.exe for the first
+    // window of a prefix, say) on behalf of whichever program needs them
+    // first: those are Wine's, not the program's.
+    static const char* const kWinesOwn[] = {"explorer.exe", "services.exe", "winedevice.exe",
+                                            "plugplay.exe", "svchost.exe",  "rpcss.exe"};
+    return ProcessesWhere([&](const PROCESSENTRY32& entry) {
+        if (entry.th32ParentProcessID != parentId)
+            return false;
+        for (const char* own : kWinesOwn) {
+            if (lstrcmpiA(entry.szExeFile, own) == 0)
+                return false;
+        }
+        return true;
+    });
 }
 
 void EndInterpreters() {
