@@ -288,6 +288,9 @@ TEST(EngineProbe, WithAdministratorRightsOnlyAFolderNobodyElseMayChangeIsLoadedF
     const std::string user = ThisRun().userSid;
     ASSERT_TRUE(SetAccessList(openFolder, ("D:(A;;FA;;;" + user + ")(A;;FA;;;WD)").c_str()));
     ASSERT_TRUE(SetAccessList(openFile + "\\IDAPI32.DLL", ("D:(A;;FA;;;" + user + ")(A;;FA;;;WD)").c_str()));
+    // The library itself a link (Wine lists it as a plain file; its final path gives it away).
+    const std::string linkedFile = wine_test::MakeTempFolder("linked-file");
+    ASSERT_TRUE(wine_test::MakeSymbolicLink(works + "\\IDAPI32.DLL", linkedFile + "\\IDAPI32.DLL"));
     ASSERT_TRUE(engine_setup::Register("", KELVANE_PAYLOAD_CFG));
 
     struct Case {
@@ -307,6 +310,7 @@ TEST(EngineProbe, WithAdministratorRightsOnlyAFolderNobodyElseMayChangeIsLoadedF
         {openFile, "S-1-1-0 (Everyone) may write, append"},
         {wine_test::WindowsFolder() + "\\Temp\\absent", "the folder cannot be opened, error 2: "},
         {wine_test::MakeTempFolder("empty"), "the folder holds no IDAPI32.DLL"},
+        {linkedFile, "IDAPI32.DLL leads elsewhere (\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dllPath);
