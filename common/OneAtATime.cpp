@@ -9,11 +9,6 @@
 
 namespace {
 
-const wchar_t kBoundaryName[] = L"Kelvane-Morrant";
-const wchar_t kNamespaceAlias[] = L"Kelvane-Morrant";
-const wchar_t kMutexInNamespace[] = L"Kelvane-Morrant\\OneAtATime";
-// Where the system has no private namespaces.
-const wchar_t kGlobalMutexName[] = L"Global\\Kelvane-Morrant-OneAtATime";
 // Owned by the Administrators; all access for them and SYSTEM, none for anyone else.
 const wchar_t kAdministratorsOnly[] = L"O:BAD:P(A;;GA;;;BA)(A;;GA;;;SY)";
 // What the mutex is opened for: waiting, releasing, and reading its owner.
@@ -29,7 +24,10 @@ std::string ErrorText(DWORD code) {
 // The private namespace, created or opened. Invalid when it cannot be had:
 // `unavailable` then tells whether the system offers none (or not to this
 // run's account), rather than one that exists and cannot be opened.
-ScopedPrivateNamespace OpenNamespace(SECURITY_ATTRIBUTES& security, DWORD& error, bool& unavailable) {
+ScopedPrivateNamespace OpenNamespace(const OneRunNames& names,
+                                     SECURITY_ATTRIBUTES& security,
+                                     DWORD& error,
+                                     bool& unavailable) {
     unavailable = true;
     BYTE administrators[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof administrators;
@@ -37,7 +35,7 @@ ScopedPrivateNamespace OpenNamespace(SECURITY_ATTRIBUTES& security, DWORD& error
         error = GetLastError();
         return {};
     }
-    HANDLE boundary = CreateBoundaryDescriptorW(kBoundaryName, 0);
+    HANDLE boundary = CreateBoundaryDescriptorW(names.boundary, 0);
     if (boundary == nullptr) {
         error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_CALL_NOT_IMPLEMENTED;
         return {};
@@ -50,7 +48,7 @@ ScopedPrivateNamespace OpenNamespace(SECURITY_ATTRIBUTES& security, DWORD& error
         return {};
     }
     for (int attempt = 0; attempt < kNamespaceAttempts; ++attempt) {
-        ScopedPrivateNamespace created(CreatePrivateNamespaceW(&security, boundary, kNamespaceAlias));
+        ScopedPrivateNamespace created(CreatePrivateNamespaceW(&security, boundary, names.namespaceAlias));
         if (created)
             return created;
         error = GetLastError();
@@ -58,7 +56,7 @@ ScopedPrivateNamespace OpenNamespace(SECURITY_ATTRIBUTES& security, DWORD& error
         if (error != ERROR_ALREADY_EXISTS)
             return {};
         unavailable = false;
-        ScopedPrivateNamespace opened(OpenPrivateNamespaceW(boundary, kNamespaceAlias));
+        ScopedPrivateNamespace opened(OpenPrivateNamespaceW(boundary, names.namespaceAlias));
         if (opened)
             return opened;
         error = GetLastError();
@@ -68,60 +66,70 @@ ScopedPrivateNamespace OpenNamespace(SECURITY_ATTRIBUTES& security, DWORD& error
 
 }  // namespace
 
-OneAtATime::OneAtATime() {
+OneAtATime::OneAtATime(const OneRunNames& names) {
     ScopedLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdministratorsOnly, SDDL_REVISION_1,
                                                               descriptor.Receive(), nullptr)) {
-        run_log::Step("describe the one-run-at-a-time mutex's access", run_log::Checked(FALSE));
+        Fail("its access cannot be described", GetLastError());
         return;
     }
     SECURITY_ATTRIBUTES security = {sizeof security, descriptor.Get(), FALSE};
 
     DWORD error = ERROR_SUCCESS;
     bool unavailable = false;
-    namespace_ = OpenNamespace(security, error, unavailable);
+    namespace_ = OpenNamespace(names, security, error, unavailable);
     if (namespace_) {
-        mutex_.Reset(CreateMutexExW(&security, kMutexInNamespace, 0, kMutexAccess));
+        mutex_.Reset(CreateMutexExW(&security, names.mutexInNamespace, 0, kMutexAccess));
         if (!mutex_) {
-            run_log::Line("one run at a time: the mutex cannot be opened, " + ErrorText(GetLastError()));
+            Fail("the mutex cannot be opened", GetLastError());
             return;
         }
         Take();
         return;
     }
     if (!unavailable) {
-        // It exists, and only a run of ours can have made it.
-        run_log::Line("one run at a time: held by another Kelvane or Morrant (its namespace cannot be opened, " +
-                      ErrorText(error) + ")");
+        // It exists, yet a run of ours, which may open it, cannot: that is no
+        // sign of another run holding the mutex.
+        Fail("its namespace exists but cannot be opened", error);
         return;
     }
 
     run_log::Line("one run at a time: no private namespace (" + ErrorText(error) + "), the global name instead");
-    mutex_.Reset(CreateMutexExW(&security, kGlobalMutexName, 0, kMutexAccess));
+    mutex_.Reset(CreateMutexExW(&security, names.globalMutex, 0, kMutexAccess));
     const DWORD created = GetLastError();
-    // Ours always grant the Administrators and SYSTEM all access, and are theirs.
+    // Ours always grant the Administrators and SYSTEM all access, and are
+    // theirs; an object of another kind under the name is none of ours either.
     const bool foreign = mutex_
                              ? created == ERROR_ALREADY_EXISTS && !OwnedByAdministrators(mutex_.Get(), SE_KERNEL_OBJECT)
-                             : created == ERROR_ACCESS_DENIED;
+                             : created == ERROR_ACCESS_DENIED || created == ERROR_INVALID_HANDLE;
     if (foreign) {
         mutex_.Reset();
-        acquired_ = true;
-        run_log::Line("one run at a time: the global name belongs to another account, no run of ours: ignored");
+        state_ = State::Acquired;
+        run_log::Line("one run at a time: the global name is held by an object no run of ours made: ignored");
         return;
     }
     if (!mutex_) {
-        run_log::Line("one run at a time: the mutex cannot be opened, " + ErrorText(created));
+        Fail("the mutex cannot be opened", created);
         return;
     }
     Take();
 }
 
+void OneAtATime::Fail(const std::string& what, DWORD error) {
+    state_ = State::Failed;
+    run_log::Line("one run at a time: " + what + ", " + ErrorText(error));
+}
+
 void OneAtATime::Take() {
     // Abandoned: its holder was killed; what it did is for this run to finish.
     const DWORD waited = WaitForSingleObject(mutex_.Get(), 0);
+    if (waited == WAIT_FAILED) {
+        Fail("the mutex cannot be waited for", GetLastError());
+        return;
+    }
     held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-    acquired_ = held_;
-    if (acquired_)
+    state_ = held_ ? State::Acquired : State::HeldByAnother;
+    if (held_)
         run_log::Line(waited == WAIT_ABANDONED ? "one run at a time: taken over from a run that was ended"
                                                : "one run at a time: taken");
     else

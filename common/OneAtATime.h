@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "ExitCodes.h"
 #include "Scoped.h"
 
 // The application titles of the two programs, which name their taskbar entries.
@@ -15,6 +16,16 @@ inline constexpr char kInstallerTitle[] = "Kelvane";
 inline constexpr char kUninstallerTitle[] = "Morrant";
 // The class of the window layer's application window, which carries the title.
 inline constexpr wchar_t kApplicationWindowClass[] = L"BdeSetupApplication";
+
+// The names the mark lives under; tests give others.
+struct OneRunNames {
+    const wchar_t* boundary;
+    const wchar_t* namespaceAlias;
+    const wchar_t* mutexInNamespace;
+    const wchar_t* globalMutex;  // where the system has no private namespaces
+};
+inline constexpr OneRunNames kOneRunNames = {L"Kelvane-Morrant", L"Kelvane-Morrant", L"Kelvane-Morrant\\OneAtATime",
+                                             L"Global\\Kelvane-Morrant-OneAtATime"};
 
 class OneAtATime {
   public:
@@ -26,21 +37,33 @@ class OneAtATime {
     // create or open it. Where the system has no private namespaces, it has
     // the global name instead, made with the same access and owned by the
     // Administrators; an object of that name that another account made, or
-    // that denies us access, is not one of ours and blocks nothing.
-    OneAtATime();
+    // that denies us access, or an object of another kind, is not one of ours
+    // and blocks nothing.
+    explicit OneAtATime(const OneRunNames& names = kOneRunNames);
     OneAtATime(const OneAtATime&) = delete;
     OneAtATime& operator=(const OneAtATime&) = delete;
     ~OneAtATime();
 
-    // Whether this run may go on; false: another Kelvane or Morrant runs.
-    bool Acquired() const { return acquired_; }
+    enum class State {
+        Acquired,       // this run may go on
+        HeldByAnother,  // another Kelvane or Morrant holds the mutex
+        Failed,         // the mutex could not be made or opened; the log has the system's error
+    };
+    State Answer() const { return state_; }
+    bool Acquired() const { return state_ == State::Acquired; }
+    bool HeldByAnother() const { return state_ == State::HeldByAnother; }
+    // How a run that may not go on ends: 1618 only when another run holds
+    // the mutex, so that a deployment tool tries again later; a mark that
+    // cannot be had is a failure, which trying again does not mend.
+    Outcome Refusal() const { return HeldByAnother() ? Outcome::AnotherRunning : Outcome::Failed; }
 
   private:
     void Take();
+    void Fail(const std::string& what, DWORD error);
 
     ScopedPrivateNamespace namespace_;
     ScopedHandle mutex_;
-    bool acquired_ = false;
+    State state_ = State::Failed;
     bool held_ = false;  // the mutex is ours to release
 };
 

@@ -4,8 +4,9 @@
 // appended to the file (a second run with the same path keeps the first
 // one's lines), one write per line, so a run that is killed keeps the steps
 // it took. Without a log every call here returns at once. A log that cannot
-// be written, or is refused because it leads elsewhere, never changes what the
-// program does: it says so on standard error and goes on without.
+// be written, or is refused because it leads elsewhere or lies in a folder of
+// another account, never changes what the program does: it says so on
+// standard error and goes on without.
 #pragma once
 
 #include <windows.h>
@@ -18,7 +19,9 @@ namespace run_log {
 
 // Opens (creates or appends to) the log at `path`. False, with a note on
 // standard error, when it cannot be opened or is refused: a link, a file
-// with a second name, or one of another account (see SafeWrite.h).
+// with a second name, one of another account, or, with administrator rights,
+// one in a folder of another account (see SafeWrite.h). A log file made new
+// and then refused is deleted again.
 bool Open(const std::wstring& path);
 bool Enabled();
 

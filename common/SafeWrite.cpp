@@ -40,46 +40,21 @@ bool ReachedWhereAsked(HANDLE handle, const std::wstring& path) {
            CSTR_EQUAL;
 }
 
-// Who this process is: whether it runs with administrator rights, and its account.
-struct Account {
-    bool elevated = false;
-    std::vector<BYTE> user;  // the account's SID
-};
-
-const Account& ThisAccount() {
-    static const Account account = [] {
-        Account result;
-        ScopedHandle token;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()))
-            return result;
-        TOKEN_ELEVATION elevation = {};
-        DWORD size = 0;
-        if (GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size))
-            result.elevated = elevation.TokenIsElevated != 0;
-        BYTE administrators[SECURITY_MAX_SID_SIZE];
-        DWORD sidSize = sizeof administrators;
-        BOOL member = FALSE;
-        if (CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &sidSize) &&
-            CheckTokenMembership(nullptr, administrators, &member) && member)
-            result.elevated = true;
-        GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-        std::vector<BYTE> buffer(size);
-        if (size > 0 && GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size)) {
-            const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
-            const BYTE* bytes = static_cast<const BYTE*>(sid);
-            result.user.assign(bytes, bytes + GetLengthSid(sid));
-        }
-        return result;
-    }();
-    return account;
+// Whether the file belongs to the Administrators, SYSTEM, TrustedInstaller
+// or this run's own account; a file of any other account is someone else's,
+// who can still change it or what it leads to.
+bool OwnedByUs(HANDLE handle) {
+    return security_rules::OwnerIsOurs(OwnerOf(handle, SE_FILE_OBJECT), ThisRun().userSid);
 }
 
-// Whether the file belongs to the Administrators, SYSTEM or this run's own
-// account; a file of any other account is someone else's, who can still
-// change it or what it leads to.
-bool OwnedByUs(HANDLE handle) {
-    const std::vector<BYTE>& user = ThisAccount().user;
-    return OwnedByAdministrators(handle, SE_FILE_OBJECT, user.empty() ? nullptr : const_cast<BYTE*>(user.data()));
+MomentBetween gMomentBetween = nullptr;
+
+// A file this run made and then refused (a racer linked it, or moved it, in
+// the moment between) goes again, through the handle that made it: by its
+// path, the racer could have put something else there meanwhile.
+void Discard(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 // Checks an opened file or directory; ERROR_SUCCESS when it passes.
@@ -95,7 +70,7 @@ DWORD Check(HANDLE handle, const std::wstring& path, bool existed, bool director
         refusal = Refusal::SeveralLinks;
     else if (!ReachedWhereAsked(handle, path))
         refusal = Refusal::OtherPlace;
-    else if (!directory && existed && ThisAccount().elevated && !OwnedByUs(handle))
+    else if (!directory && existed && ThisRun().elevated && !OwnedByUs(handle))
         refusal = Refusal::ForeignOwner;
     return refusal == Refusal::None ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
@@ -127,6 +102,8 @@ const char* Describe(Refusal refusal) {
             return "the system reaches it under another path (a link on the way)";
         case Refusal::ForeignOwner:
             return "the file belongs to another account";
+        case Refusal::ForeignFolder:
+            return "its folder belongs to another account";
     }
     return "";
 }
@@ -162,6 +139,9 @@ Opened OpenFile(const std::wstring& path, DWORD access, DWORD share, Disposition
         const bool missing = folder.error == ERROR_FILE_NOT_FOUND || folder.error == ERROR_DIRECTORY;
         return Fail(missing ? ERROR_PATH_NOT_FOUND : folder.error, folder.refusal);
     }
+    // Its owner could change what the folder holds at any time.
+    if (ThisRun().elevated && !OwnedByUs(folder.handle.Get()))
+        return Fail(ERROR_ACCESS_DENIED, Refusal::ForeignFolder);
 
     // Never CREATE_ALWAYS or TRUNCATE_EXISTING: they would empty a linked
     // file at the opening, before any check. FILE_FLAG_OPEN_REPARSE_POINT
@@ -171,8 +151,10 @@ Opened OpenFile(const std::wstring& path, DWORD access, DWORD share, Disposition
     // the missing target of a link; an existing file is opened, else a new
     // one created, and a name that is neither leads nowhere.
     DWORD error = ERROR_SUCCESS;
+    // A file made new is opened for deletion too, to take it back if refused.
     const auto open = [&](DWORD creation) {
-        ScopedHandle opened(CreateFileW(path.c_str(), access | kCheckRights, share, nullptr, creation,
+        const DWORD rights = access | kCheckRights | (creation == CREATE_NEW ? DELETE : 0);
+        ScopedHandle opened(CreateFileW(path.c_str(), rights, share, nullptr, creation,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         error = opened ? ERROR_SUCCESS : GetLastError();
         return opened;
@@ -196,12 +178,15 @@ Opened OpenFile(const std::wstring& path, DWORD access, DWORD share, Disposition
     }
     if (!file)
         return Fail(error);
-    // A file made here and then refused (a racer linked it in the moment
-    // between) stays, empty: nothing of it was written.
+    if (!existed && gMomentBetween != nullptr)
+        gMomentBetween(path);
     Refusal refusal = Refusal::None;
     const DWORD checked = Check(file.Get(), path, existed, false, refusal);
-    if (checked != ERROR_SUCCESS)
+    if (checked != ERROR_SUCCESS) {
+        if (!existed)
+            Discard(file.Get());
         return Fail(checked, refusal);
+    }
     if (disposition == Disposition::Replace && existed) {
         LARGE_INTEGER start = {};
         if (!SetFilePointerEx(file.Get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.Get()))
@@ -210,6 +195,10 @@ Opened OpenFile(const std::wstring& path, DWORD access, DWORD share, Disposition
     Opened opened;
     opened.handle = std::move(file);
     return opened;
+}
+
+void SetMomentBetweenForTests(MomentBetween call) {
+    gMomentBetween = call;
 }
 
 }  // namespace safe_write

@@ -10,10 +10,13 @@
 //   - when the system reaches it under another path than the one asked for (a
 //     linked folder on the way, or a link the file system reports only so),
 //   - in a run with administrator rights, when it existed before and belongs
-//     to neither the Administrators, nor SYSTEM, nor the account the run runs
-//     as.
+//     to neither the Administrators, nor SYSTEM, nor TrustedInstaller, nor
+//     the account the run runs as,
+//   - in a run with administrator rights, when the folder that holds it
+//     belongs to another account, who could change what it holds at any time.
 // The folder that holds the file is opened the same way first and held while
-// the file is opened, so that it cannot be swapped for a link meanwhile.
+// the file is opened, so that it cannot be swapped for a link meanwhile. A
+// file made new and then refused is deleted again through its own handle.
 #pragma once
 
 #include <windows.h>
@@ -30,6 +33,7 @@ enum class Refusal {
     SeveralLinks,
     OtherPlace,
     ForeignOwner,
+    ForeignFolder,
 };
 
 // Why a file was refused, in words for the log; empty for None.
@@ -58,5 +62,10 @@ Opened OpenFile(const std::wstring& path, DWORD access, DWORD share, Disposition
 // cannot be renamed or removed, so nobody swaps it for a link. A file at
 // `path` is no directory: ERROR_DIRECTORY.
 Opened OpenDirectory(const std::wstring& path);
+
+// For tests: called with the path of every file made new, right after it is
+// made and before it is checked, to do what a racer could do in that moment.
+using MomentBetween = void (*)(const std::wstring& path);
+void SetMomentBetweenForTests(MomentBetween call);
 
 }  // namespace safe_write

@@ -3,11 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "CodePage.h"
 #include "FaultGuard.h"
 #include "FileSystem.h"
+#include "FinalPath.h"
+#include "Ownership.h"
 #include "PathJoin.h"
 #include "Registry.h"
+#include "RunLog.h"
 #include "Scoped.h"
+#include "SecurityRules.h"
 
 namespace {
 
@@ -39,6 +44,153 @@ std::vector<std::string> RegisteredDirectories() {
     return directories;
 }
 
+std::string ErrorText(DWORD code) {
+    return "error " + std::to_string(code) + ": " + run_log::SystemErrorText(code);
+}
+
+const char* DriveKind(UINT type) {
+    switch (type) {
+        case DRIVE_REMOTE:
+            return "network";
+        case DRIVE_REMOVABLE:
+            return "removable";
+        case DRIVE_CDROM:
+            return "optical";
+        case DRIVE_RAMDISK:
+            return "RAM";
+        default:
+            return "unknown";
+    }
+}
+
+// Whoever owns the system folder has the machine anyway, and is trusted
+// beside the Administrators, SYSTEM and TrustedInstaller (on Windows it is
+// TrustedInstaller; a system that keeps no owners of its own, as Wine, gives
+// every file one owner).
+const std::vector<std::string>& AlsoTrusted() {
+    static const std::vector<std::string> trusted = [] {
+        std::vector<std::string> result;
+        const ScopedHandle folder(CreateFileW(code_page::ToWide(SystemFolder(), CP_ACP).c_str(), READ_CONTROL,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        const std::string owner = folder ? OwnerOf(folder.Get(), SE_FILE_OBJECT) : std::string();
+        if (!owner.empty() &&
+            !security_rules::JudgeLoadPlace({owner, true, {}}, security_rules::Kind::Folder).Trusted()) {
+            run_log::Line("engine probe: the system folder belongs to " + security_rules::Named(owner) +
+                          ", who is trusted as its owner");
+            result.push_back(owner);
+        }
+        return result;
+    }();
+    return trusted;
+}
+
+// The engine library of a registered folder, checked for a run with
+// administrator rights and held until it is loaded.
+struct HeldLibrary {
+    // Held without delete sharing: nobody renames the folder, or one above
+    // it, to put another in its place.
+    ScopedHandle folder;
+    // Held without write or delete sharing: nobody changes or replaces it.
+    ScopedHandle file;
+    std::wstring path;  // the library in the folder's real place
+};
+
+// Whether `directory` holds an engine library that only administrators can
+// have put there: a folder on a fixed drive of this machine, reached by its
+// drive letter, and a folder and library that nobody else may change (see
+// SecurityRules.h). Otherwise `why` says why not.
+bool HoldForElevatedLoad(const std::string& directory, HeldLibrary& held, std::string& why) {
+    if (!security_rules::NamesADriveFolder(directory)) {
+        why = "it names no folder by a drive letter (a share or a device path)";
+        return false;
+    }
+    held.folder.Reset(CreateFileW(code_page::ToWide(directory, CP_ACP).c_str(),
+                                  READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!held.folder) {
+        why = "the folder cannot be opened, " + ErrorText(GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(held.folder.Get(), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        why = "it is no folder";
+        return false;
+    }
+    // Where links on the way lead: that place is the one judged and loaded from.
+    const std::wstring real = ComparablePath<wchar_t>(FinalPathOf(held.folder.Get()));
+    if (!security_rules::NamesADriveFolder(code_page::ToUtf8(real))) {
+        why = "the folder lies on a share or device (" + run_log::Path(real) + ")";
+        return false;
+    }
+    const UINT type = GetDriveTypeW(real.substr(0, 3).c_str());
+    if (type != DRIVE_FIXED) {
+        why = "the folder lies on a " + std::string(DriveKind(type)) + " drive (" + run_log::Path(real) + ")";
+        return false;
+    }
+    security_rules::Descriptor descriptor;
+    DWORD error = ERROR_SUCCESS;
+    if (!ReadSecurity(held.folder.Get(), SE_FILE_OBJECT, descriptor, error)) {
+        why = "the folder's owner and access list cannot be read, " + ErrorText(error);
+        return false;
+    }
+    const security_rules::Verdict folder =
+        security_rules::JudgeLoadPlace(descriptor, security_rules::Kind::Folder, AlsoTrusted());
+    if (!folder.Trusted()) {
+        why = security_rules::Describe(folder, security_rules::Kind::Folder);
+        return false;
+    }
+
+    held.path = JoinPath(real, code_page::ToWide(kEngineLibraryName, CP_ACP));
+    held.file.Reset(CreateFileW(held.path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!held.file) {
+        error = GetLastError();
+        why = error == ERROR_FILE_NOT_FOUND
+                  ? std::string("the folder holds no ") + kEngineLibraryName
+                  : std::string(kEngineLibraryName) + " cannot be opened, " + ErrorText(error);
+        return false;
+    }
+    if (!GetFileInformationByHandle(held.file.Get(), &information) ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        why = std::string(kEngineLibraryName) + " is a link or a folder";
+        return false;
+    }
+    const std::wstring reached = ComparablePath<wchar_t>(FinalPathOf(held.file.Get()));
+    if (CompareStringOrdinal(reached.data(), static_cast<int>(reached.size()), held.path.data(),
+                             static_cast<int>(held.path.size()), TRUE) != CSTR_EQUAL) {
+        why = std::string(kEngineLibraryName) + " leads elsewhere (" + run_log::Path(reached) + ")";
+        return false;
+    }
+    if (!ReadSecurity(held.file.Get(), SE_FILE_OBJECT, descriptor, error)) {
+        why = std::string(kEngineLibraryName) + "'s owner and access list cannot be read, " + ErrorText(error);
+        return false;
+    }
+    const security_rules::Verdict file =
+        security_rules::JudgeLoadPlace(descriptor, security_rules::Kind::File, AlsoTrusted());
+    if (!file.Trusted()) {
+        why = security_rules::Describe(file, security_rules::Kind::File);
+        return false;
+    }
+    return true;
+}
+
+// A registered folder's engine library. With administrator rights, its code
+// would run with them: only from where nobody else could have put it.
+HMODULE LoadFromRegisteredFolder(const std::string& directory) {
+    if (!ThisRun().elevated)
+        return LoadLibraryExA(JoinPath(directory, kEngineLibraryName).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HeldLibrary held;
+    std::string why;
+    if (!HoldForElevatedLoad(directory, held, why)) {
+        run_log::Line("engine probe: nothing loaded from " + run_log::Path(directory) +
+                      " in this run with administrator rights: " + why);
+        return nullptr;
+    }
+    return LoadLibraryExW(held.path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 }  // namespace
 
 // By full path only; the engine's own companion libraries then resolve from
@@ -47,17 +199,15 @@ HMODULE FindEngineLibrary() {
     // A library that cannot be opened must not stop the program with a
     // system error box.
     const ScopedErrorMode quiet(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    std::vector<std::string> directories = RegisteredDirectories();
-    const std::string system = SystemFolder();
-    if (!system.empty())
-        directories.push_back(system);
-    for (const std::string& directory : directories) {
-        HMODULE library =
-            LoadLibraryExA(JoinPath(directory, kEngineLibraryName).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        if (library != nullptr)
+    for (const std::string& directory : RegisteredDirectories()) {
+        if (HMODULE library = LoadFromRegisteredFolder(directory))
             return library;
     }
-    return nullptr;
+    // The system's own folder, which only administrators can write to.
+    const std::string system = SystemFolder();
+    if (system.empty())
+        return nullptr;
+    return LoadLibraryExA(JoinPath(system, kEngineLibraryName).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 DbiResult EngineProbe::Initialise(HMODULE library) {

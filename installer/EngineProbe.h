@@ -71,6 +71,11 @@ class EngineProbe {
 
 // The search on its own: loads the first "IDAPI32.DLL" found, by full path
 // only, in each directory of the engine key's "DLLPATH" value, then in the
-// system folder; never in the current directory. Hands the library to the
+// system folder; never in the current directory. In a run with administrator
+// rights a registered folder counts only where nobody else could have put
+// the library: a folder named by its drive letter on a fixed drive of this
+// machine (no share, no device path), owned by the Administrators, SYSTEM or
+// TrustedInstaller, and neither it nor the library open to changes by anyone
+// else; the log says why a folder does not count. Hands the library to the
 // caller, who frees it; nullptr if none loads.
 HMODULE FindEngineLibrary();

@@ -34,9 +34,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     const OneAtATime oneAtATime;
     if (!oneAtATime.Acquired()) {
         // Someone at the screen is shown the program that runs already.
-        if (!commandLine.unattended && !BringProgramToFront(kInstallerTitle))
+        if (oneAtATime.HeldByAnother() && !commandLine.unattended && !BringProgramToFront(kInstallerTitle))
             BringProgramToFront(kUninstallerTitle);
-        return run_log::Finish(Outcome::AnotherRunning);
+        return run_log::Finish(oneAtATime.Refusal());
     }
 
     try {

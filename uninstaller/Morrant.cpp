@@ -49,9 +49,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
     const OneAtATime oneAtATime;
     if (!oneAtATime.Acquired()) {
-        if (!commandLine.unattended && !BringProgramToFront(kUninstallerTitle))
+        if (oneAtATime.HeldByAnother() && !commandLine.unattended && !BringProgramToFront(kUninstallerTitle))
             BringProgramToFront(kInstallerTitle);
-        return run_log::Finish(Outcome::AnotherRunning);
+        return run_log::Finish(oneAtATime.Refusal());
     }
 
     try {

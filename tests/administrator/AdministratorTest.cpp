@@ -8,12 +8,14 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "EngineSetup.h"
 #include "Scoped.h"
 #include "TestRegistry.h"
 #include "Text.h"
@@ -458,6 +460,51 @@ TEST(Administrator, NobodyElseBlocksTheOneRunAtATime) {
         for (const std::string& line : lines)
             EXPECT_EQ(line.find("held by another Kelvane or Morrant"), std::string::npos) << line;
         ExpectEnding(lines, "done", kDone);
+    }
+}
+
+// Kelvane's welcome, started by an administrator: a registered engine in a
+// place that is not a folder of this machine by its drive letter is never
+// loaded (its entry code would run with the administrator's rights); the
+// welcome counts it as absent and the log says why. Under Wine every run has
+// administrator rights; what else decides (owner, access list) is shown by
+// the probe's own tests.
+TEST(Administrator, TheElevatedWelcomeLoadsNoEngineFromAShareOrDevicePath) {
+    const std::string folder = engine_setup::InstallLibrary(KELVANE_ENGINE_V500, "engine");
+    const std::string logs = MakeTempFolder("logs");
+    struct Case {
+        std::string dllPath;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {folder + "\\", "Sie besitzen bereits die gleiche, funktionsfähige Version."},
+        {"\\\\?\\" + folder + "\\", "Sie besitzen noch keine funktionsfähige Version."},
+        {"\\\\localhost\\C$" + folder.substr(2) + "\\", "Sie besitzen noch keine funktionsfähige Version."},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dllPath);
+        ASSERT_TRUE(engine_setup::Register(c.dllPath, KELVANE_PAYLOAD_CFG));
+        const std::string log = logs + "\\welcome-" + std::to_string(index++) + ".log";
+        Process kelvane(Kelvane(), Quoted("/log=" + log));
+        const HWND form = WaitForWindow(kelvane.Id(), "TMainForm", "Installation von BDE", kTimeout);
+        ASSERT_NE(form, nullptr);
+        const HWND label = WaitForChild(form, "BdeSetupLabel", "", kTimeout);
+        const HWND cancel = WaitForChild(form, "Button", "Abbrechen", kTimeout);
+        ASSERT_NE(label, nullptr);
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_NE(Text(label).find("Information: " + std::string(c.sentence)), std::string::npos) << Text(label);
+        Click(cancel);
+        DWORD exitCode = 99;
+        ASSERT_TRUE(kelvane.Wait(kTimeout, &exitCode));
+        EXPECT_EQ(exitCode, kCancelled);
+        const std::vector<std::string> lines = LogLines(ReadFileText(log));
+        const std::string refusal = "engine probe: nothing loaded from \"" + c.dllPath +
+                                    "\" in this run with administrator rights: it names no folder by a drive letter";
+        const bool refused =
+            std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(refusal) == 0; });
+        EXPECT_EQ(refused, c.dllPath.rfind("\\\\", 0) == 0);
+        ExpectEnding(lines, "cancelled by the user", kCancelled);
     }
 }
 

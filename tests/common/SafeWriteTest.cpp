@@ -6,8 +6,9 @@
 // on Windows the reparse point itself does. Wine has no 8.3 short names, so
 // their spelling out is not shown here. Wine reports every file as the
 // prefix's one user's, who is this elevated run's own account: a file of
-// another account cannot be made, and its refusal is not shown; only that a
-// file of our own that was there before is accepted.
+// another account cannot be made, and its refusal is not shown, nor that of
+// a folder of another account that would hold the file; only that a file of
+// our own that was there before is accepted.
 #include "SafeWrite.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,41 @@ TEST_F(SafeWrite, DispositionsAndErrors) {
         ASSERT_TRUE(opened);
     }
     EXPECT_TRUE(FileExists(folder_ + "\\fresh.dat"));
+}
+
+// A racer who links a file in the moment between its creation and its check
+// has it refused; the file made goes again, through the handle that made it.
+// The test plays the racer there, as it cannot hit that moment by chance.
+std::wstring gRacerLink;
+void LinkInTheMomentBetween(const std::wstring& path) {
+    CreateHardLinkW(gRacerLink.c_str(), path.c_str(), nullptr);
+}
+
+TEST_F(SafeWrite, AFileMadeNewAndThenRefusedIsDeletedAgain) {
+    for (const safe_write::Disposition disposition :
+         {safe_write::Disposition::CreateNew, safe_write::Disposition::OpenOrCreate}) {
+        const std::string path = folder_ + "\\raced.log";
+        gRacerLink = Wide(folder_ + "\\racer.log");
+        safe_write::SetMomentBetweenForTests(LinkInTheMomentBetween);
+        const safe_write::Opened opened =
+            safe_write::OpenFile(Wide(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition);
+        safe_write::SetMomentBetweenForTests(nullptr);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(opened.refusal, safe_write::Refusal::SeveralLinks);
+        EXPECT_FALSE(FileExists(path)) << "the refused file stays";
+        // The racer's own name is the racer's.
+        EXPECT_TRUE(FileExists(folder_ + "\\racer.log"));
+        ASSERT_TRUE(DeleteFileA((folder_ + "\\racer.log").c_str()));
+    }
+    // A file that was there before is never deleted for a refusal.
+    const std::string before = folder_ + "\\before.log";
+    ASSERT_TRUE(WriteFile(before, "kept"));
+    ASSERT_TRUE(CreateHardLinkA((folder_ + "\\second-name.log").c_str(), before.c_str(), nullptr));
+    EXPECT_EQ(safe_write::OpenFile(Wide(before), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   safe_write::Disposition::OpenOrCreate)
+                  .refusal,
+              safe_write::Refusal::SeveralLinks);
+    EXPECT_EQ(ReadFileText(before), "kept");
 }
 
 TEST_F(SafeWrite, DirectoriesAreOpenedWithoutFollowingLinks) {

@@ -1,10 +1,17 @@
 // The engine probe in-process, against the test variants of the stand-in engine.
 #include <gtest/gtest.h>
 
-#include <string>
+#include <aclapi.h>
+#include <sddl.h>
 
+#include <string>
+#include <vector>
+
+#include "CodePage.h"
 #include "EngineProbe.h"
 #include "EngineSetup.h"
+#include "Ownership.h"
+#include "RunLog.h"
 #include "WineTest.h"
 
 namespace {
@@ -233,6 +240,146 @@ TEST(EngineProbe, CheckAtAPathAsksTheLibraryThere) {
     EXPECT_EQ(InitCalls(), 0);
     EXPECT_FALSE(probe.HoldsEngine());
     FreeLibrary(heldHere);
+}
+
+// The log's text of what `run` did, with a log of its own.
+template <typename Run>
+std::string LoggedBy(const std::string& name, Run run) {
+    const std::string path = wine_test::MakeTempFolder("probe-logs") + "\\" + name + ".log";
+    EXPECT_TRUE(run_log::Open(code_page::ToWide(path, CP_ACP)));
+    run();
+    run_log::Finish(Outcome::Done);
+    return wine_test::ReadFileText(path);
+}
+
+// Gives `path` the access list `sddl`.
+bool SetAccessList(const std::string& path, const char* sddl) {
+    ScopedLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, descriptor.Receive(), nullptr))
+        return false;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL list = nullptr;
+    GetSecurityDescriptorDacl(descriptor.Get(), &present, &list, &defaulted);
+    return SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                 nullptr, list, nullptr) == ERROR_SUCCESS;
+}
+
+// Every process here runs as the prefix's one user, with administrator
+// rights, and Wine gives every file that user as its owner, the system
+// folder's too, and keeps no access-denied or inherit-only entries: the
+// owner's part of the rule and the order of the entries are shown natively
+// (SecurityRules). Wine shows the path forms, links on the way, and a folder
+// or library that everybody may write (Wine keeps an access list as the
+// file's Unix permissions and reads them back).
+TEST(EngineProbe, WithAdministratorRightsOnlyAFolderNobodyElseMayChangeIsLoadedFrom) {
+    ASSERT_TRUE(ThisRun().elevated) << "every process under Wine has administrator rights";
+    const std::string works = engine_setup::InstallLibrary(KELVANE_ENGINE_V500, "works");
+    const std::string linked = wine_test::WindowsFolder() + "\\Temp\\linked";
+    ASSERT_TRUE(wine_test::MakeSymbolicLink(works, linked));
+    std::string slashes = works;
+    for (char& c : slashes) {
+        if (c == '\\')
+            c = '/';
+    }
+    const std::string byDriveLetter = "it names no folder by a drive letter (a share or a device path)";
+    // Everybody may change the folder, or the library in a folder of its own.
+    const std::string openFolder = engine_setup::InstallLibrary(KELVANE_ENGINE_V500, "open-folder");
+    const std::string openFile = engine_setup::InstallLibrary(KELVANE_ENGINE_V500, "open-file");
+    const std::string user = ThisRun().userSid;
+    ASSERT_TRUE(SetAccessList(openFolder, ("D:(A;;FA;;;" + user + ")(A;;FA;;;WD)").c_str()));
+    ASSERT_TRUE(SetAccessList(openFile + "\\IDAPI32.DLL", ("D:(A;;FA;;;" + user + ")(A;;FA;;;WD)").c_str()));
+    // The library itself a link (Wine lists it as a plain file; its final path gives it away).
+    const std::string linkedFile = wine_test::MakeTempFolder("linked-file");
+    ASSERT_TRUE(wine_test::MakeSymbolicLink(works + "\\IDAPI32.DLL", linkedFile + "\\IDAPI32.DLL"));
+    ASSERT_TRUE(engine_setup::Register("", KELVANE_PAYLOAD_CFG));
+
+    struct Case {
+        std::string dllPath;
+        std::string said;  // why nothing is loaded; empty: loaded from `works`
+    };
+    const Case cases[] = {
+        {works, ""},
+        // Loaded from where the link leads, which is the place judged.
+        {linked, ""},
+        {"\\\\?\\" + works, byDriveLetter},
+        {"\\\\.\\" + works, byDriveLetter},
+        {"\\\\localhost\\C$" + works.substr(2), byDriveLetter},
+        {"\\\\?\\UNC\\localhost\\C$" + works.substr(2), byDriveLetter},
+        {slashes, ""},
+        {openFolder, "S-1-1-0 (Everyone) may add files, add folders, delete what it holds"},
+        {openFile, "S-1-1-0 (Everyone) may write, append"},
+        {wine_test::WindowsFolder() + "\\Temp\\absent", "the folder cannot be opened, error 2: "},
+        {wine_test::MakeTempFolder("empty"), "the folder holds no IDAPI32.DLL"},
+        {linkedFile, "IDAPI32.DLL leads elsewhere (\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dllPath);
+        ASSERT_TRUE(engine_setup::SetEngineValue("DLLPATH", c.dllPath));
+        HMODULE library = nullptr;
+        const std::string log = LoggedBy("probe", [&] { library = FindEngineLibrary(); });
+        EXPECT_EQ(library != nullptr, c.said.empty()) << log;
+        if (library != nullptr) {
+            char path[MAX_PATH] = {};
+            GetModuleFileNameA(library, path, MAX_PATH);
+            EXPECT_STRCASEEQ(path, (works + "\\IDAPI32.DLL").c_str());
+            FreeLibrary(library);
+        } else {
+            EXPECT_NE(log.find("engine probe: nothing loaded from \"" + c.dllPath +
+                               "\" in this run with administrator rights: " + c.said),
+                      std::string::npos)
+                << log;
+        }
+        EXPECT_FALSE(EngineLoaded());
+    }
+
+    // The welcome's probe: the engine counts as absent.
+    ASSERT_TRUE(engine_setup::SetEngineValue("DLLPATH", "\\\\?\\" + works));
+    EngineProbe probe;
+    EXPECT_FALSE(probe.EngineIsFunctional());
+    EXPECT_FALSE(EngineLoaded());
+    ASSERT_TRUE(engine_setup::SetEngineValue("DLLPATH", openFolder + ";" + works));
+    EXPECT_TRUE(probe.EngineIsFunctional());
+    EXPECT_EQ(probe.EngineVersion(), 500);
+}
+
+// What the rules see of a descriptor the system gives: owner, entries in
+// their order, access-denied and inherit-only ones, a null access list.
+TEST(EngineProbe, DescriptorsAreReadAsTheRulesJudgeThem) {
+    using security_rules::Ace;
+    struct Case {
+        const char* sddl;
+        security_rules::Descriptor expected;
+    };
+    const Case cases[] = {
+        {"O:BAD:(A;;FA;;;BU)(D;;0x2;;;WD)(A;OICIIO;GA;;;CO)",
+         {security_rules::kAdministrators,
+          true,
+          {{true, security_rules::kUsers, 0x1F01FF, false},
+           {false, security_rules::kEveryone, 0x2, false},
+           {true, security_rules::kCreatorOwner, security_rules::kGenericAll, true}}}},
+        {"O:SYD:", {security_rules::kLocalSystem, true, {}}},
+        {"O:S-1-5-21-1-2-3-1001D:(A;OI;0x6;;;S-1-5-21-1-2-3-1001)",
+         {"S-1-5-21-1-2-3-1001", true, {{true, "S-1-5-21-1-2-3-1001", 0x6, false}}}},
+        {"O:BA", {security_rules::kAdministrators, false, {}}},
+        {"D:(A;;FA;;;IU)", {"", true, {{true, security_rules::kInteractive, 0x1F01FF, false}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sddl);
+        ScopedLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(c.sddl, SDDL_REVISION_1, descriptor.Receive(),
+                                                                         nullptr));
+        const security_rules::Descriptor read = DescriptorOf(descriptor.Get());
+        EXPECT_EQ(read.owner, c.expected.owner);
+        EXPECT_EQ(read.hasAccessList, c.expected.hasAccessList);
+        ASSERT_EQ(read.accessList.size(), c.expected.accessList.size());
+        for (size_t i = 0; i < read.accessList.size(); ++i) {
+            const Ace &a = read.accessList[i], &e = c.expected.accessList[i];
+            EXPECT_EQ(a.allows, e.allows) << i;
+            EXPECT_EQ(a.sid, e.sid) << i;
+            EXPECT_EQ(a.mask, e.mask) << i;
+            EXPECT_EQ(a.inheritOnly, e.inheritOnly) << i;
+        }
+    }
 }
 
 }  // namespace
