@@ -76,6 +76,9 @@ DWORD ExpectCarvingError(Carve carve) {
     return 0;
 }
 
+// The image on disk changed after the program started (the record is the
+// one its loaded image holds): the integrity error, and the carving deletes
+// what it made.
 TEST_F(Carving, PartsThatDifferFromTheRecordAreRefused) {
     const Bytes built = MakeImage(PayloadOffset + 5000);
     const PayloadRecord record = RecordOf(built);
