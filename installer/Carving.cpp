@@ -8,14 +8,31 @@
 
 #include <windows.h>
 
+#include <ntsecapi.h>
+
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // The record the assembly fills in, in a section of its own.
 [[gnu::used, gnu::section(KELVANE_PAYLOAD_RECORD_SECTION)]] const PayloadRecordBytes kRecordInImage =
     PayloadRecordPlaceholder();
 
-// Tries for a unique name when ~Kelvane.tmp cannot be removed.
-constexpr int kCopyNameAttempts = 100;
+// Names tried beside ~Kelvane.tmp when that one cannot be removed: a random
+// name is never taken by chance, so a second failure means the folder refuses.
+constexpr int kCopyNameAttempts = 3;
+
+// Few large reads and writes: the payload of a large image is tens of megabytes.
+constexpr DWORD kBufferSize = 1024 * 1024;
+
+std::string Describe(const char* what, const std::string& path, DWORD code) {
+    return std::string(what) + " \"" + path + "\" (error " + std::to_string(code) + ")";
+}
+
+std::wstring Wide(const std::string& path) {
+    return code_page::ToWide(path, CP_ACP);
+}
 
 // Whether a failed CREATE_NEW means that something else holds the name.
 bool NameTaken(DWORD code) {
@@ -23,13 +40,75 @@ bool NameTaken(DWORD code) {
            code == ERROR_SHARING_VIOLATION;
 }
 
+// Creates `path` for the carving, never through a link (see SafeWrite.h).
+CarvedFile Create(const std::string& path, DWORD access, DWORD share, safe_write::Disposition disposition) {
+    safe_write::Opened created = safe_write::OpenFile(Wide(path), access, share, disposition);
+    if (created.refusal != safe_write::Refusal::None)
+        throw FileCreateError(Describe("The file is refused for writing:", path, created.error) + ": " +
+                                  safe_write::Describe(created.refusal),
+                              created.error);
+    if (!created)
+        throw FileCreateError(Describe("The file cannot be created:", path, created.error), created.error);
+    return CarvedFile(path, std::move(created.handle));
+}
+
+void Seek(const CarvedFile& file, std::uint64_t position) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(position);
+    if (!SetFilePointerEx(file.Handle(), to, nullptr, FILE_BEGIN)) {
+        const DWORD code = GetLastError();
+        throw StreamSeekError(Describe("Positioning failed:", file.Path(), code), code);
+    }
+}
+
+// Reads exactly `size` bytes. A failed call keeps the system's own code; a
+// call that succeeds short means the end of the file.
+void ReadExactly(HANDLE file, const std::string& path, char* buffer, DWORD size) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, size, &got, nullptr)) {
+        const DWORD code = GetLastError();
+        throw StreamReadError(Describe("Reading failed:", path, code), code);
+    }
+    if (got != size)
+        throw StreamReadError(Describe("Reading failed:", path, ERROR_HANDLE_EOF), ERROR_HANDLE_EOF);
+}
+
+// Copies `count` bytes from `source`'s position to `target`'s through
+// `buffer`, and hands every piece to `hash` on its way when there is one.
+void CopyBytes(HANDLE source,
+               const std::string& sourcePath,
+               const CarvedFile& target,
+               std::uint64_t count,
+               std::vector<char>& buffer,
+               Sha256* hash = nullptr) {
+    while (count > 0) {
+        const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(count, buffer.size()));
+        ReadExactly(source, sourcePath, buffer.data(), want);
+        if (hash)
+            hash->Update(buffer.data(), want);
+        DWORD written = 0;
+        if (!WriteFile(target.Handle(), buffer.data(), want, &written, nullptr)) {
+            const DWORD code = GetLastError();
+            throw StreamWriteError(Describe("Writing failed:", target.Path(), code), code);
+        }
+        // A write that succeeds short: no room for more.
+        if (written != want)
+            throw StreamWriteError(Describe("Writing failed:", target.Path(), ERROR_DISK_FULL), ERROR_DISK_FULL);
+        count -= want;
+    }
+}
+
+IntegrityError Differs(const std::string& path) {
+    return IntegrityError("\"" + path + "\" is not what the installer's record says", ERROR_INVALID_DATA);
+}
+
 // Removes the copy an earlier run left under the usual name, read-only or
 // not. Opened through the one way that follows no link: the attributes of a
 // hard link are those of the file it shares, and a link, a second name or a
-// file of someone else is left alone (the copy then takes a unique name).
+// file of someone else is left alone (the copy then takes a random name).
 void RemoveStaleCopy(const std::string& path) {
-    const safe_write::Opened stale = safe_write::OpenFile(
-        code_page::ToWide(path, CP_ACP), FILE_WRITE_ATTRIBUTES | DELETE, 0, safe_write::Disposition::OpenExisting);
+    const safe_write::Opened stale =
+        safe_write::OpenFile(Wide(path), FILE_WRITE_ATTRIBUTES | DELETE, 0, safe_write::Disposition::OpenExisting);
     if (!stale)
         return;
     FILE_BASIC_INFO basic = {};
@@ -39,44 +118,89 @@ void RemoveStaleCopy(const std::string& path) {
         SetFileInformationByHandle(stale.handle.Get(), FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+// A name beside the usual one that nobody can guess or take before us:
+// 128 bits from the system's random source.
+std::string RandomCopyName(const std::string& windowsFolder) {
+    unsigned char random[16];
+    if (!RtlGenRandom(random, sizeof random))
+        throw FileCreateError("No random name for the installer's copy", ERROR_GEN_FAILURE);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string name = windowsFolder + "\\Temp\\~Kelvane-";
+    for (unsigned char byte : random) {
+        name += kDigits[byte >> 4];
+        name += kDigits[byte & 15];
+    }
+    return name + ".tmp";
+}
+
 // A fresh file of our own for the copy: C:\Windows\Temp is writable by every
 // user, and a file someone else created or holds there must neither block
 // the installation nor be read by it. The usual name is cleared first; when
-// that fails, a unique name beside it. Created exclusively, the file is
+// that fails, a random name beside it. Created exclusively, the file is
 // written and read through this one handle only.
-FileStream CreateTemporaryCopy(const std::string& windowsFolder, std::string& path) {
-    path = windowsFolder + kTemporaryCopySuffix;
+CarvedFile CreateTemporaryCopy(const std::string& windowsFolder) {
+    std::string path = windowsFolder + kTemporaryCopySuffix;
     RemoveStaleCopy(path);
-    const std::string unique = windowsFolder + "\\Temp\\~Kelvane-" + std::to_string(GetCurrentProcessId()) + "-" +
-                               std::to_string(GetTickCount()) + "-";
     for (int attempt = 0;; ++attempt) {
         try {
-            return FileStream(path, FileStream::Mode::CreateNew);
+            return Create(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, safe_write::Disposition::CreateNew);
         } catch (const FileCreateError& error) {
-            if (!NameTaken(error.Code()) || attempt + 1 == kCopyNameAttempts)
+            if (!NameTaken(error.Code()) || attempt == kCopyNameAttempts)
                 throw;
         }
-        path = unique + std::to_string(attempt) + ".tmp";
+        path = RandomCopyName(windowsFolder);
     }
 }
 
-// Writes `count` bytes from `source`'s position to `path`, then holds the
-// file shared for reading only and checks what it holds now against the
-// record: whatever happened to the file between the write and the hold, the
-// content checked is the content used.
-FileStream CarvePart(FileStream& source,
-                     std::uint64_t count,
-                     const std::string& path,
-                     std::uint64_t recordedLength,
-                     const Sha256Digest& recordedDigest) {
-    {
-        FileStream part(path, FileStream::Mode::Create);
-        part.CopyBytesFrom(source, count);
+// The library: written, then held shared for reading only and checked as it
+// is held. The system's loader maps a library only where nobody holds it
+// with write access, so the handle that wrote it cannot be the one that
+// keeps it: it is closed first, and the check reads the part back through
+// the handle that then keeps it (120 KB), so that what was checked is what
+// is loaded, whatever happened to the file in the moment between.
+CarvedFile CarveLibrary(const CarvedFile& copy,
+                        const std::string& path,
+                        const PayloadRecord& record,
+                        std::vector<char>& buffer) {
+    CarvedFile part = Create(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, safe_write::Disposition::Replace);
+    CopyBytes(copy.Handle(), copy.Path(), part, UnzipLibrarySize, buffer);
+    part.Hold(ScopedHandle());
+    // Delete access for the clean-up: the loader shares it.
+    ScopedHandle held(CreateFileW(Wide(path).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!held) {
+        const DWORD code = GetLastError();
+        throw FileOpenError(Describe("The file cannot be opened:", path, code), code);
     }
-    FileStream held(path, FileStream::Mode::OpenShared);
-    if (held.Size() != recordedLength || held.Digest() != recordedDigest)
-        throw IntegrityError("\"" + path + "\" is not what the installer's record says", ERROR_INVALID_DATA);
-    return held;
+    part.Hold(std::move(held));
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(part.Handle(), &size)) {
+        const DWORD code = GetLastError();
+        throw StreamReadError(Describe("The size cannot be read:", path, code), code);
+    }
+    if (static_cast<std::uint64_t>(size.QuadPart) != record.libraryLength || record.libraryLength > buffer.size())
+        throw Differs(path);
+    ReadExactly(part.Handle(), path, buffer.data(), static_cast<DWORD>(record.libraryLength));
+    if (Sha256Of(buffer.data(), static_cast<std::size_t>(record.libraryLength)) != record.libraryDigest)
+        throw Differs(path);
+    return part;
+}
+
+// The archive: hashed on its way into the file, through a handle that keeps
+// it from its creation until it is released, shared for reading only: nobody
+// else can write, replace or delete it meanwhile, so what was hashed is
+// what is extracted, and nothing is read back.
+CarvedFile CarveArchive(const CarvedFile& copy,
+                        const std::string& path,
+                        const PayloadRecord& record,
+                        std::vector<char>& buffer) {
+    CarvedFile part =
+        Create(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, safe_write::Disposition::Replace);
+    Sha256 hash;
+    CopyBytes(copy.Handle(), copy.Path(), part, record.archiveLength, buffer, &hash);
+    if (hash.Finish() != record.archiveDigest)
+        throw Differs(path);
+    return part;
 }
 
 }  // namespace
@@ -106,12 +230,19 @@ CarvedFiles CarveAppendedDataFrom(const ImageToCarve& image,
 
     // Never read the running image in place: work on a copy. Every failure to
     // make it is the copy's failure, with the system's code.
-    std::string copyPath;
-    FileStream copy = [&] {
+    std::vector<char> buffer(kBufferSize);
+    CarvedFile copy = [&] {
         try {
-            FileStream source(image.path, FileStream::Mode::OpenShared);
-            FileStream target = CreateTemporaryCopy(windowsFolder, copyPath);
-            target.CopyBytesFrom(source, source.Size());
+            const std::string imagePath = code_page::ToUtf8(image.path);
+            const ScopedHandle source(CreateFileW(image.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            LARGE_INTEGER size;
+            if (!source || !GetFileSizeEx(source.Get(), &size)) {
+                const DWORD code = GetLastError();
+                throw FileOpenError(Describe("The file cannot be opened:", imagePath, code), code);
+            }
+            CarvedFile target = CreateTemporaryCopy(windowsFolder);
+            CopyBytes(source.Get(), imagePath, target, static_cast<std::uint64_t>(size.QuadPart), buffer);
             return target;
         } catch (const FileCreateError&) {
             throw;
@@ -121,13 +252,35 @@ CarvedFiles CarveAppendedDataFrom(const ImageToCarve& image,
     }();
     phase_times::Mark("image copy");
 
-    copy.Seek(UnzipLibraryOffset);
-    FileStream library = CarvePart(copy, UnzipLibrarySize, installDirectory + kCarvedLibraryName, record.libraryLength,
-                                   record.libraryDigest);
+    Seek(copy, UnzipLibraryOffset);
+    CarvedFile library = CarveLibrary(copy, installDirectory + kCarvedLibraryName, record, buffer);
     // The archive is as long as the record says: what follows it (a
     // signature's certificate table) is no part of it. No second positioning:
     // the library copy left the position at the archive.
-    FileStream archive = CarvePart(copy, record.archiveLength, installDirectory + kCarvedArchiveName,
-                                   record.archiveLength, record.archiveDigest);
-    return CarvedFiles(std::move(library), std::move(archive), copyPath);
+    CarvedFile archive = CarveArchive(copy, installDirectory + kCarvedArchiveName, record, buffer);
+    return CarvedFiles(std::move(library), std::move(archive), std::move(copy));
+}
+
+CarvedFile& CarvedFile::operator=(CarvedFile&& other) noexcept {
+    if (this != &other) {
+        Delete();
+        path_ = std::exchange(other.path_, std::string());
+        handle_ = std::move(other.handle_);
+    }
+    return *this;
+}
+
+void CarvedFile::Delete() {
+    if (path_.empty())
+        return;
+    if (handle_) {
+        // A failure here (a library the system still maps) leaves the file
+        // to the next run, which deletes the parts before it carves.
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        SetFileInformationByHandle(handle_.Get(), FileDispositionInfo, &disposition, sizeof disposition);
+        handle_.Reset();
+    } else {
+        DeleteFileW(Wide(path_).c_str());
+    }
+    path_.clear();
 }

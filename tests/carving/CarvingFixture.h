@@ -13,7 +13,6 @@
 #include <windows.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,9 +20,18 @@ namespace carving_test {
 
 using Bytes = std::vector<unsigned char>;
 
+// Shared for everything: the carving may hold the file still.
 inline Bytes ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    Bytes bytes;
+    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file)
+        return bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    return bytes;
 }
 
 inline void WriteAll(const std::string& path, const Bytes& bytes) {
@@ -78,10 +86,27 @@ class Carving : public ::testing::Test {
                            image.size() - PayloadOffset);
     }
     ImageToCarve Source(const PayloadRecord& record) const { return {WideOf(source_), record}; }
-    // Carves the source image, checked against `record`, and lets go of the carved files.
+    // Carves the source image, checked against `record`, and takes the
+    // carved files over from the carving, which then deletes none of them.
     void Carve(const PayloadRecord& record) {
         CarvedFiles carved = CarveAppendedDataFrom(Source(record), windows_, installDir_);
         carvedCopy_ = carved.TemporaryCopy();
+        carved.Release();
+    }
+    // The carved parts and working copies that are left, by name.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> left;
+        for (const std::string& pattern : {Library(), Archive(), windows_ + "\\Temp\\~Kelvane*"}) {
+            WIN32_FIND_DATAA found;
+            const HANDLE find = FindFirstFileA(pattern.c_str(), &found);
+            if (find == INVALID_HANDLE_VALUE)
+                continue;
+            do
+                left.push_back(found.cFileName);
+            while (FindNextFileA(find, &found));
+            FindClose(find);
+        }
+        return left;
     }
     std::string Library() const { return installDir_ + kCarvedLibraryName; }
     std::string Archive() const { return installDir_ + kCarvedArchiveName; }

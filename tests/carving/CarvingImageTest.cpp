@@ -1,5 +1,7 @@
 #include "CarvingFixture.h"
 
+#include "FileSource.h"
+
 namespace carving_test {
 namespace {
 
@@ -35,6 +37,27 @@ TEST_F(Carving, RealImageGivesTheLibraryAndItsRecordedArchive) {
     EXPECT_NE(loaded, nullptr);
     if (loaded)
         FreeLibrary(loaded);
+}
+
+// While the carving holds them, the extraction can use both parts: the
+// system's loader loads the library (it maps none that anybody holds with
+// write access) and the archive component opens the archive. Nobody takes
+// them over here, so they go with the carving's owner, and the copy with them.
+TEST_F(Carving, HeldPartsLoadAndOpenForTheExtraction) {
+    const std::string built = WinePath(KELVANE_INSTALLER_IMAGE);
+    const ImageToCarve recorded = RecordedImage(built);
+    ASSERT_TRUE(recorded.record);
+    WriteAll(source_, ReadAll(built));
+    {
+        CarvedFiles carved = CarveAppendedDataFrom(Source(*recorded.record), windows_, installDir_);
+        ScopedLibrary library(LoadLibraryA(Library().c_str()));
+        EXPECT_TRUE(library.IsValid()) << "error " << GetLastError();
+        EXPECT_NE(GetProcAddress(library.Get(), "UnzDllExec"), nullptr);
+        EXPECT_NE(zip::FileSource::Open(Archive().c_str()), nullptr);
+    }
+    EXPECT_FALSE(Exists(Library()));
+    EXPECT_FALSE(Exists(Archive()));
+    EXPECT_FALSE(Exists(copy_));
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "CarvingFixture.h"
 
+#include <cstdio>
 #include <functional>
+#include <regex>
+#include <set>
+
+#include "FileSource.h"
 
 #include "WineTest.h"
 
@@ -28,7 +33,6 @@ TEST_F(Carving, CutsLibraryAndTheRecordedArchive) {
         {
             CarvedFiles carved = CarveAppendedDataFrom(Source(record), windows_, installDir_);
             EXPECT_EQ(carved.TemporaryCopy(), copy_);
-            EXPECT_EQ(ReadAll(copy_), image);
             const Bytes library = ReadAll(Library()), archive = ReadAll(Archive());
             ASSERT_EQ(library.size(), UnzipLibrarySize);
             EXPECT_TRUE(std::equal(library.begin(), library.end(), image.begin() + UnzipLibraryOffset));
@@ -38,12 +42,23 @@ TEST_F(Carving, CutsLibraryAndTheRecordedArchive) {
             // Checked and held: readable, but nobody changes or deletes them.
             EXPECT_FALSE(OthersCanChange(Library()));
             EXPECT_FALSE(OthersCanChange(Archive()));
+            // The archive component can read the archive meanwhile.
+            EXPECT_NE(zip::FileSource::Open(Archive().c_str()), nullptr);
             carved.Release();
         }
+        EXPECT_EQ(ReadAll(copy_), image);
         EXPECT_TRUE(DeleteFileA(Library().c_str()));
         EXPECT_TRUE(DeleteFileA(Archive().c_str()));
         EXPECT_TRUE(DeleteFileA(copy_.c_str()));
     }
+    // Carved files that nobody takes over are deleted when they go: an error
+    // raised after the carving leaves none behind either.
+    WriteAll(source_, MakeImage(PayloadOffset + 5000));
+    {
+        CarvedFiles carved =
+            CarveAppendedDataFrom(Source(RecordOf(MakeImage(PayloadOffset + 5000))), windows_, installDir_);
+    }
+    EXPECT_EQ(Leftovers(), std::vector<std::string>());
 }
 
 // Runs `carve`, which must raise `Error`; returns the code it carries.
@@ -61,27 +76,28 @@ DWORD ExpectCarvingError(Carve carve) {
     return 0;
 }
 
+// The image on disk changed after the program started (the record is the
+// one its loaded image holds): the integrity error, and the carving deletes
+// what it made.
 TEST_F(Carving, PartsThatDifferFromTheRecordAreRefused) {
     const Bytes built = MakeImage(PayloadOffset + 5000);
     const PayloadRecord record = RecordOf(built);
     struct Case {
         const char* situation;
         std::function<void(Bytes&, PayloadRecord&)> change;
-        bool libraryPasses;
     };
     const Case cases[] = {
         {"a byte of the library slot changed",
-         [](Bytes& image, PayloadRecord&) { image[UnzipLibraryOffset + 4000] ^= 1; }, false},
-        {"a byte of the archive changed", [](Bytes& image, PayloadRecord&) { image[PayloadOffset + 4999] ^= 1; }, true},
+         [](Bytes& image, PayloadRecord&) { image[UnzipLibraryOffset + 4000] ^= 1; }},
+        {"a byte of the archive changed", [](Bytes& image, PayloadRecord&) { image[PayloadOffset + 4999] ^= 1; }},
         {"another archive of the same length",
-         [](Bytes& image, PayloadRecord&) { std::fill(image.begin() + PayloadOffset + 4, image.end(), 'y'); }, true},
+         [](Bytes& image, PayloadRecord&) { std::fill(image.begin() + PayloadOffset + 4, image.end(), 'y'); }},
         {"the archive cut short by a byte, a byte appended",
          [](Bytes& image, PayloadRecord& r) {
              --r.archiveLength;
              image.push_back(0);
-         },
-         true},
-        {"a recorded library of another length", [](Bytes&, PayloadRecord& r) { ++r.libraryLength; }, false},
+         }},
+        {"a recorded library of another length", [](Bytes&, PayloadRecord& r) { ++r.libraryLength; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.situation);
@@ -90,11 +106,8 @@ TEST_F(Carving, PartsThatDifferFromTheRecordAreRefused) {
         c.change(image, expected);
         WriteAll(source_, image);
         EXPECT_EQ(ExpectCarvingError<IntegrityError>([&] { Carve(expected); }), static_cast<DWORD>(ERROR_INVALID_DATA));
-        // The library is never left for loading, nor is the archive made,
-        // when the library is not the recorded one.
-        EXPECT_EQ(Exists(Archive()), c.libraryPasses);
-        DeleteFileA(Library().c_str());
-        DeleteFileA(Archive().c_str());
+        // Neither part is left for loading or extracting, nor the working copy.
+        EXPECT_EQ(Leftovers(), std::vector<std::string>());
     }
     // An image without a record is not carved at all.
     WriteAll(source_, built);
@@ -103,24 +116,17 @@ TEST_F(Carving, PartsThatDifferFromTheRecordAreRefused) {
     EXPECT_FALSE(Exists(Library()));
 }
 
-TEST_F(Carving, ShortImageFailsAfterTheLibraryAndBeforeTheArchive) {
+// An image cut short in the library, before it, or in the archive: the
+// read error, and nothing of the carving is left.
+TEST_F(Carving, ShortImageFailsAndLeavesNothing) {
     const Bytes full = MakeImage(PayloadOffset + 3000);
-    WriteAll(source_, Bytes(full.begin(), full.begin() + PayloadOffset - 1));
-    EXPECT_THROW(Carve(RecordOf(full)), StreamReadError);
-    EXPECT_TRUE(Exists(Library()));
-    EXPECT_FALSE(Exists(Archive()));
-    // No stream is left open on the error path.
-    EXPECT_TRUE(DeleteFileA(Library().c_str()));
-    EXPECT_TRUE(DeleteFileA(copy_.c_str()));
-
-    WriteAll(source_, MakeImage(1000));
-    EXPECT_THROW(Carve(RecordOf(full)), StreamReadError);
-
-    // An archive shorter than recorded ends early too.
-    WriteAll(source_, Bytes(full.begin(), full.end() - 1));
-    EXPECT_THROW(Carve(RecordOf(full)), StreamReadError);
-    EXPECT_TRUE(DeleteFileA(Library().c_str()));
-    EXPECT_TRUE(DeleteFileA(Archive().c_str()));
+    for (size_t size : {size_t{PayloadOffset} - 1, size_t{1000}, full.size() - 1}) {
+        SCOPED_TRACE(size);
+        WriteAll(source_, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size)));
+        EXPECT_EQ(ExpectCarvingError<StreamReadError>([&] { Carve(RecordOf(full)); }),
+                  static_cast<DWORD>(ERROR_HANDLE_EOF));
+        EXPECT_EQ(Leftovers(), std::vector<std::string>());
+    }
 }
 
 // C:\Windows\Temp is writable by every user: whatever stands at ~Kelvane.tmp
@@ -140,6 +146,7 @@ TEST_F(Carving, AStaleOrHeldCopyIsNeverRead) {
         std::function<void()> remove;
     };
     ScopedHandle held;
+    std::set<std::string> randomNames;
     const Case cases[] = {
         {"a read-only copy of another image", true,
          [&] {
@@ -194,6 +201,13 @@ TEST_F(Carving, AStaleOrHeldCopyIsNeverRead) {
         EXPECT_EQ(ReadAll(Library()), Bytes(image.begin() + UnzipLibraryOffset, image.begin() + PayloadOffset));
         EXPECT_EQ(ReadAll(carvedCopy_), image);
         EXPECT_EQ(carvedCopy_ == copy_, c.sameName) << carvedCopy_;
+        if (!c.sameName) {
+            // A name nobody can guess or take first: 128 random bits, new each time.
+            EXPECT_TRUE(std::regex_match(carvedCopy_.substr(carvedCopy_.rfind('\\') + 1),
+                                         std::regex("~Kelvane-[0-9a-f]{32}\\.tmp")))
+                << carvedCopy_;
+            EXPECT_TRUE(randomNames.insert(carvedCopy_).second) << carvedCopy_;
+        }
         // Beside the usual one, in the same folder.
         EXPECT_EQ(carvedCopy_.rfind('\\'), copy_.rfind('\\'));
         EXPECT_EQ(carvedCopy_.substr(0, copy_.rfind('\\')), copy_.substr(0, copy_.rfind('\\')));
@@ -235,6 +249,67 @@ TEST_F(Carving, PartsAreNeverWrittenThroughALink) {
     }
 }
 
+// The names in `folder` that match `pattern`.
+std::vector<std::string> Listing(const std::string& folder, const char* pattern = "*") {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    const HANDLE find = FindFirstFileA((folder + "\\" + pattern).c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (std::string(found.cFileName) != "." && std::string(found.cFileName) != "..")
+            names.push_back(found.cFileName);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+    return names;
+}
+
+// A write that fails on a full disk (a small file system of the test's own,
+// filled up), in the working copy, the library and the archive: the
+// system's code, and nothing of the carving is left on either disk.
+TEST_F(Carving, FullDiskLeavesNothing) {
+    char small[MAX_PATH] = {}, refused[512] = {};
+    if (GetEnvironmentVariableA("KELVANE_SMALL_DISK_REFUSED", refused, sizeof refused) > 0)
+        GTEST_SKIP() << "no small file system for the disk-full case: " << refused;
+    if (GetEnvironmentVariableA("KELVANE_SMALL_DISK_PATH", small, MAX_PATH) == 0)
+        GTEST_SKIP() << "no small file system for the disk-full case: the harness was not asked for one";
+    std::printf("[ note     ] the disk-full case runs on a small file system at %s\n", small);
+    const std::string disk = small, fullWindows = disk + "\\Windows", fullInstall = disk + "\\BDE\\";
+    const std::string filler = disk + "\\filler";
+    ASSERT_TRUE(CreateDirectoryA(fullWindows.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((fullWindows + "\\Temp").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(fullInstall.c_str(), nullptr));
+    const Bytes image = MakeImage(PayloadOffset + 1500000);
+    WriteAll(source_, image);
+    const PayloadRecord record = RecordOf(image);
+
+    struct Case {
+        const char* situation;
+        bool copyOnTheFullDisk;  // else the parts
+        ULONGLONG room;
+    };
+    const Case cases[] = {
+        {"the working copy", true, image.size() / 2},
+        {"the library", false, UnzipLibrarySize / 2},
+        {"the archive", false, UnzipLibrarySize + 700000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        ULARGE_INTEGER free = {};
+        ASSERT_TRUE(GetDiskFreeSpaceExA(small, &free, nullptr, nullptr));
+        ASSERT_GT(free.QuadPart, c.room) << "the small file system is too small for this case";
+        WriteAll(filler, Bytes(static_cast<size_t>(free.QuadPart - c.room), 0));
+        const std::string windows = c.copyOnTheFullDisk ? fullWindows : windows_;
+        const std::string install = c.copyOnTheFullDisk ? installDir_ : fullInstall;
+        EXPECT_EQ(ExpectCarvingError<StreamError>([&] { CarveAppendedDataFrom(Source(record), windows, install); }),
+                  static_cast<DWORD>(ERROR_DISK_FULL));
+        EXPECT_EQ(Listing(fullInstall), std::vector<std::string>());
+        EXPECT_EQ(Listing(fullWindows + "\\Temp"), std::vector<std::string>());
+        EXPECT_EQ(Leftovers(), std::vector<std::string>());
+        ASSERT_TRUE(DeleteFileA(filler.c_str()));
+    }
+}
+
 TEST_F(Carving, StreamErrorsKeepTheSystemsCode) {
     WriteAll(source_, MakeImage(PayloadOffset + 100));
     // A write into a stream opened for reading fails: access denied, not "disk full".
@@ -272,8 +347,7 @@ TEST_F(Carving, FailuresAreRaisedByClass) {
 
     // The install directory is missing: the library cannot be created.
     EXPECT_THROW(CarveAppendedDataFrom(Source(record), windows_, installDir_ + "missing\\"), FileCreateError);
-    EXPECT_TRUE(Exists(copy_));  // nothing is cleaned up after a failure
-    EXPECT_TRUE(DeleteFileA(copy_.c_str()));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>());
 
     // A copy that cannot be made raises the file-creation error with the
     // system's code: no executable.

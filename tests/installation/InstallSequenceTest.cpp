@@ -495,7 +495,7 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
          true,
          false,
          {},
-         {"files.zip", "unzdll.dll"},
+         {},
          "carving",
          "file",
          ERROR_HANDLE_EOF},
@@ -834,12 +834,11 @@ TEST(Installation, FailuresShowTheFailureTextAndExitWith1603) {
     const std::vector<zip::ZipEntry> entries = PayloadEntries();
     const zip::ZipEntry* damaged = EntryNamed(entries, "USA.BTL");
     ASSERT_NE(damaged, nullptr);
-    const std::string image = ReadFileText(InstallerImage());
     const std::string blocker = std::string(kProgramFiles) + "\\Gemeinsame Dateien";
-    // The carved parts and the copy stay, as after every carving failure; nothing else happens.
+    // A failed carving deletes its parts and the copy; nothing else happens.
     const auto refusedAtCarving = [](const Snapshot& before) {
-        EXPECT_EQ(Listing(kInstallDir), (std::set<std::string>{"files.zip", "unzdll.dll"}));
-        EXPECT_TRUE(FileExists(kTemporaryCopy));
+        EXPECT_EQ(Listing(kInstallDir), std::set<std::string>());
+        EXPECT_FALSE(FileExists(kTemporaryCopy));
         ExpectNothingPlaced();
         EXPECT_EQ(OurKeys(), before);
     };
@@ -849,10 +848,9 @@ TEST(Installation, FailuresShowTheFailureTextAndExitWith1603) {
          [] { return ImageCopy("short.exe", [](std::string& bytes) { bytes.resize(600000); }); },
          {},
          [](const Snapshot& before) {
-             // The carving stopped in the library: what it wrote of it stays, nothing after it ran.
-             EXPECT_LE(ReadFileText(std::string(kInstallDir) + "unzdll.dll").size(), 600000u - UnzipLibraryOffset);
-             EXPECT_EQ(Listing(kInstallDir), std::set<std::string>{"unzdll.dll"});
-             EXPECT_EQ(ReadFileText(kTemporaryCopy).size(), 600000u);
+             // The carving stopped in the library and deleted what it wrote; nothing after it ran.
+             EXPECT_EQ(Listing(kInstallDir), std::set<std::string>());
+             EXPECT_FALSE(FileExists(kTemporaryCopy));
              ExpectNothingPlaced();
              EXPECT_EQ(OurKeys(), before);
          }},
@@ -889,7 +887,7 @@ TEST(Installation, FailuresShowTheFailureTextAndExitWith1603) {
          {},
          [&](const Snapshot& before) {
              EXPECT_EQ(ReadFileText(blocker), "in the way");
-             EXPECT_EQ(ReadFileText(kTemporaryCopy), image);
+             EXPECT_FALSE(FileExists(kTemporaryCopy));
              ExpectNothingPlaced();
              EXPECT_EQ(OurKeys(), before);
          }},
