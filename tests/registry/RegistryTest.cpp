@@ -44,7 +44,7 @@ TEST(Registry, EveryKeyLiesInTheViewOfThe32BitPrograms) {
 
     Registry registry;
     ASSERT_TRUE(registry.EnterKey("Software", false));
-    EXPECT_TRUE(registry.DeleteKeyTree("KelvaneRegistryTest"));
+    EXPECT_EQ(registry.DeleteKeyTree("KelvaneRegistryTest"), Registry::Removal::Removed);
     EXPECT_FALSE(KeyExists(base));
     if (twoViews) {
         EXPECT_EQ(wine_test::TextIn(base, "Where", KEY_WOW64_64KEY), "64-bit view");
@@ -145,17 +145,17 @@ TEST(Registry, DeleteKeyRemovesTheWholeSubtreeAndNothingElse) {
     Registry registry;
     ASSERT_TRUE(registry.EnterKey("Software", false));
     ASSERT_TRUE(registry.EnterKey("KelvaneRegistryTest", false));
-    EXPECT_FALSE(registry.DeleteKeyTree(""));  // never the open key itself
+    EXPECT_EQ(registry.DeleteKeyTree(""), Registry::Removal::Absent);  // never the open key itself
     EXPECT_TRUE(KeyExists(engine));
-    EXPECT_TRUE(registry.DeleteKeyTree("database engine"));
+    EXPECT_EQ(registry.DeleteKeyTree("database engine"), Registry::Removal::Removed);
     EXPECT_FALSE(KeyExists(engine));
     EXPECT_TRUE(KeyExists(base + "\\Database Engine Sibling"));
-    EXPECT_EQ(registry.ReadText("Kept"), "yes");              // still the open key
-    EXPECT_FALSE(registry.DeleteKeyTree("Database Engine"));  // absent: no error
+    EXPECT_EQ(registry.ReadText("Kept"), "yes");                                      // still the open key
+    EXPECT_EQ(registry.DeleteKeyTree("Database Engine"), Registry::Removal::Absent);  // no error
 
     // With no key open, the name is taken from the root key.
     registry.ReturnToRoot();
-    EXPECT_TRUE(registry.DeleteKeyTree(base));
+    EXPECT_EQ(registry.DeleteKeyTree(base), Registry::Removal::Removed);
     EXPECT_FALSE(KeyExists(base));
     EXPECT_TRUE(KeyExists("Software"));
 }
