@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -214,16 +215,22 @@ removal::Verdict RemoveInstallation() {
         std::vector<Scope> scopes;
         for (const std::string& dllPath : dllPaths)
             scopes.push_back(ScopeOf(dllPath, installerFolder));
+        // A folder that is refused fails the removal; then nothing else of the
+        // engine goes either, so that the next run finds it whole.
+        const bool refused = std::find(scopes.begin(), scopes.end(), Scope::Refused) != scopes.end();
         // The configuration file may lie in the folder that goes whole.
-        size_t engineFolder = 0;
-        while (engineFolder < scopes.size() && scopes[engineFolder] != Scope::EngineFolder)
-            ++engineFolder;
-        if (engineFolder < scopes.size())
+        const size_t engineFolder =
+            static_cast<size_t>(std::find(scopes.begin(), scopes.end(), Scope::EngineFolder) - scopes.begin());
+        if (refused)
+            run_log::Line("the configuration file and the other DLL directories stay with it");
+        else if (engineFolder < scopes.size())
             RemoveConfigFile(configFile, scopes[engineFolder], dllPaths[engineFolder], installerFolder, deletions);
         else
             RemoveConfigFile(configFile, Scope::Nothing, std::string(), installerFolder, deletions);
-        for (size_t i = 0; i < dllPaths.size(); ++i)
-            RemoveDllDirectory(dllPaths[i], scopes[i], deletions);
+        for (size_t i = 0; i < dllPaths.size(); ++i) {
+            if (!refused || scopes[i] == Scope::Refused)
+                RemoveDllDirectory(dllPaths[i], scopes[i], deletions);
+        }
     } else {
         run_log::Line(
             "engine key: absent, cannot be opened or a registry link; no file or directory of the engine "
