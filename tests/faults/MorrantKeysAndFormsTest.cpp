@@ -157,6 +157,7 @@ TEST(MorrantVerdicts, ADllPathThatCannotBeJudgedFailsWithTheEngineKept) {
         {"the GLOBALROOT form", "\\\\?\\GLOBALROOT\\??\\" + bare},
         {"the device-path form of the Windows folder", "\\\\.\\" + installation.windows},
         {"the folder above the program-files folder", installation.programFiles + "\\.."},
+        {"the system folder's parent by a detour", SystemFolder() + "\\..\\..\\Windows\\.\\"},
         {"one such entry in a list", installation.installDir + ";" + installation.installDir + "."},
     };
     for (const Case& c : cases) {
