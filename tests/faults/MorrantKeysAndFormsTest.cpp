@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FaultSupport.h"
 #include "RegistryLinks.h"
 #include "TestFiles.h"
 #include "TestRegistry.h"
@@ -114,6 +115,33 @@ TEST(MorrantRegistryLinks, ALinkIsDeletedAsItselfAndWhatItNamesStays) {
         EXPECT_FALSE(KeyExists(kEngineKey));
         EXPECT_FALSE(KeyExists(kUninstallKey));
     }
+    DeleteTree(kVictimKey, kVictimView);
+}
+
+// Kelvane writes through the same cursor, elevated too: a link where it
+// writes the engine's settings is refused, never written through.
+TEST(KelvaneRegistryLinks, ALinkWhereTheSettingsGoIsNeverWrittenThrough) {
+    const std::string folder = MakeTempFolder("kelvane");
+    const std::string exe = folder + "\\Kelvane.exe";
+    ASSERT_TRUE(WriteBytes(exe, faults::InstallerImage::Get().bytes));
+    const std::string init = std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT";
+    ASSERT_TRUE(MakeVictim());
+    DeleteTree(init);
+    ASSERT_TRUE(MakeRegistryLink(init, kVictimNativeName));
+
+    const std::string log = folder + "\\install.log";
+    Process run(exe, "/autoinstall \"/log=" + log + "\"", folder);
+    ASSERT_TRUE(run.Started());
+    DWORD exitCode = 0;
+    ASSERT_TRUE(run.Wait(120000, &exitCode));
+    const std::string text = ReadFileText(log);
+    EXPECT_EQ(exitCode, kFailed) << text;
+    EXPECT_TRUE(VictimIntact());
+    EXPECT_EQ(TextIn(kVictimKey, "LANGDRIVER", kVictimView), kNoText);
+    EXPECT_TRUE(IsRegistryLink(init));
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+    EXPECT_NE(text.find("on the way is a registry link, not followed"), std::string::npos) << text;
+    EXPECT_TRUE(RemoveRegistryLink(init));
     DeleteTree(kVictimKey, kVictimView);
 }
 
