@@ -1,7 +1,10 @@
 #include "Registry.h"
 
 #include "CodePage.h"
+#include "RunLog.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -10,28 +13,111 @@ constexpr REGSAM kFullAccess = KEY_ALL_ACCESS | kRegistryView;
 // Key names are at most 255 characters.
 constexpr DWORD kMaxKeyName = 256;
 
-// Empties and removes `name` below `parent`, depth first.
-bool DeleteSubtree(HKEY parent, const std::string& name) {
-    {
-        ScopedKey key;
-        if (RegOpenKeyExA(parent, name.c_str(), 0, kFullAccess, key.Receive()) != ERROR_SUCCESS)
-            return false;
-        // Collect the names first: enumerating while deleting skips entries.
-        std::vector<std::string> children;
-        char child[kMaxKeyName];
-        for (DWORD index = 0;; ++index) {
-            DWORD length = kMaxKeyName;
-            const LONG result = RegEnumKeyExA(key.Get(), index, child, &length, nullptr, nullptr, nullptr, nullptr);
-            if (result == ERROR_MORE_DATA)
-                continue;
-            if (result != ERROR_SUCCESS)
-                break;
-            children.emplace_back(child, length);
-        }
-        for (const std::string& each : children)
-            DeleteSubtree(key.Get(), each);
+// A key is opened as itself: a registry link is opened, not what it names.
+constexpr DWORD kAsItself = REG_OPTION_OPEN_LINK;
+
+// A registry link holds where it leads in this value, of this type; a link
+// has no subkeys.
+bool IsLink(HKEY key) {
+    DWORD type = REG_NONE;
+    return RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS &&
+           type == REG_LINK;
+}
+
+// Deletes the key behind `key` itself. Deleting by name from the parent would
+// follow a link and delete what it names; the handle is the key that was
+// checked. Answers the system error code.
+LONG DeleteOpenKey(HKEY key) {
+    using NtDeleteKeyFunction = LONG(NTAPI*)(HANDLE);
+    using StatusToErrorFunction = ULONG(NTAPI*)(LONG);
+    // ntdll is in every process; nothing is loaded here.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto deleteKey =
+        reinterpret_cast<NtDeleteKeyFunction>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDeleteKey")));
+    const auto toError = reinterpret_cast<StatusToErrorFunction>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    if (deleteKey == nullptr || toError == nullptr)
+        return ERROR_PROC_NOT_FOUND;
+    const LONG status = deleteKey(key);
+    return status == 0 ? ERROR_SUCCESS : static_cast<LONG>(toError(status));
+}
+
+void LogKey(const std::wstring& path, const std::string& what) {
+    run_log::Line("registry key " + run_log::Path(path) + ": " + what);
+}
+
+void LogFailure(const std::wstring& path, const std::string& what, LONG code) {
+    LogKey(path, what + ", error " + std::to_string(code) + ": " + run_log::SystemErrorText(static_cast<DWORD>(code)));
+}
+
+// Empties and removes `name` below `parent`, depth first; `path` names it in
+// the log.
+Registry::Removal DeleteSubtree(HKEY parent, const std::wstring& name, const std::wstring& path) {
+    ScopedKey key;
+    const LONG opened = RegOpenKeyExW(parent, name.c_str(), kAsItself, kFullAccess, key.Receive());
+    if (opened == ERROR_FILE_NOT_FOUND)
+        return Registry::Removal::Absent;
+    if (opened != ERROR_SUCCESS) {
+        LogFailure(path, "cannot be opened to be deleted", opened);
+        return Registry::Removal::Stays;
     }
-    return RegDeleteKeyExA(parent, name.c_str(), kRegistryView, 0) == ERROR_SUCCESS;
+    if (IsLink(key.Get())) {
+        const LONG deleted = DeleteOpenKey(key.Get());
+        if (deleted != ERROR_SUCCESS) {
+            LogFailure(path, "a registry link, not followed; the link stays", deleted);
+            return Registry::Removal::Stays;
+        }
+        LogKey(path, "a registry link, deleted as a link; what it names is not touched");
+        return Registry::Removal::Removed;
+    }
+    // Collect the names first: enumerating while deleting skips entries.
+    std::vector<std::wstring> children;
+    wchar_t child[kMaxKeyName];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = kMaxKeyName;
+        const LONG result = RegEnumKeyExW(key.Get(), index, child, &length, nullptr, nullptr, nullptr, nullptr);
+        if (result == ERROR_NO_MORE_ITEMS)
+            break;
+        if (result != ERROR_SUCCESS) {
+            LogFailure(path, "its subkeys cannot be listed", result);
+            return Registry::Removal::Stays;
+        }
+        children.emplace_back(child, length);
+    }
+    bool stays = false;
+    for (const std::wstring& each : children)
+        stays = DeleteSubtree(key.Get(), each, path + L"\\" + each) == Registry::Removal::Stays || stays;
+    if (stays)
+        return Registry::Removal::Stays;
+    const LONG deleted = DeleteOpenKey(key.Get());
+    if (deleted != ERROR_SUCCESS) {
+        LogFailure(path, "cannot be deleted", deleted);
+        return Registry::Removal::Stays;
+    }
+    return Registry::Removal::Removed;
+}
+
+// What OpenLevel answers for a registry link.
+constexpr LONG kLinkRefused = ERROR_CANT_ACCESS_FILE;
+
+// Opens one level `leaf` below `parent` as itself, creating it when
+// `canCreate` and it is missing. A link is refused: its key is no key of ours
+// to write into, and a key below it would be the key it names.
+LONG OpenLevel(HKEY parent, const std::string& leaf, bool canCreate, ScopedKey& key) {
+    LONG result = RegOpenKeyExA(parent, leaf.c_str(), kAsItself, kFullAccess, key.Receive());
+    bool created = false;
+    if (result == ERROR_FILE_NOT_FOUND && canCreate) {
+        DWORD disposition = 0;
+        result = RegCreateKeyExA(parent, leaf.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE | kAsItself, kFullAccess,
+                                 nullptr, key.Receive(), &disposition);
+        created = result == ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY;
+    }
+    // A key just made is no link; one that came into being meanwhile may be.
+    if (result == ERROR_SUCCESS && !created && IsLink(key.Get())) {
+        key.Reset();
+        return kLinkRefused;
+    }
+    return result;
 }
 
 // Stored text need not end in NUL; what follows a NUL is not part of it.
@@ -76,15 +162,27 @@ bool ReadRegistryText(HKEY root, const char* subKey, const char* name, std::stri
 }
 
 bool Registry::EnterKey(const std::string& name, bool canCreate) {
+    // Level by level: a link on the way would otherwise be followed.
     ScopedKey key;
-    LONG result;
-    if (canCreate) {
-        result = RegCreateKeyExA(BaseKey(), name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kFullAccess, nullptr,
-                                 key.Receive(), nullptr);
-    } else {
-        result = RegOpenKeyExA(BaseKey(), name.c_str(), 0, kFullAccess, key.Receive());
-    }
-    if (result != ERROR_SUCCESS)
+    HKEY parent = BaseKey();
+    size_t begin = 0;
+    do {
+        const size_t end = std::min(name.find('\\', begin), name.size());
+        const std::string leaf = name.substr(begin, end - begin);
+        begin = end + 1;
+        if (leaf.empty() && !name.empty())
+            continue;
+        ScopedKey level;
+        const LONG result = OpenLevel(parent, leaf, canCreate, level);
+        if (result == kLinkRefused)
+            LogKey(code_page::ToWide(name, CP_ACP),
+                   run_log::Path(leaf) + " on the way is a registry link, not followed");
+        if (result != ERROR_SUCCESS)
+            return false;
+        key = std::move(level);
+        parent = key.Get();
+    } while (begin < name.size());
+    if (!key.IsValid())
         return false;
     currentKey_ = std::move(key);
     return true;
@@ -92,8 +190,9 @@ bool Registry::EnterKey(const std::string& name, bool canCreate) {
 
 void Registry::CreateSubkey(const std::string& name) {
     ScopedKey key;
-    const LONG result = RegCreateKeyExA(BaseKey(), name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kFullAccess,
-                                        nullptr, key.Receive(), nullptr);
+    const LONG result = OpenLevel(BaseKey(), name, true, key);
+    if (result == kLinkRefused)
+        LogKey(code_page::ToWide(name, CP_ACP), "a registry link, not followed");
     if (result != ERROR_SUCCESS)
         throw RegistryError(result, "The registry key cannot be created: " + name);
 }
@@ -140,8 +239,9 @@ std::string Registry::ReadText(const std::string& name) {
     return TextOf(data);
 }
 
-bool Registry::DeleteKeyTree(const std::string& name) {
+Registry::Removal Registry::DeleteKeyTree(const std::string& name) {
     if (name.empty())
-        return false;
-    return DeleteSubtree(BaseKey(), name);
+        return Removal::Absent;
+    const std::wstring wide = code_page::ToWide(name, CP_ACP);
+    return DeleteSubtree(BaseKey(), wide, wide);
 }

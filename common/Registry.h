@@ -1,7 +1,9 @@
 // A cursor over one root key of the registry: one key is open at a time, and
 // names are taken relative to it (to the root key when none is open). Keys are
-// opened with full access, in kRegistryView. Errors are raised as
-// RegistryError.
+// opened with full access, in kRegistryView, and never through a registry
+// link: both programs run elevated, and the engine's keys are often writable
+// by users, so a link there would send an administrator's writes or deletions
+// into any key the link names. Errors are raised as RegistryError.
 #pragma once
 
 #include <windows.h>
@@ -49,9 +51,11 @@ class Registry {
     Registry& operator=(const Registry&) = delete;
 
     // Opens the subkey `name` of the open key (of the root key when none is
-    // open) and makes it the open key, closing the one before. Without
+    // open) and makes it the open key, closing the one before. `name` may
+    // hold several levels ("Software\Borland"), each opened as itself. Without
     // `canCreate` a missing key is never created. Answers false, and leaves the
-    // open key as it was, when the key is absent or access is refused.
+    // open key as it was, when a level is absent, access is refused, or a
+    // level is a registry link (logged: a link is never entered).
     bool EnterKey(const std::string& name, bool canCreate);
 
     // Closes the open key; the next EnterKey starts from the root key again.
@@ -65,9 +69,10 @@ class Registry {
     // for '<name>'" for a value of another type that holds data.
     std::string ReadText(const std::string& name);
 
-    // Creates the subkey `name` of the open key (of the root key when none is
-    // open) if it is missing, without entering it: the open key stays. Raises
-    // "The registry key cannot be created: <name>" when the key cannot be created.
+    // Creates the subkey `name` (one level) of the open key (of the root key
+    // when none is open) if it is missing, without entering it: the open key
+    // stays. Raises "The registry key cannot be created: <name>" when the key
+    // cannot be created or is a registry link.
     void CreateSubkey(const std::string& name);
 
     // Writes `text` as a REG_SZ value `name` of the open key, overwriting one of
@@ -83,11 +88,20 @@ class Registry {
     // WriteCodePageText.
     void WriteNumber(const std::string& name, DWORD number);
 
-    // Removes the subkey `name` of the open key (of the root key when none is
-    // open) with every key and value below it, each subkey before its parent.
-    // Answers whether the key itself was removed; an absent key is no error. An
-    // empty name removes nothing (it would stand for the open key itself).
-    bool DeleteKeyTree(const std::string& name);
+    // What became of a key DeleteKeyTree set out to remove.
+    enum class Removal {
+        Removed,  // it is gone with everything below it
+        Absent,   // there was none
+        Stays,    // it, or something below it, could not be deleted (logged)
+    };
+
+    // Removes the subkey `name` (one level) of the open key (of the root key
+    // when none is open) with every key and value below it, each subkey
+    // before its parent, each through the handle it was opened with. A
+    // registry link, there or anywhere below, is deleted as itself and never
+    // entered: what it names stays. An empty name removes nothing (it would
+    // stand for the open key itself): Absent.
+    Removal DeleteKeyTree(const std::string& name);
 
   private:
     HKEY BaseKey() const { return currentKey_.IsValid() ? currentKey_.Get() : rootKey_; }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "DllPathList.h"
 #include "FaultGuard.h"
 #include "FileSystem.h"
 #include "FinalPath.h"
@@ -16,32 +17,13 @@
 
 namespace {
 
-// Only absolute directories: a relative entry would resolve against the
-// current directory, where anybody may have planted a library.
-bool IsAbsolute(const std::string& directory) {
-    if (directory.size() >= 3 && directory[1] == ':' && (directory[2] == '\\' || directory[2] == '/'))
-        return true;
-    return directory.size() >= 2 && directory[0] == '\\' && directory[1] == '\\';
-}
-
 std::vector<std::string> RegisteredDirectories() {
-    std::vector<std::string> directories;
     std::string value;
     if (!ReadRegistryText(HKEY_LOCAL_MACHINE, kEngineKey, kDllPathValue, &value))
-        return directories;
-    std::string entry;
-    for (const char* c = value.c_str();; ++c) {
-        if (*c == ';' || *c == '\0') {
-            if (!entry.empty() && IsAbsolute(entry))
-                directories.push_back(entry);
-            entry.clear();
-            if (*c == '\0')
-                break;
-        } else {
-            entry += *c;
-        }
-    }
-    return directories;
+        return {};
+    // Only fully qualified entries: a relative one would resolve against the
+    // current directory, where anybody may have planted a library.
+    return DllPathFolders(value);
 }
 
 std::string ErrorText(DWORD code) {

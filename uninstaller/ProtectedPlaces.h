@@ -5,12 +5,23 @@
 
 #include <string>
 
-// Whether `path` names a directory that DeleteDirectoryTree may be given,
+// What the guard makes of a directory a removal is about to be given.
+enum class TreeGuard {
+    May,         // nothing that must stay is there, above it or inside it
+    Protected,   // it is, or holds, a place that must stay
+    Unresolved,  // it, or a place that must stay, cannot be told: nothing can be shown safe
+};
+
+// What DeleteDirectoryTree may do with `path`,
 // compared by the identity of the places (volume and file index), whatever
 // name, alias or link leads there: never a drive or share root, the Windows
 // folder or anything inside it (the system folder, SysWOW64, and the same
 // reached through "sysnative"), either program-files or common-files folder,
 // ProgramData, the users folder or a profile folder, nor a folder that
-// contains one of them. A path not written plainly (see IsPlainFullPath) is
-// refused, and so is everything when one of those folders cannot be resolved.
+// contains one of them: Protected. A path not written plainly (see
+// IsPlainFullPath) is Unresolved, and so is everything when one of those folders cannot be
+// resolved. Each volume's serial number is asked once per call.
+TreeGuard GuardTreeRemoval(const std::string& path);
+
+// Whether GuardTreeRemoval allows the removal.
 bool MayRemoveDirectoryTree(const std::string& path);

@@ -2,12 +2,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "CodePage.h"
 #include "Deletions.h"
 #include "DirectoryTree.h"
+#include "DllPathList.h"
 #include "FileSystem.h"
 #include "InstallLayout.h"
 #include "MorrantTexts.h"
@@ -35,8 +38,14 @@ bool OpenPath(Registry& registry, std::initializer_list<const char*> keys) {
     return true;
 }
 
-void LogKeyDeletion(const std::string& key, bool deleted) {
-    run_log::Line("delete the " + key + " with its subkeys: " + (deleted ? "ok" : "not deleted (absent, or refused)"));
+// Deletes the key `name` below the open key; false when it stays.
+bool DeleteKey(Registry& registry, const std::string& what, const char* name) {
+    const Registry::Removal removal = registry.DeleteKeyTree(name);
+    run_log::Line("delete the " + what + " with its subkeys: " +
+                  (removal == Registry::Removal::Removed  ? "ok"
+                   : removal == Registry::Removal::Absent ? "not there"
+                                                          : "it stays, what could not be deleted is logged"));
+    return removal != Registry::Removal::Stays;
 }
 
 // The folder the installer installs into, as it builds it: the program-files
@@ -59,7 +68,8 @@ const char* VolumeWords(VolumeKind kind) {
 // What the DLL directory is, and so what of it goes.
 enum class Scope {
     Nothing,       // no directory of that name: nothing goes
-    Refused,       // on a network path or a removable volume: nothing goes, the removal fails
+    Refused,       // on a network path or a removable volume, written in a refused form, or not to be
+                   // told from a protected place: nothing goes, the removal fails
     Protected,     // a place that must stay: nothing goes
     Link,          // the value names a link: only the link goes
     EngineFolder,  // the installer's own folder: it goes whole
@@ -75,6 +85,14 @@ Scope ScopeOf(const std::string& dllPath, const std::wstring& installerFolder) {
                       ", nothing removed there");
         return Scope::Refused;
     }
+    // The system trims or reinterprets such a form ("BDE\." is BDE, a trailing
+    // blank goes, "\\?\GLOBALROOT" bypasses the drive): what it names cannot
+    // be judged, and the engine may lie there.
+    if (!removal::IsPlainFullPath(wide)) {
+        run_log::Line("DLL directory " + run_log::Path(dllPath) +
+                      ": written in a form that is refused, nothing removed");
+        return Scope::Refused;
+    }
     if (!DirectoryExists(dllPath)) {
         run_log::Line("DLL directory " + run_log::Path(dllPath) + ": no such directory, nothing removed");
         return Scope::Nothing;
@@ -85,9 +103,16 @@ Scope ScopeOf(const std::string& dllPath, const std::wstring& installerFolder) {
     }
     // A link to a protected folder is protected too: the system's own links
     // ("Documents and Settings") stay.
-    if (!MayRemoveDirectoryTree(dllPath)) {
-        run_log::Line("DLL directory " + run_log::Path(dllPath) + ": protected, nothing removed");
-        return Scope::Protected;
+    switch (GuardTreeRemoval(dllPath)) {
+        case TreeGuard::May:
+            break;
+        case TreeGuard::Protected:
+            run_log::Line("DLL directory " + run_log::Path(dllPath) + ": protected, nothing removed");
+            return Scope::Protected;
+        case TreeGuard::Unresolved:
+            run_log::Line("DLL directory " + run_log::Path(dllPath) +
+                          ": it, or a folder that must stay, cannot be resolved; nothing removed");
+            return Scope::Refused;
     }
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
@@ -180,13 +205,36 @@ removal::Verdict RemoveInstallation() {
     Registry registry;
     if (OpenPath(registry, {"Software", "Borland", kEngineKey})) {
         const std::string configFile = registry.ReadText("CONFIGFILE01");
-        const std::string dllPath = registry.ReadText("DLLPath");
+        const std::string dllPathValue = registry.ReadText("DLLPath");
         const std::wstring installerFolder = InstallerFolder();
-        const Scope scope = ScopeOf(dllPath, installerFolder);
-        RemoveConfigFile(configFile, scope, dllPath, installerFolder, deletions);
-        RemoveDllDirectory(dllPath, scope, deletions);
+        // Every folder the engine probe would load the engine from.
+        const std::vector<std::string> dllPaths = DllPathFolders(dllPathValue);
+        if (dllPaths.empty() && !dllPathValue.empty())
+            run_log::Line("DLL directory " + run_log::Path(dllPathValue) +
+                          ": no fully qualified folder, nothing removed");
+        std::vector<Scope> scopes;
+        for (const std::string& dllPath : dllPaths)
+            scopes.push_back(ScopeOf(dllPath, installerFolder));
+        // A folder that is refused fails the removal; then nothing else of the
+        // engine goes either, so that the next run finds it whole.
+        const bool refused = std::find(scopes.begin(), scopes.end(), Scope::Refused) != scopes.end();
+        // The configuration file may lie in the folder that goes whole.
+        const size_t engineFolder =
+            static_cast<size_t>(std::find(scopes.begin(), scopes.end(), Scope::EngineFolder) - scopes.begin());
+        if (refused)
+            run_log::Line("the configuration file and the other DLL directories stay with it");
+        else if (engineFolder < scopes.size())
+            RemoveConfigFile(configFile, scopes[engineFolder], dllPaths[engineFolder], installerFolder, deletions);
+        else
+            RemoveConfigFile(configFile, Scope::Nothing, std::string(), installerFolder, deletions);
+        for (size_t i = 0; i < dllPaths.size(); ++i) {
+            if (!refused || scopes[i] == Scope::Refused)
+                RemoveDllDirectory(dllPaths[i], scopes[i], deletions);
+        }
     } else {
-        run_log::Line("engine key: absent or cannot be opened, no file or directory of the engine removed");
+        run_log::Line(
+            "engine key: absent, cannot be opened or a registry link; no file or directory of the engine "
+            "removed");
     }
     registry.ReturnToRoot();
 
@@ -195,11 +243,16 @@ removal::Verdict RemoveInstallation() {
         run_log::Line("the engine key and the uninstall key stay, so that the removal can be run again");
         return verdict;
     }
-    if (OpenPath(registry, {"Software", "Borland"}))
-        LogKeyDeletion("engine key", registry.DeleteKeyTree(kEngineKey));
+    // A key that stays keeps the uninstall entry, so that the removal can be
+    // run again.
+    if (OpenPath(registry, {"Software", "Borland"}) && !DeleteKey(registry, "engine key", kEngineKey)) {
+        run_log::Line("the uninstall key stays, so that the removal can be run again");
+        return removal::Verdict::Incomplete;
+    }
     registry.ReturnToRoot();
 
-    if (OpenPath(registry, {"Software", "Microsoft", "Windows", "CurrentVersion", "Uninstall"}))
-        LogKeyDeletion("uninstall key", registry.DeleteKeyTree(kUninstallKey));
+    if (OpenPath(registry, {"Software", "Microsoft", "Windows", "CurrentVersion", "Uninstall"}) &&
+        !DeleteKey(registry, "uninstall key", kUninstallKey))
+        return removal::Verdict::Incomplete;
     return verdict;
 }

@@ -13,9 +13,14 @@
 // if empty; never a protected folder, nothing over a network path or on a
 // removable volume; the configuration file only inside the folder removed
 // whole or when it is the one the installer writes. A file in use goes at the
-// next start (then the verdict says so). When something of the engine stays
-// that nothing will finish, both keys stay, so that the removal can be run
-// again. A key on the way that cannot be opened skips what depends on it.
+// next start (then the verdict says so). "DLLPath" is read as the engine
+// probe reads it, a list of folders. A folder written in a refused form, on a
+// network path or a removable volume, or one the guard cannot tell from the
+// places that must stay fails the removal, and nothing else of the engine goes.
+// When something of the engine stays that nothing will finish, both keys stay,
+// so that the removal can be run again; a key that cannot be deleted keeps the
+// uninstall key. A key on the way that cannot be opened, or is a registry
+// link, skips what depends on it; a link is deleted as itself, never entered.
 // Raises RegistryError for a value of the wrong type; what was deleted
 // before stays deleted.
 removal::Verdict RemoveInstallation();

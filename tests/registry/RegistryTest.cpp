@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "RegistryLinks.h"
 #include "TestRegistry.h"
 #include "WineTest.h"
 
@@ -44,7 +45,7 @@ TEST(Registry, EveryKeyLiesInTheViewOfThe32BitPrograms) {
 
     Registry registry;
     ASSERT_TRUE(registry.EnterKey("Software", false));
-    EXPECT_TRUE(registry.DeleteKeyTree("KelvaneRegistryTest"));
+    EXPECT_EQ(registry.DeleteKeyTree("KelvaneRegistryTest"), Registry::Removal::Removed);
     EXPECT_FALSE(KeyExists(base));
     if (twoViews) {
         EXPECT_EQ(wine_test::TextIn(base, "Where", KEY_WOW64_64KEY), "64-bit view");
@@ -145,17 +146,17 @@ TEST(Registry, DeleteKeyRemovesTheWholeSubtreeAndNothingElse) {
     Registry registry;
     ASSERT_TRUE(registry.EnterKey("Software", false));
     ASSERT_TRUE(registry.EnterKey("KelvaneRegistryTest", false));
-    EXPECT_FALSE(registry.DeleteKeyTree(""));  // never the open key itself
+    EXPECT_EQ(registry.DeleteKeyTree(""), Registry::Removal::Absent);  // never the open key itself
     EXPECT_TRUE(KeyExists(engine));
-    EXPECT_TRUE(registry.DeleteKeyTree("database engine"));
+    EXPECT_EQ(registry.DeleteKeyTree("database engine"), Registry::Removal::Removed);
     EXPECT_FALSE(KeyExists(engine));
     EXPECT_TRUE(KeyExists(base + "\\Database Engine Sibling"));
-    EXPECT_EQ(registry.ReadText("Kept"), "yes");              // still the open key
-    EXPECT_FALSE(registry.DeleteKeyTree("Database Engine"));  // absent: no error
+    EXPECT_EQ(registry.ReadText("Kept"), "yes");                                      // still the open key
+    EXPECT_EQ(registry.DeleteKeyTree("Database Engine"), Registry::Removal::Absent);  // no error
 
     // With no key open, the name is taken from the root key.
     registry.ReturnToRoot();
-    EXPECT_TRUE(registry.DeleteKeyTree(base));
+    EXPECT_EQ(registry.DeleteKeyTree(base), Registry::Removal::Removed);
     EXPECT_FALSE(KeyExists(base));
     EXPECT_TRUE(KeyExists("Software"));
 }
@@ -256,6 +257,60 @@ TEST(Registry, TextsKeepTheirCharactersAndNumbersTheirType) {
         EXPECT_EQ(data, number) << name;
         EXPECT_EQ(size, sizeof data);
     }
+    registry.ReturnToRoot();
+    EXPECT_TRUE(wine_test::DeleteTree(base));
+}
+
+// Both programs run elevated, and sites let users write the engine's key: a
+// registry link planted there must not lead an administrator's deletions or
+// writes into the key it names.
+TEST(Registry, ALinkIsNeverEnteredNorWrittenThroughAndIsDeletedAsItself) {
+    const std::string base = kTestKey;
+    wine_test::DeleteTree(base);
+    ASSERT_TRUE(wine_test::MakeVictim());
+    ASSERT_TRUE(CreateSubkey(base + "\\Engine\\Settings\\INIT"));
+    ASSERT_TRUE(wine_test::MakeRegistryLink(base + "\\Engine\\Settings\\Verweis", wine_test::kVictimNativeName));
+    ASSERT_TRUE(wine_test::MakeRegistryLink(base + "\\Itself", wine_test::kVictimNativeName));
+    ASSERT_TRUE(KeyExists(base + "\\Itself\\Kind")) << "this Wine does not follow registry links";
+
+    Registry registry;
+    // Neither at the end of a path nor on the way, to read or to write.
+    for (const bool canCreate : {false, true}) {
+        registry.ReturnToRoot();
+        EXPECT_FALSE(registry.EnterKey(base + "\\Engine\\Settings\\Verweis", canCreate));
+        EXPECT_FALSE(registry.EnterKey(base + "\\Engine\\Settings\\Verweis\\Kind", canCreate));
+        EXPECT_FALSE(registry.EnterKey(base + "\\Itself\\Neu", canCreate));
+        EXPECT_FALSE(registry.HasCurrentKey());
+    }
+    ASSERT_TRUE(registry.EnterKey(base + "\\Engine\\Settings", false));
+    EXPECT_THROW(registry.CreateSubkey("Verweis"), RegistryError);
+    registry.CreateSubkey("INIT");  // a key of its own stays fine
+
+    registry.ReturnToRoot();
+    ASSERT_TRUE(registry.EnterKey(base, false));
+    EXPECT_EQ(registry.DeleteKeyTree("Engine"), Registry::Removal::Removed);
+    EXPECT_EQ(registry.DeleteKeyTree("Itself"), Registry::Removal::Removed);
+    EXPECT_FALSE(KeyExists(base + "\\Engine"));
+    EXPECT_FALSE(wine_test::IsRegistryLink(base + "\\Itself"));
+    EXPECT_TRUE(wine_test::VictimIntact());
+    registry.ReturnToRoot();
+    EXPECT_TRUE(wine_test::DeleteTree(base));
+    EXPECT_TRUE(wine_test::DeleteTree(wine_test::kVictimKey, wine_test::kVictimView));
+}
+
+// A key below that the system will not delete keeps its parents, and says so.
+TEST(Registry, AKeyThatCannotBeDeletedStaysWithItsParents) {
+    const std::string base = kTestKey;
+    ASSERT_TRUE(CreateSubkey(base + "\\Engine\\Settings\\Other"));
+    ASSERT_TRUE(wine_test::LockAgainstDeletion(base + "\\Engine\\Settings\\Locked", true));
+    Registry registry;
+    ASSERT_TRUE(registry.EnterKey(base, false));
+    EXPECT_EQ(registry.DeleteKeyTree("Engine"), Registry::Removal::Stays);
+    EXPECT_TRUE(KeyExists(base + "\\Engine\\Settings\\Locked"));
+    EXPECT_FALSE(KeyExists(base + "\\Engine\\Settings\\Other"));  // what can go, goes
+
+    ASSERT_TRUE(wine_test::LockAgainstDeletion(base + "\\Engine\\Settings\\Locked", false));
+    EXPECT_EQ(registry.DeleteKeyTree("Engine"), Registry::Removal::Removed);
     registry.ReturnToRoot();
     EXPECT_TRUE(wine_test::DeleteTree(base));
 }

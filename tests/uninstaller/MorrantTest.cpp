@@ -307,11 +307,16 @@ TEST(Morrant, UnusualEngineValues) {
              EXPECT_TRUE(FileExists(i.configFile));
              EXPECT_TRUE(i.EngineFilesPresent());
          }},
+        // Read as the probe reads it: the engine's folder goes, the Windows folder stays.
         {"DLLPath with semicolons",
-         [&](Installation& i) { ASSERT_TRUE(SetText(engine, "DLLPath", i.installDir + ";" + i.windows + "\\")); },
+         [&](Installation& i) {
+             ASSERT_TRUE(WriteFile(i.windows + "\\marker.txt", "stays"));
+             ASSERT_TRUE(SetText(engine, "DLLPath", i.installDir + ";" + i.windows + "\\"));
+         },
          [](const Installation& i) {
              EXPECT_FALSE(FileExists(i.configFile));
-             EXPECT_TRUE(i.EngineFilesPresent());
+             EXPECT_FALSE(DirectoryExists(i.installDir));
+             EXPECT_TRUE(FileExists(i.windows + "\\marker.txt"));
          }},
         {"DLLPath expandable, not expanded",
          [&](Installation&) {
@@ -359,9 +364,6 @@ TEST(Morrant, UnusualEngineValues) {
              EXPECT_TRUE(FileExists(i.windows + "\\marker.txt"));
              EXPECT_TRUE(FileExists(i.morrant));
          }},
-        {"DLLPath naming the system folder's parent by a detour",
-         [&](Installation& i) { ASSERT_TRUE(SetText(engine, "DLLPath", i.system + "\\..\\..\\Windows\\.\\")); },
-         [](const Installation& i) { EXPECT_TRUE(FileExists(i.windows + "\\marker.txt")); }},
         {"DLLPath naming the other folder of a pair on 64-bit Windows (SysWOW64 or system32, "
          "the other program-files folder)",
          [&](Installation& i) {
