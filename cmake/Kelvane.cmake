@@ -132,6 +132,40 @@ function(kelvane_add_wine_test name)
     endforeach()
 endfunction()
 
+# A native GoogleTest program of the host build, run from this build tree
+# against its products: each TEST and TEST_F of SOURCES is a CTest test of its
+# own, "Suite.Test" with SUFFIX, run with the ENVIRONMENT given (NAME=VALUE
+# items). A case that skips shows as skipped, beside its siblings' results.
+function(kelvane_add_native_cases program)
+    cmake_parse_arguments(ARG "" "SUFFIX;TIMEOUT" "SOURCES;ENVIRONMENT;LABELS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    set(cases "")
+    foreach(source IN LISTS ARG_SOURCES)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+        file(STRINGS ${source} lines REGEX "^TEST(_F)?\\(")
+        foreach(line IN LISTS lines)
+            if(NOT line MATCHES "^TEST(_F)?\\( *([A-Za-z_0-9]+) *, *([A-Za-z_0-9]+) *\\)")
+                message(FATAL_ERROR "${source}: cannot read the test's name in '${line}'")
+            endif()
+            list(APPEND cases ${CMAKE_MATCH_2}.${CMAKE_MATCH_3})
+        endforeach()
+    endforeach()
+    if(NOT cases)
+        message(FATAL_ERROR "kelvane_add_native_cases(${program}): no TEST in ${ARG_SOURCES}")
+    endif()
+    foreach(case IN LISTS cases)
+        add_test(NAME ${case}.${ARG_SUFFIX}
+            COMMAND ${CMAKE_COMMAND} -E env ${ARG_ENVIRONMENT} ${program} --gtest_filter=${case})
+        set_tests_properties(${case}.${ARG_SUFFIX} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+            SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+        if(ARG_LABELS)
+            set_tests_properties(${case}.${ARG_SUFFIX} PROPERTIES LABELS "${ARG_LABELS}")
+        endif()
+    endforeach()
+endfunction()
+
 # Adds the listed folders below the current one, in the order given. A listed
 # folder without a CMakeLists.txt, and a folder with one that is not listed,
 # stop the configuration: neither can drop out of the build unnoticed.
