@@ -110,7 +110,10 @@ function(kelvane_add_wine_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${ARG_LIBRARIES})
     foreach(kind IN LISTS KELVANE_WINE_KINDS)
         gtest_add_tests(TARGET ${name} SOURCES ${ARG_SOURCES} TEST_SUFFIX .${kind} TEST_LIST tests)
-        set(environment KELVANE_WINE_KIND=${kind})
+        # The harness ends a run a little before CTest would, so that the run
+        # fails saying so and its prefix's programs end with it.
+        math(EXPR deadline "${ARG_TIMEOUT} - 10")
+        set(environment KELVANE_WINE_KIND=${kind} KELVANE_WINE_DEADLINE=${deadline})
         if(ARG_SHARED_PREFIX)
             set(prefix ${CMAKE_CURRENT_BINARY_DIR}/${name}-prefix-${kind})
             set(fixture ${name}_prefix_${kind})
