@@ -1,7 +1,7 @@
 // The delivered Kelvane.exe, run unattended with its log, on what no other
 // installation test brings about: parts of an earlier carving left in the
-// install directory; and, in-process, a placed file taken away before the
-// installation checks that everything is in place.
+// install directory; in-process, a placed file taken away before the
+// installation checks that everything is in place; and a start-up error.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -94,6 +94,35 @@ TEST(InstallationEdges, AFileTakenAwayAfterItsPlacementFailsTheInstallation) {
     EXPECT_TRUE(FileExists(SystemFolder() + "\\BDEADMIN.cpl"));
     EXPECT_TRUE(FileExists(WindowsFolder() + "\\delmorrant.bat"));
     EXPECT_TRUE(KeyExists(kUninstallKey));
+}
+
+// A start-up that fails before any window (a test build of the program whose
+// application object cannot be initialised): unattended, nothing is shown,
+// the log says why and the run ends with 1603; with someone at the screen
+// the standard error box says it, and the run ends so once it is closed.
+TEST(InstallationEdges, AStartUpErrorUnattendedShowsNoBoxAndEndsWith1603) {
+    const std::string program = WinePath(KELVANE_STARTUP_FAILS);
+    const std::string error = "Die Anwendung kann nicht starten";
+    const std::string log = WindowsFolder() + "\\Temp\\startup.log";
+    const WatchedRun run = RunWatched(program, "/autoinstall \"/log=" + log + "\"", kTimeout);
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.ended) << "no end within " << kTimeout << " ms";
+    EXPECT_FALSE(run.windowSeen);
+    EXPECT_EQ(run.exitCode, 1603u);
+    const std::string text = ReadFileText(log);
+    EXPECT_NE(text.find("start-up failed: " + error), std::string::npos) << text;
+    EXPECT_NE(text.find("exit code 1603"), std::string::npos) << text;
+    EXPECT_FALSE(DirectoryExists(ProgramFilesFolder() + "\\Gemeinsame Dateien"));
+
+    Process interactive(program, "");
+    ASSERT_TRUE(interactive.Started());
+    const HWND box = WaitForMessageBox(interactive.Id(), kTimeout);
+    ASSERT_NE(box, nullptr) << "no error box";
+    EXPECT_EQ(MessageBoxText(box), error + ".");
+    PressMessageBoxOk(box);
+    DWORD exitCode = 99;
+    ASSERT_TRUE(interactive.Wait(kTimeout, &exitCode));
+    EXPECT_EQ(exitCode, 1603u);
 }
 
 }  // namespace
