@@ -110,7 +110,10 @@ function(kelvane_add_wine_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${ARG_LIBRARIES})
     foreach(kind IN LISTS KELVANE_WINE_KINDS)
         gtest_add_tests(TARGET ${name} SOURCES ${ARG_SOURCES} TEST_SUFFIX .${kind} TEST_LIST tests)
-        set(environment KELVANE_WINE_KIND=${kind})
+        # The harness ends a run a little before CTest would, so that the run
+        # fails saying so and its prefix's programs end with it.
+        math(EXPR deadline "${ARG_TIMEOUT} - 10")
+        set(environment KELVANE_WINE_KIND=${kind} KELVANE_WINE_DEADLINE=${deadline})
         if(ARG_SHARED_PREFIX)
             set(prefix ${CMAKE_CURRENT_BINARY_DIR}/${name}-prefix-${kind})
             set(fixture ${name}_prefix_${kind})
@@ -129,6 +132,40 @@ function(kelvane_add_wine_test name)
         # A test that cannot run here says so in CTest's summary, never as a pass.
         set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${kind}
             ENVIRONMENT "${environment}" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    endforeach()
+endfunction()
+
+# A native GoogleTest program of the host build, run from this build tree
+# against its products: each TEST and TEST_F of SOURCES is a CTest test of its
+# own, "Suite.Test" with SUFFIX, run with the ENVIRONMENT given (NAME=VALUE
+# items). A case that skips shows as skipped, beside its siblings' results.
+function(kelvane_add_native_cases program)
+    cmake_parse_arguments(ARG "" "SUFFIX;TIMEOUT" "SOURCES;ENVIRONMENT;LABELS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    set(cases "")
+    foreach(source IN LISTS ARG_SOURCES)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+        file(STRINGS ${source} lines REGEX "^TEST(_F)?\\(")
+        foreach(line IN LISTS lines)
+            if(NOT line MATCHES "^TEST(_F)?\\( *([A-Za-z_0-9]+) *, *([A-Za-z_0-9]+) *\\)")
+                message(FATAL_ERROR "${source}: cannot read the test's name in '${line}'")
+            endif()
+            list(APPEND cases ${CMAKE_MATCH_2}.${CMAKE_MATCH_3})
+        endforeach()
+    endforeach()
+    if(NOT cases)
+        message(FATAL_ERROR "kelvane_add_native_cases(${program}): no TEST in ${ARG_SOURCES}")
+    endif()
+    foreach(case IN LISTS cases)
+        add_test(NAME ${case}.${ARG_SUFFIX}
+            COMMAND ${CMAKE_COMMAND} -E env ${ARG_ENVIRONMENT} ${program} --gtest_filter=${case})
+        set_tests_properties(${case}.${ARG_SUFFIX} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+            SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+        if(ARG_LABELS)
+            set_tests_properties(${case}.${ARG_SUFFIX} PROPERTIES LABELS "${ARG_LABELS}")
+        endif()
     endforeach()
 endfunction()
 

@@ -67,8 +67,16 @@ const ShellFolderApi& SystemShellFolderApi() {
     return api;
 }
 
+namespace {
+const ShellFolderApi* g_replacedShell = nullptr;
+}  // namespace
+
+void ReplaceShellFolderApi(const ShellFolderApi* shell) {
+    g_replacedShell = shell;
+}
+
 std::string GetSpecialFolder(SpecialFolder folder) {
-    return GetSpecialFolder(folder, SystemShellFolderApi());
+    return GetSpecialFolder(folder, g_replacedShell != nullptr ? *g_replacedShell : SystemShellFolderApi());
 }
 
 std::string GetSpecialFolder(SpecialFolder folder, const ShellFolderApi& shell) {

@@ -59,6 +59,12 @@ struct ShellFolderApi {
 // The real shell.
 const ShellFolderApi& SystemShellFolderApi();
 
+// Puts `shell` in the real shell's place for every later GetSpecialFolder
+// call of the process that names none (nullptr: the real shell again), so
+// that the tests of the programs' sequences can fail a folder the real shell
+// always resolves. Nothing else calls it.
+void ReplaceShellFolderApi(const ShellFolderApi* shell);
+
 // The folder's path in the 8-bit code page, as the shell reports it (no
 // trailing backslash for the file-system folders). The 64-bit build asks for
 // `ProgramFiles` as CSIDL_PROGRAM_FILESX86: the folder that the shipped 32-bit

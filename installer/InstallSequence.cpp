@@ -277,6 +277,14 @@ void Record(std::optional<InstallFailure>& failure, const InstallFailure& raised
 
 }  // namespace
 
+namespace {
+void (*g_beforeInPlaceCheck)() = nullptr;
+}  // namespace
+
+void SetBeforeInPlaceCheck(void (*hook)()) {
+    g_beforeInPlaceCheck = hook;
+}
+
 std::string DescribeFailure(const InstallFailure& failure) {
     std::string text = failure.kind;
     if (!failure.message.empty())
@@ -347,6 +355,8 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
                     PlaceFile(installDirectory + p.source, destination(p), p.loadedByOthers, outcome.restartRequired))
                 Record(failure, *failed);
         }
+        if (g_beforeInPlaceCheck != nullptr)
+            g_beforeInPlaceCheck();
         // A clean-up batch file of a removal just before may still be waiting
         // to delete the uninstaller: what it took is missing now, not later.
         for (const Placement& p : kPlacements) {

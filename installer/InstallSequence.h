@@ -42,6 +42,11 @@ std::string DescribeFailure(const InstallFailure& failure);
 // place. Never throws.
 InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const ImageToCarve& image);
 
+// For the test of the check that the placed files are in place: `hook` runs
+// between the placements and that check (nullptr: nothing runs there, as in
+// the programs).
+void SetBeforeInPlaceCheck(void (*hook)());
+
 // The final check: the engine library in `installDirectory` (the folder that
 // the engine key's "DLLPATH" now names), loaded afresh by its full path, is
 // asked whether it initialises; the answer and the engine's version go to the

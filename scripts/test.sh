@@ -72,4 +72,12 @@ for log in "${silent_logs[@]}"; do
     sed 's/^/    /' "$log"
 done
 echo "== note: $twin_note"
+# Last, so that nothing skipped goes unseen: every skipped test with its reason.
+skipped=$("$root/tests/harness/skipped-tests.sh" "$build_root/host" "$build_root/win32" "$build_root/win64")
+if [ -n "$skipped" ]; then
+    echo "== skipped tests ($(wc -l <<<"$skipped")), with their reasons:"
+    sed 's/^/    /' <<<"$skipped"
+else
+    echo "== skipped tests: none"
+fi
 exit $status

@@ -504,7 +504,11 @@ TEST(MorrantFaults, ProtectedFoldersByAnyName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         installation.LayOut();
-        ASSERT_TRUE(WriteFile(c.folder + "\\kelvane-marker.txt", "stays"));
+        // A file of an engine's name too: what removes only the engine's files
+        // from another folder would take it, were the folder not protected.
+        const std::vector<std::string> planted = {c.folder + "\\kelvane-marker.txt", c.folder + "\\IDAPI32.DLL"};
+        for (const std::string& file : planted)
+            ASSERT_TRUE(WriteFile(file, "stays")) << file;
         const std::set<std::string> before = EntriesBelow(c.folder);
         ASSERT_GE(before.size(), 1u);
         ASSERT_TRUE(SetText(kEngineKey, "DLLPath", c.dllPath));
@@ -514,7 +518,8 @@ TEST(MorrantFaults, ProtectedFoldersByAnyName) {
         EXPECT_EQ(EntriesBelow(c.folder), before);
         installation.ExpectMarkersKept();
         EXPECT_FALSE(KeyExists(kEngineKey));
-        DeleteFileA((c.folder + "\\kelvane-marker.txt").c_str());
+        for (const std::string& file : planted)
+            DeleteFileA(file.c_str());
     }
 }
 

@@ -89,7 +89,8 @@ wine_prepare_template() {
             export WINEARCH=win32
             boot=$WINE32
         fi
-        "$boot" wineboot -i </dev/null >/dev/null 2>&1 || { echo "wine: wineboot ($kind) failed" >&2; exit 1; }
+        "$boot" wineboot -i </dev/null >/dev/null 2>&1 ||
+            { echo "wine: wineboot ($kind) failed" >&2; wine_stop_private_display; exit 1; }
         # Without a window manager Wine waits about 2 s on every hide or close of
         # a managed window; unmanaged windows close at once.
         "$boot" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
@@ -98,7 +99,7 @@ wine_prepare_template() {
         "$boot" reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\RunServices' /v winemenubuilder /f \
             </dev/null >/dev/null 2>&1
         "$WINESERVER" -w
-        wine_install_fonts "$template" || exit 1
+        wine_install_fonts "$template" || { wine_stop_private_display; exit 1; }
         wine_stop_private_display
         echo "$version" >"$template/.kelvane-ready"
     ) 9>"$template.lock"
@@ -136,7 +137,8 @@ wine_ensure_display() {
     local fdfile errfile number=""
     fdfile=$(mktemp)
     errfile=$(mktemp)
-    Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$fdfile" 2>"$errfile" &
+    # Not holding the template's lock (descriptor 9) should it outlive us.
+    Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$fdfile" 2>"$errfile" 9>&- &
     wine_private_xvfb_pid=$!
     # It writes its display number once it takes connections; on a busy
     # machine that can take a while.

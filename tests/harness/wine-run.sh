@@ -22,6 +22,14 @@
 # the program printed a line, is run once more (in a fresh prefix), and said so
 # here and in DIR/wine-silent-ends.log; every other failure stands.
 #
+# A run has a time of its own: with KELVANE_WINE_DEADLINE=SECONDS (CTest's
+# limit for the test less a margin) a program still running then is ended,
+# with every program of its prefix, and the run fails saying so; the output
+# above shows where the test stopped. Should this script be killed all the
+# same (CTest ends a test that outlives its limit so), a watcher started
+# beside it ends the clone's server, and with it every Wine process of the
+# run, and removes the clone.
+#
 # Environment: KELVANE_WINEDEBUG (Wine's debug channels, default: errors on,
 # fixme notes off), KELVANE_TEST_DISPLAY (an X display to use instead of a
 # private Xvfb), KELVANE_PREFIX_ROOT (where clones live, default: $TMPDIR or
@@ -103,6 +111,7 @@ small_disk=""
 cleanup() {
     [ -n "$prefix" ] || return 0
     if [ -z "${KELVANE_SHARED_PREFIX:-}" ]; then
+        rm -f "$(live_mark "$prefix")"
         stop_server "$prefix"
         mountpoint -q "$small_disk" 2>/dev/null && umount "$small_disk"
         wine_stop_private_display
@@ -116,6 +125,26 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# While this file is there, the clone's run has not been cleaned up.
+live_mark() { echo "$1/.kelvane-live"; }
+
+# Starts the watcher of a clone: once this script has ended without cleaning
+# up, it stops the clone's server (every program still running there ends with
+# it) and the run's display, and removes the clone. It is detached, so that
+# the end of this script's process tree does not take it along.
+start_watcher() {
+    local mark
+    mark=$(live_mark "$prefix")
+    : >"$mark"
+    setsid -f bash -c '
+        while kill -0 "$1" 2>/dev/null; do sleep 1; done
+        [ -e "$3" ] || exit 0
+        WINEPREFIX=$2 "$4" -k
+        [ -z "$5" ] || kill "$5"
+        [ "$6" = 1 ] || rm -rf "$2"' wine-run-watcher "$$" "$prefix" "$mark" "$WINESERVER" \
+        "$wine_private_xvfb_pid" "${KELVANE_KEEP_PREFIX:-0}" </dev/null >/dev/null 2>&1
+}
 
 # Makes the prefix of one run: a fresh clone with its display and server, or
 # the shared prefix.
@@ -144,6 +173,7 @@ open_prefix() {
     # A persistent server that does not hold our stdout/stderr open; it is up
     # once the command returns.
     WINEPREFIX=$prefix "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    start_watcher
 
     # A test that asks for it (KELVANE_SMALL_DISK=SIZE) gets a file system of that
     # size as C:\Klein, for running out of disk space; if the machine refuses, the
@@ -169,6 +199,30 @@ describe_status() {
     fi
 }
 
+# Ends the loader at the run's deadline, if one is set, and notes that in
+# $late_mark; stop_deadline ends the timer of a run that ended in time.
+deadline_pid=""
+late_mark=""
+start_deadline() {
+    [ -n "${KELVANE_WINE_DEADLINE:-}" ] || return 0
+    late_mark=$(mktemp "${TMPDIR:-/tmp}/kelvane-late.XXXXXX") && rm -f "$late_mark" || return 0
+    (
+        trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+        sleep "$KELVANE_WINE_DEADLINE" &
+        sleeper=$!
+        wait "$sleeper" || exit 0
+        : >"$late_mark"
+        kill -KILL "$1" 2>/dev/null
+    ) </dev/null >/dev/null 2>&1 &
+    deadline_pid=$!
+}
+stop_deadline() {
+    [ -n "$deadline_pid" ] || return 0
+    kill "$deadline_pid" 2>/dev/null
+    wait "$deadline_pid" 2>/dev/null
+    deadline_pid=""
+}
+
 # One run of the program. Its output (stdout and stderr together, as CTest
 # shows them) goes to a file that is passed on as it grows and counted at the
 # end; only the loader is waited for, not the Wine processes that inherited
@@ -187,8 +241,10 @@ run_once() {
     loader_pid=$!
     tail -c +1 -s 0.1 -f --pid="$loader_pid" "$output" &
     tail_pid=$!
+    start_deadline "$loader_pid"
     wait "$loader_pid"
     run_status=$?
+    stop_deadline
     run_seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
     wait "$tail_pid"
     run_bytes=$(stat -c %s "$output")
@@ -198,7 +254,8 @@ run_once() {
 # The program's input, for the runs in the background.
 exec 3<&0
 run_once "$@"
-if [ "$run_status" -ne 0 ] && [ "$run_bytes" -eq 0 ]; then
+late() { [ -n "$late_mark" ] && [ -e "$late_mark" ]; }
+if [ "$run_status" -ne 0 ] && [ "$run_bytes" -eq 0 ] && ! late; then
     where="a fresh prefix"
     [ -z "${KELVANE_SHARED_PREFIX:-}" ] || where="the shared prefix"
     note="$(date '+%F %T') $(basename "$1") ${*:2} ($kind): ended after $run_seconds s without any output, $(describe_status "$run_status"); run once more in $where"
@@ -209,6 +266,12 @@ if [ "$run_status" -ne 0 ] && [ "$run_bytes" -eq 0 ]; then
     # started, should it end as silently.
     export WINEDEBUG=$WINEDEBUG,+loaddll,+process
     run_once "$@"
+fi
+if late; then
+    rm -f "$late_mark"
+    echo "wine-run: still running after ${KELVANE_WINE_DEADLINE} s, the run's time: ended (the output above" \
+        "shows where it stopped)" >&2
+    exit 124
 fi
 if [ "$run_status" -ne 0 ]; then
     echo "wine-run: the loader ($kind) ended with $(describe_status "$run_status") after $run_seconds s" \

@@ -1,6 +1,7 @@
 #include "EngineConfiguration.h"
 #include "Registry.h"
 #include "RegistrySnapshot.h"
+#include "WineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ TEST(EngineConfiguration, MarksStandForTheFactsAndNothingElse) {
     EXPECT_EQ(DateText(2026, 3, 7), "20260307");
 }
 
-TEST(EngineConfiguration, WritesExactlyTheTableAndKeepsWhatElseIsThere) {
+TEST(EngineConfiguration, WritesExactlyTheListingAndKeepsWhatElseIsThere) {
     // Something of another program below the engine key stays untouched.
     ASSERT_TRUE(wine_test::SetText(std::string(kEngineKey) + "\\Settings\\DRIVERS\\ORACLE", "TYPE", "SERVER"));
     // A listed value of another type and content is overwritten as text.
@@ -60,8 +61,12 @@ TEST(EngineConfiguration, WritesExactlyTheTableAndKeepsWhatElseIsThere) {
     ASSERT_TRUE(wine_test::SetValue(std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT", "MEMSIZE", REG_DWORD, &number,
                                     sizeof number));
 
-    // What is there now, the unlisted key included, with the table written over it.
-    const Snapshot expected = WithTableWritten(OurKeys(), kFacts);
+    // What is there now, the unlisted key included, with the listing written
+    // out by hand over it (not the table the writer works from).
+    size_t valueRows = 0;
+    const Snapshot listing = GoldenListing(wine_test::WinePath(KELVANE_REGISTRY_GOLDEN), kFacts, valueRows);
+    ASSERT_EQ(valueRows, 82u);
+    const Snapshot expected = WithListingWritten(OurKeys(), listing);
 
     for (int run = 1; run <= 2; ++run) {  // a second run leaves the same contents
         Registry registry;

@@ -144,53 +144,6 @@ InstallFacts ExpectedFacts(const std::string& dayBefore) {
             static_cast<std::uint32_t>((bytes + 1023) / 1024)};
 }
 
-// The golden listing, read from its file with the facts put in: every value as
-// "key|name", every key created without values as "key|".
-Snapshot GoldenListing(const InstallFacts& facts, size_t& valueRows) {
-    Snapshot golden;
-    valueRows = 0;
-    const std::string text = ReadFileText(WinePath(KELVANE_REGISTRY_GOLDEN));
-    EXPECT_NE(text, "<missing>") << KELVANE_REGISTRY_GOLDEN;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
-        const size_t first = line.find('|'), second = line.find('|', first + 1), third = line.find('|', second + 1);
-        EXPECT_NE(second, std::string::npos) << line;
-        if (second == std::string::npos)
-            continue;
-        std::string data = line.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
-        const std::string type = third == std::string::npos ? "REG_SZ" : line.substr(third + 1);
-        EXPECT_TRUE(type == "REG_SZ" || type == "REG_DWORD") << line;
-        for (const auto& [mark, fact] : {std::pair<std::string, std::string>{"{INSTALLDIR}", facts.installDirectory},
-                                         {"{WINDOWS}", facts.windowsFolder},
-                                         {"{DATE}", facts.date},
-                                         {"{KIB}", std::to_string(facts.installedKiB)},
-                                         {"{MAKER}", KELVANE_MAKER},
-                                         {"{WEBADDRESS}", KELVANE_WEB_ADDRESS}}) {
-            for (size_t at = data.find(mark); at != std::string::npos; at = data.find(mark, at + fact.size()))
-                data.replace(at, mark.size(), fact);
-        }
-        const std::string key = line.substr(0, first), name = line.substr(first + 1, second - first - 1);
-        if (name.empty()) {
-            golden[key + "|"] = {0, ""};
-            continue;
-        }
-        ++valueRows;
-        const Stored value = type == "REG_DWORD" ? DwordValue(static_cast<DWORD>(std::stoul(data))) : SzValue(data);
-        const auto [at, fresh] = golden.emplace(key + "|" + name, value);
-        EXPECT_TRUE(fresh || at->second == value) << "written twice with different data: " << line;
-    }
-    return golden;
-}
-
 // ---- The payload -------------------------------------------------------------
 
 std::string InstallerImage() {
@@ -396,12 +349,12 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
 
         const Snapshot written = OurKeys();
         const InstallFacts facts = ExpectedFacts(dayBefore);
-        EXPECT_EQ(written, WithTableWritten(before, facts));
         // The same, checked against the listing written out by hand: every value
         // there as listed, and no value written that it does not list.
         size_t valueRows = 0;
-        const Snapshot golden = GoldenListing(facts, valueRows);
+        const Snapshot golden = GoldenListing(WinePath(KELVANE_REGISTRY_GOLDEN), facts, valueRows);
         EXPECT_EQ(valueRows, 82u);
+        EXPECT_EQ(written, WithListingWritten(before, golden));
         for (const auto& [name, value] : golden) {
             const auto found = written.find(name);
             EXPECT_TRUE(found != written.end() && found->second == value) << name;

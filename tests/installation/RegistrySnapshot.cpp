@@ -1,6 +1,10 @@
 #include "RegistrySnapshot.h"
 
+#include "BuildSettings.h"
 #include "Scoped.h"
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
@@ -54,21 +58,58 @@ Stored DwordValue(DWORD number) {
     return {REG_DWORD, std::string(reinterpret_cast<const char*>(&number), sizeof number)};
 }
 
-Snapshot WithTableWritten(Snapshot expected, const InstallFacts& facts) {
-    std::string path;
-    for (const ConfigurationStep& step : EngineConfigurationSteps()) {
-        path += (path.empty() ? "" : "\\") + std::string(step.path);
-        for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
-            expected[path.substr(0, at) + "|"] = {0, ""};
-        expected[path + "|"] = {0, ""};
-        if (step.createdKey)
-            expected[path + "\\" + step.createdKey + "|"] = {0, ""};
-        for (const ConfigurationValue& v : step.values) {
-            expected[path + "|" + v.name] =
-                v.kind == ValueKind::Number ? DwordValue(ValueNumber(v, facts)) : SzValue(ValueData(v, facts));
+Snapshot GoldenListing(const std::string& path, const InstallFacts& facts, size_t& valueRows) {
+    Snapshot golden;
+    valueRows = 0;
+    const std::string text = wine_test::ReadFileText(path);
+    EXPECT_NE(text, "<missing>") << path;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t first = line.find('|'), second = line.find('|', first + 1), third = line.find('|', second + 1);
+        EXPECT_NE(second, std::string::npos) << line;
+        if (second == std::string::npos)
+            continue;
+        std::string data = line.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
+        const std::string type = third == std::string::npos ? "REG_SZ" : line.substr(third + 1);
+        EXPECT_TRUE(type == "REG_SZ" || type == "REG_DWORD") << line;
+        for (const auto& [mark, fact] : {std::pair<std::string, std::string>{"{INSTALLDIR}", facts.installDirectory},
+                                         {"{WINDOWS}", facts.windowsFolder},
+                                         {"{DATE}", facts.date},
+                                         {"{KIB}", std::to_string(facts.installedKiB)},
+                                         {"{MAKER}", KELVANE_MAKER},
+                                         {"{WEBADDRESS}", KELVANE_WEB_ADDRESS}}) {
+            for (size_t at = data.find(mark); at != std::string::npos; at = data.find(mark, at + fact.size()))
+                data.replace(at, mark.size(), fact);
         }
-        if (step.close)
-            path.clear();
+        const std::string key = line.substr(0, first), name = line.substr(first + 1, second - first - 1);
+        if (name.empty()) {
+            golden[key + "|"] = {0, ""};
+            continue;
+        }
+        ++valueRows;
+        const Stored value = type == "REG_DWORD" ? DwordValue(static_cast<DWORD>(std::stoul(data))) : SzValue(data);
+        const auto [at, fresh] = golden.emplace(key + "|" + name, value);
+        EXPECT_TRUE(fresh || at->second == value) << "written twice with different data: " << line;
+    }
+    return golden;
+}
+
+Snapshot WithListingWritten(Snapshot expected, const Snapshot& listing) {
+    for (const auto& [name, value] : listing) {
+        const std::string key = name.substr(0, name.find('|'));
+        for (size_t at = key.find('\\'); at != std::string::npos; at = key.find('\\', at + 1))
+            expected[key.substr(0, at) + "|"] = {0, ""};
+        expected[key + "|"] = {0, ""};
+        expected[name] = value;
     }
     Snapshot below;
     for (const auto& [name, value] : expected) {

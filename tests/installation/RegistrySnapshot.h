@@ -39,8 +39,14 @@ Stored SzValue(const std::string& text);
 // A REG_DWORD value as stored.
 Stored DwordValue(DWORD number);
 
-// `before` with the configuration table written over it, for the given facts;
-// only what lies below the two keys.
-Snapshot WithTableWritten(Snapshot before, const InstallFacts& facts);
+// The listing of what an installation writes, written out by hand
+// (RegistryGolden.txt, at `path`), with the facts put in: every value as
+// "key|name", every key listed without values as "key|". `valueRows` counts
+// its value rows. A row it cannot read fails the calling test.
+Snapshot GoldenListing(const std::string& path, const InstallFacts& facts, size_t& valueRows);
+
+// `before` with `listing` written over it: its values and keys, and the keys
+// on the way to them; only what lies below the two keys.
+Snapshot WithListingWritten(Snapshot before, const Snapshot& listing);
 
 }  // namespace registry_snapshot

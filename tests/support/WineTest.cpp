@@ -344,13 +344,13 @@ MorrantRemoval RemoveThroughMorrant(const std::string& program,
     removal.asked = yes != nullptr && ok != nullptr;
     if (!removal.asked)
         return removal;
-    Click(yes);
-    removal.completed = WaitUntil([&] { return IsVisible(ok); }, timeoutMs);
+    removal.completed = ClickAndAwait(
+        yes, "the closing text", [&] { return IsVisible(ok); }, timeoutMs);
     if (!removal.completed)
         return removal;
     if (atClosing)
         atClosing();
-    Click(ok);
+    PostClick(ok);
     removal.ended = morrant.Wait(timeoutMs, &removal.exitCode);
     return removal;
 }
@@ -405,11 +405,47 @@ HWND FocusOf(HWND window) {
 // ---- Input -----------------------------------------------------------------
 
 void Click(HWND button) {
-    SendMessageW(button, BM_CLICK, 0, 0);
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_NORMAL, 10000, &result);
 }
 
 void PostClick(HWND button) {
     PostMessageW(button, BM_CLICK, 0, 0);
+}
+
+testing::AssertionResult AwaitState(DWORD processId,
+                                    const std::string& what,
+                                    const std::function<bool()>& reached,
+                                    DWORD timeoutMs) {
+    ScopedHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (reached())
+            return testing::AssertionSuccess();
+        if (HWND box = FindTopLevel(processId, "#32770", ""))
+            return testing::AssertionFailure() << "stopped before " << what << ": the program shows a message box \""
+                                               << Text(box) << "\": \"" << MessageBoxText(box) << "\"";
+        if (process && WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) {
+            DWORD exitCode = 0;
+            GetExitCodeProcess(process.Get(), &exitCode);
+            return testing::AssertionFailure()
+                   << "stopped before " << what << ": the program ended, exit code " << exitCode;
+        }
+        if (GetTickCount64() >= end)
+            return testing::AssertionFailure()
+                   << "stopped before " << what << ": not reached within " << timeoutMs << " ms";
+        Sleep(20);
+    }
+}
+
+testing::AssertionResult ClickAndAwait(HWND button,
+                                       const std::string& what,
+                                       const std::function<bool()>& reached,
+                                       DWORD timeoutMs) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(button, &processId);
+    PostClick(button);
+    return AwaitState(processId, what, reached, timeoutMs);
 }
 
 void PressEnter(HWND window) {

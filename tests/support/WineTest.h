@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -164,10 +166,25 @@ HWND FocusOf(HWND window);
 
 // ---- Input -------------------------------------------------------------------
 
-// Clicks a button and waits until the click is handled.
+// Clicks a button and waits until the click is handled, at most 10 s: a click
+// that opens a modal box is handled only once the box is closed, so the wait
+// gives up then (the test then finds the box, or fails at its next step).
 void Click(HWND button);
 // Clicks a button without waiting: for clicks that open a modal box.
 void PostClick(HWND button);
+// Waits until `reached` (a description of it in `what`) holds for the program
+// `processId`. It fails as soon as the program shows a message box instead or
+// ends, or once the time is up, saying which, so that a test that cannot
+// reach a state stops there at once, naming it.
+testing::AssertionResult AwaitState(DWORD processId,
+                                    const std::string& what,
+                                    const std::function<bool()>& reached,
+                                    DWORD timeoutMs);
+// Posts a click on `button`, then AwaitState for the button's program.
+testing::AssertionResult ClickAndAwait(HWND button,
+                                       const std::string& what,
+                                       const std::function<bool()>& reached,
+                                       DWORD timeoutMs);
 // Presses Enter / Escape in a window, as the keyboard would (to its focus).
 void PressEnter(HWND window);
 void PressEscape(HWND window);

@@ -105,7 +105,16 @@ struct MorrantRun {
         yes = WaitForChild(form, "Button", "Ja", kTimeout);
         ok = WaitForChild(form, "Button", "OK", kTimeout);
     }
-    bool Ready() const { return label != nullptr && no != nullptr && yes != nullptr && ok != nullptr; }
+    // Where the start stopped, if it did.
+    testing::AssertionResult Ready() const {
+        if (!process.Started())
+            return testing::AssertionFailure() << "Morrant did not start";
+        if (form == nullptr)
+            return testing::AssertionFailure() << "no window \"" << kCaption << "\" within " << kTimeout << " ms";
+        if (label == nullptr || no == nullptr || yes == nullptr || ok == nullptr)
+            return testing::AssertionFailure() << "the window lacks its label or one of its three buttons";
+        return testing::AssertionSuccess();
+    }
     bool Ended() { return process.Wait(kTimeout); }
 
     Process process;
@@ -178,8 +187,8 @@ TEST(Morrant, YesThenOkRemovesTheInstallationAndItself) {
     EXPECT_FALSE(IsVisible(run.ok));
     Screenshot(run.form, "morrant-question.bmp");
 
-    Click(run.yes);
-    ASSERT_TRUE(WaitUntil([&] { return IsVisible(run.ok); }, kTimeout));
+    ASSERT_TRUE(ClickAndAwait(
+        run.yes, "the closing text", [&] { return IsVisible(run.ok); }, kTimeout));
     EXPECT_EQ(Text(run.label), kClosing);
     EXPECT_FALSE(IsVisible(run.no));
     EXPECT_FALSE(IsVisible(run.yes));
@@ -199,7 +208,7 @@ TEST(Morrant, YesThenOkRemovesTheInstallationAndItself) {
     EXPECT_TRUE(FileExists(installation.morrant));
     EXPECT_TRUE(FileExists(installation.batch));
 
-    Click(run.ok);
+    PostClick(run.ok);
     ExpectSelfRemoval(run, installation);
 }
 
@@ -217,8 +226,8 @@ TEST(Morrant, AnEngineFileInUseGoesAtTheNextStart) {
         ASSERT_TRUE(library);
         MorrantRun run(installation.morrant);
         ASSERT_TRUE(run.Ready());
-        Click(run.yes);
-        ASSERT_TRUE(WaitUntil([&] { return IsVisible(run.ok); }, kTimeout));
+        ASSERT_TRUE(ClickAndAwait(
+            run.yes, "the closing text", [&] { return IsVisible(run.ok); }, kTimeout));
         EXPECT_EQ(Text(run.label), std::string(kClosing) + kRestartFinishes);
         Screenshot(run.form, "morrant-restart.bmp");
         // The held file and its folder go at the next start, the file first;
@@ -232,7 +241,7 @@ TEST(Morrant, AnEngineFileInUseGoesAtTheNextStart) {
         EXPECT_FALSE(FileExists(installation.installDir + "BLW32.DLL"));
         EXPECT_FALSE(KeyExists(kEngineKey));
         EXPECT_FALSE(KeyExists(kUninstallKey));
-        Click(run.ok);
+        PostClick(run.ok);
         ExpectSelfRemoval(run, installation, kRestartRequired);
     }
     // What Windows would do at its next start.
@@ -244,7 +253,7 @@ TEST(Morrant, ClosingWhileAskingTouchesNothing) {
     Installation installation;
     installation.LayOut();
     const std::pair<const char*, std::function<void(MorrantRun&)>> ways[] = {
-        {"Nein", [](MorrantRun& run) { Click(run.no); }},
+        {"Nein", [](MorrantRun& run) { PostClick(run.no); }},
         {"Escape", [](MorrantRun& run) { PressEscape(run.form); }},
         {"close box", [](MorrantRun& run) { PressCloseBox(run.form); }},
     };
@@ -267,6 +276,24 @@ TEST(Morrant, ClosingWhileAskingTouchesNothing) {
     }
 }
 
+// After a completed removal Escape and the close box close the window as
+// "OK" does: the clean-up starts once and takes Morrant and itself away.
+TEST(Morrant, EscapeOrTheCloseBoxAfterTheRemovalStartTheCleanUp) {
+    const std::pair<const char*, void (*)(HWND)> ways[] = {{"Escape", PressEscape}, {"close box", PressCloseBox}};
+    for (const auto& [way, close] : ways) {
+        SCOPED_TRACE(way);
+        Installation installation;
+        installation.LayOut();
+        MorrantRun run(installation.morrant);
+        ASSERT_TRUE(run.Ready());
+        ASSERT_TRUE(ClickAndAwait(
+            run.yes, "the closing text", [&] { return IsVisible(run.ok); }, kTimeout));
+        ASSERT_TRUE(FileExists(installation.batch));
+        close(run.form);
+        ExpectSelfRemoval(run, installation);
+    }
+}
+
 TEST(Morrant, ApplicationWindowNamesTheTaskbarEntryAndMinimisesTheForm) {
     MorrantRun run(UnixToWine(KELVANE_MORRANT_EXE));
     ASSERT_TRUE(run.Ready());
@@ -286,7 +313,7 @@ TEST(Morrant, ApplicationWindowNamesTheTaskbarEntryAndMinimisesTheForm) {
     PostMessageW(application, WM_SYSCOMMAND, SC_RESTORE, 0);
     EXPECT_TRUE(WaitUntil([&] { return !IsIconic(application) && IsWindowVisible(run.form); }, kTimeout));
 
-    Click(run.no);
+    PostClick(run.no);
     EXPECT_TRUE(run.Ended());
 }
 
@@ -412,8 +439,8 @@ TEST(Morrant, UnusualEngineValues) {
 
         MorrantRun run(each.morrant);
         ASSERT_TRUE(run.Ready());
-        Click(run.yes);
-        ASSERT_TRUE(WaitUntil([&] { return IsVisible(run.ok); }, kTimeout));
+        ASSERT_TRUE(ClickAndAwait(
+            run.yes, "the closing text", [&] { return IsVisible(run.ok); }, kTimeout));
         EXPECT_EQ(Text(run.label), kClosing);
         EXPECT_FALSE(FileExists(each.applet));
         EXPECT_FALSE(KeyExists(kEngineKey));
