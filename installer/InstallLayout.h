@@ -22,3 +22,14 @@ inline constexpr Placement kPlacements[] = {
     {"Morrant.exe", Destination::WindowsFolder, "\\Morrant.exe", false},
     {"delmorrant.bat", Destination::WindowsFolder, "\\delmorrant.bat", false},
 };
+
+// The two folders an installation keeps inside the install directory while it
+// swaps the engine: the new files wait in the first, the files they replace in
+// the second. Named so that nothing else has those names: a run cut short
+// leaves them, and the next run (and the uninstaller) finds them by name.
+inline constexpr char kStagingFolderName[] = "~Kelvane-neu.{7C0E4B1A-5D93-4F26-B8A1-E26F0D39C54B}";
+inline constexpr char kBackupFolderName[] = "~Kelvane-alt.{7C0E4B1A-5D93-4F26-B8A1-E26F0D39C54B}";
+// Appended to a placed file's name for the earlier file while the swap runs;
+// the backup lies in the file's own folder, so that taking it aside and back
+// are renames on one volume.
+inline constexpr char kBackupSuffix[] = ".~Kelvane-alt.{7C0E4B1A-5D93-4F26-B8A1-E26F0D39C54B}";
