@@ -177,6 +177,20 @@ std::string FillUpTo(const std::string& folder, ULONGLONG left) {
     return filler;
 }
 
+// Fills the volume of `folder` to its last byte, in one file.
+std::string FillUp(const std::string& folder) {
+    const std::string filler = folder + "\\filler";
+    ScopedHandle file(
+        CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_TRUE(file.IsValid());
+    const std::vector<char> chunk(4096, 0);
+    DWORD written = 0;
+    while (WriteFile(file.Get(), chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr) &&
+           written == chunk.size()) {
+    }
+    return filler;
+}
+
 ULONGLONG CarvedBytes() {
     return InstallerImage::Get().bytes.size() - 520192;  // the library slot and the archive
 }
@@ -272,11 +286,14 @@ TEST(EngineSwap, DiskFilledDuringTheExtractionLeavesTheOlderEngine) {
                                               data.nFileSizeLow == archiveSize);
             },
             kRunTimeout));
-        filler = FillUpTo(small, 0);
+        filler = FillUp(small);
         ASSERT_TRUE(kelvane.Wait(kRunTimeout, &exitCode));
     }
     const std::string text = ReadFileText(log);
     ASSERT_EQ(exitCode, kFailed) << "the disk was filled too late for the case:\n" << text;
+    const size_t cause = text.find("extraction failed: ");
+    if (cause != std::string::npos)
+        std::printf("[ note     ] %s\n", text.substr(cause, text.find('\n', cause) - cause).c_str());
     // The cause is the extraction's own failure, not a file missing because of it.
     EXPECT_NE(text.find("extraction failed: archive component"), std::string::npos) << text;
     EXPECT_EQ(text.find("error 2: "), std::string::npos) << text;

@@ -380,7 +380,7 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
             } else {
                 for (const char* phase :
                      {"start-up", "window layer", "image copy", "carving", "library load", "extract IDAPI32.CFG",
-                      "extract Morrant.exe", "clean-up", "placement", "registry", "probe", "(sum)"})
+                      "extract Morrant.exe", "clean-up", "room", "swap", "registry", "commit", "probe", "(sum)"})
                     EXPECT_NE(phases.find(std::string("phase ") + phase + " "), std::string::npos) << phase << "\n"
                                                                                                    << phases;
             }
@@ -466,7 +466,7 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
         bool failed;
         bool componentFreed;
         std::vector<std::string> boxes;
-        std::set<std::string> leftInInstallDir;  // a failed carving cleans nothing up
+        std::set<std::string> leftInInstallDir;  // what a failed run leaves in the install directory
         // The failure carried up: the step, the kind of error, the system's code.
         const char* step = "";
         const char* kind = "";
@@ -495,7 +495,7 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
          true,
          false,
          {},
-         {"files.zip", "unzdll.dll"},
+         {},
          "carving",
          "file",
          ERROR_HANDLE_EOF},
@@ -518,7 +518,10 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
         }
         EXPECT_EQ(component == nullptr, c.componentFreed);
         EXPECT_EQ(host.boxes, c.boxes);
-        EXPECT_EQ(FileExists(kTemporaryCopy), !c.leftInInstallDir.empty());
+        // The working copy of a failed carving is the carving's to delete.
+        if (!c.failed) {
+            EXPECT_FALSE(FileExists(kTemporaryCopy));
+        }
         if (c.failed) {
             EXPECT_EQ(Listing(kInstallDir), c.leftInInstallDir);
             ExpectNothingPlaced();
@@ -751,9 +754,11 @@ bool DeletionScheduled(const std::string& path) {
 // The applet is a library that the control panel loads: Windows cannot
 // replace it while it is loaded but can rename it. Wine would replace it, so
 // the test holds the file as Windows holds a loaded library's: shared for
-// reading and renaming, not for writing. A file held without any sharing
-// cannot be renamed either, and a folder where the uninstaller belongs cannot
-// be replaced at all: the installation fails, and the log says where.
+// reading and renaming, not for writing: the older one is renamed into the
+// backup, and once the swap is done it goes aside and is deleted at the next
+// start. A file held without any sharing cannot be renamed either, and a
+// folder where the uninstaller belongs cannot be replaced at all: the
+// installation fails, every new file goes, and the log says where.
 TEST(Installation, PlacementInUseIsFinishedAtTheNextStartOrFails) {
     const std::vector<zip::ZipEntry> entries = PayloadEntries();
     ExpectSucceeded(RunUnattended(InstallerImage()), false);
@@ -771,13 +776,13 @@ TEST(Installation, PlacementInUseIsFinishedAtTheNextStartOrFails) {
     };
     const Case cases[] = {
         {"an older applet in use", kApplet, older, kRenameable, 3010, kSuccessAfterRestart,
-         "in use: rename \"" + kApplet + "\" aside as"},
+         "in use: the earlier \"" + kApplet + "\""},
         {"the same applet in use", kApplet, newApplet, kRenameable, 0, kSuccess,
-         "in use: \"" + kApplet + "\" holds the new file already"},
+         "in place already: \"" + kApplet + "\" holds the new file"},
         {"an applet held without sharing", kApplet, older, 0, 1603, kFailure,
-         "cause of the failure: placement, file, cannot rename " + kApplet + " aside"},
+         "cause of the failure: swap, file, cannot take " + kApplet + " aside"},
         {"a folder where the uninstaller belongs", kMorrant, "", 0, 1603, kFailure,
-         "in place: \"" + kMorrant + "\": no"},
+         "cause of the failure: swap, file, cannot move "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.situation);
@@ -809,14 +814,13 @@ TEST(Installation, PlacementInUseIsFinishedAtTheNextStartOrFails) {
             ExpectEngineFiles(entries);
             ExpectPlacedFiles(entries);
         } else if (c.destination == kApplet) {
-            // Everything as it was: the new applet waits in the install directory.
+            // Everything as it was, and no new file anywhere.
             EXPECT_EQ(ReadFileText(kApplet), older);
-            ExpectExtracted(kInstallDir + "BDEADMIN.cpl", *EntryNamed(entries, "BDEADMIN.CPL"));
-            DeleteFileA((kInstallDir + "BDEADMIN.cpl").c_str());
+            ExpectEngineFiles(entries);
         } else {
             EXPECT_TRUE(DirectoryExists(c.destination));
             RemoveDirectoryA(c.destination.c_str());
-            DeleteFileA((kInstallDir + "Morrant.exe").c_str());
+            ExpectEngineFiles(entries);
         }
         for (const DirectoryEntry& file : aside) {
             const std::string path = std::string(kSystem) + "\\" + file.name;
@@ -836,10 +840,10 @@ TEST(Installation, FailuresShowTheFailureTextAndExitWith1603) {
     ASSERT_NE(damaged, nullptr);
     const std::string image = ReadFileText(InstallerImage());
     const std::string blocker = std::string(kProgramFiles) + "\\Gemeinsame Dateien";
-    // The carved parts and the copy stay, as after every carving failure; nothing else happens.
+    // The failed run takes away what it made: the folders, the carved parts.
+    // (The working copy is the carving's to delete.)
     const auto refusedAtCarving = [](const Snapshot& before) {
-        EXPECT_EQ(Listing(kInstallDir), (std::set<std::string>{"files.zip", "unzdll.dll"}));
-        EXPECT_TRUE(FileExists(kTemporaryCopy));
+        EXPECT_FALSE(DirectoryExists(kLevels[0]));
         ExpectNothingPlaced();
         EXPECT_EQ(OurKeys(), before);
     };
@@ -849,10 +853,8 @@ TEST(Installation, FailuresShowTheFailureTextAndExitWith1603) {
          [] { return ImageCopy("short.exe", [](std::string& bytes) { bytes.resize(600000); }); },
          {},
          [](const Snapshot& before) {
-             // The carving stopped in the library: what it wrote of it stays, nothing after it ran.
-             EXPECT_LE(ReadFileText(std::string(kInstallDir) + "unzdll.dll").size(), 600000u - UnzipLibraryOffset);
-             EXPECT_EQ(Listing(kInstallDir), std::set<std::string>{"unzdll.dll"});
-             EXPECT_EQ(ReadFileText(kTemporaryCopy).size(), 600000u);
+             // The carving stopped in the library: what it wrote of it goes, nothing after it ran.
+             EXPECT_FALSE(DirectoryExists(kLevels[0]));
              ExpectNothingPlaced();
              EXPECT_EQ(OurKeys(), before);
          }},
@@ -889,7 +891,6 @@ TEST(Installation, FailuresShowTheFailureTextAndExitWith1603) {
          {},
          [&](const Snapshot& before) {
              EXPECT_EQ(ReadFileText(blocker), "in the way");
-             EXPECT_EQ(ReadFileText(kTemporaryCopy), image);
              ExpectNothingPlaced();
              EXPECT_EQ(OurKeys(), before);
          }},
