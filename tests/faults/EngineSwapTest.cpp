@@ -330,7 +330,12 @@ TEST(EngineSwap, AFileThatCannotBeRenamedLeavesTheOlderEngineByteForByte) {
         const RunResult failed = RunKelvane("held" + std::to_string(index++));
         holder.Reset();
         EXPECT_EQ(failed.exitCode, kFailed);
-        EXPECT_NE(failed.log.find("swap failed: file, cannot take " + path), std::string::npos) << failed.log;
+        // The program names the system folder as it sees it (system32 on a
+        // 64-bit Windows): the name of the file tells.
+        const size_t cause = failed.log.find("swap failed: file, cannot take ");
+        ASSERT_NE(cause, std::string::npos) << failed.log;
+        const std::string line = failed.log.substr(cause, failed.log.find('\n', cause) - cause);
+        EXPECT_NE(Upper(line).find(Upper(path.substr(path.find_last_of('\\'))) + " ASIDE"), std::string::npos) << line;
         older.ExpectUnchanged();
         EXPECT_FALSE(wine_test::DirectoryExists(Staging(places)));
         EXPECT_FALSE(wine_test::DirectoryExists(Backup(places)));
