@@ -73,12 +73,14 @@ bool Rename(const std::string& from, const std::string& to, DWORD flags, DWORD& 
     return renamed.succeeded;
 }
 
-// Whether both files hold the same bytes; false when either cannot be read.
-bool SameContent(const std::string& one, const std::string& other) {
-    WIN32_FILE_ATTRIBUTE_DATA a = {}, b = {};
-    if (!GetFileAttributesExA(one.c_str(), GetFileExInfoStandard, &a) ||
-        !GetFileAttributesExA(other.c_str(), GetFileExInfoStandard, &b) || a.nFileSizeHigh != b.nFileSizeHigh ||
-        a.nFileSizeLow != b.nFileSizeLow || ((a.dwFileAttributes | b.dwFileAttributes) & FILE_ATTRIBUTE_READONLY))
+// Whether the file `one` holds the same bytes as `other`, whose attributes
+// are `b`; false when either cannot be read, and for a read-only `other`
+// (which is replaced, so that the uninstaller can delete what it leaves).
+bool SameContent(const std::string& one, const std::string& other, const WIN32_FILE_ATTRIBUTE_DATA& b) {
+    WIN32_FILE_ATTRIBUTE_DATA a = {};
+    if ((b.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ||
+        !GetFileAttributesExA(one.c_str(), GetFileExInfoStandard, &a) || a.nFileSizeHigh != b.nFileSizeHigh ||
+        a.nFileSizeLow != b.nFileSizeLow)
         return false;
     const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     ScopedHandle fileA(
@@ -174,13 +176,6 @@ void RestoreOrDelete(const std::string& backup, const std::string& target) {
 EngineSwap::EngineSwap(const std::string& installDirectory)
     : staging_(installDirectory + kStagingFolderName + "\\"), backup_(installDirectory + kBackupFolderName + "\\") {
     stagingHeld_ = CreateFreshFolder(staging_);
-    try {
-        backupHeld_ = CreateFreshFolder(backup_);
-    } catch (...) {
-        RemoveFolder(staging_, stagingHeld_);
-        ended_ = true;
-        throw;
-    }
 }
 
 EngineSwap::~EngineSwap() {
@@ -191,13 +186,22 @@ EngineSwap::~EngineSwap() {
 std::optional<InstallFailure> EngineSwap::SwapIn(const std::vector<SwapItem>& items) {
     for (const SwapItem& item : items) {
         const std::string staged = staging_ + item.staged;
-        if (SameContent(staged, item.target)) {
+        WIN32_FILE_ATTRIBUTE_DATA earlier = {};
+        const bool there = GetFileAttributesExA(item.target.c_str(), GetFileExInfoStandard, &earlier) != 0;
+        if (there && SameContent(staged, item.target, earlier)) {
             run_log::Line("in place already: " + run_log::Path(item.target) + " holds the new file");
             continue;
         }
+        // A folder of that name is somebody's: it is neither moved nor replaced.
+        if (there && (earlier.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            return InstallFailure{"swap", "file",
+                                  "cannot move " + staged + " to " + item.target + ", a folder has its name",
+                                  ERROR_ALREADY_EXISTS};
         Step& step = done_.emplace_back(Step{item});
         DWORD code = 0;
-        if (FileExists(item.target)) {
+        if (there) {
+            if (item.backup.compare(0, backup_.size(), backup_) == 0 && !backupHeld_)
+                backupHeld_ = CreateFreshFolder(backup_);
             if (!Rename(item.target, item.backup, 0, code))
                 return InstallFailure{"swap", "file", "cannot take " + item.target + " aside into " + item.backup,
                                       code};
@@ -261,9 +265,11 @@ void EngineSwap::RemoveFolders() {
     ended_ = true;
     RemoveFolder(staging_, stagingHeld_);
     // A backup that could not come back stays for the next run.
-    backupHeld_.Reset();
-    const run_log::CallResult removed = run_log::Checked(RemoveDirectoryA(backup_.c_str()));
-    run_log::Step("remove directory " + run_log::Path(backup_), removed);
+    if (backupHeld_) {
+        backupHeld_.Reset();
+        const run_log::CallResult removed = run_log::Checked(RemoveDirectoryA(backup_.c_str()));
+        run_log::Step("remove directory " + run_log::Path(backup_), removed);
+    }
 }
 
 void FinishCutShortRun(const std::string& installDirectory, const std::vector<std::string>& placedTargets) {

@@ -25,10 +25,11 @@ struct SwapItem {
 
 class EngineSwap {
   public:
-    // Makes the staging and the backup folder in `installDirectory` (which
-    // ends in a backslash), both fresh, and holds them, opened without
-    // following a link, until the swap ends. Raises std::runtime_error when
-    // either cannot be made so.
+    // Makes the staging folder in `installDirectory` (which ends in a
+    // backslash) fresh and holds it, opened without following a link, until
+    // the swap ends; the backup folder beside it likewise once the first
+    // earlier file needs it. Raises std::runtime_error when either cannot be
+    // made so.
     explicit EngineSwap(const std::string& installDirectory);
     EngineSwap(const EngineSwap&) = delete;
     EngineSwap& operator=(const EngineSwap&) = delete;

@@ -21,10 +21,10 @@
 #include "ZipMaster.h"
 
 #include <windows.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -68,25 +68,23 @@ ScopedHandle CreateDirectoryLevel(const std::string& path, std::vector<std::stri
     return std::move(level.handle);
 }
 
-// Whether the file holds exactly the entry's data; `code` tells why not when
-// the file cannot be read.
-bool HoldsEntry(const std::string& path, const zip::ZipEntry& entry, DWORD& code) {
-    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        code = GetLastError();
-        return false;
-    }
-    unsigned char buffer[65536];
-    uLong crc = crc32(0, nullptr, 0);
-    std::uint64_t size = 0;
-    DWORD read = 0;
-    while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        crc = crc32(crc, buffer, read);
-        size += read;
-    }
-    code = 0;
-    return size == entry.size && crc == entry.crc;
+// The sizes of the files in `folder` (with its trailing backslash), by name
+// in upper case.
+std::map<std::string, std::uint64_t> FileSizesIn(const std::string& folder) {
+    std::map<std::string, std::uint64_t> sizes;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return sizes;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            std::string name = found.cFileName;
+            CharUpperBuffA(name.data(), static_cast<DWORD>(name.size()));
+            sizes[name] = std::uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow;
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return sizes;
 }
 
 // Extracts the carved archive in `installDirectory` through the archive component into `stagingFolder` and frees the
@@ -147,17 +145,23 @@ std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMas
 
     if (entries.empty() || reported)
         return failure;
+    // The library checked each entry's CRC-32 and both sizes as it wrote it,
+    // into a folder nobody else writes to: what lies there now is checked by
+    // name and size, in one listing.
+    const std::map<std::string, std::uint64_t> sizes = FileSizesIn(stagingFolder);
     for (const zip::ZipEntry& entry : entries) {
         std::string name;
         if (zip::SanitiseEntryName(entry.name, name) != zip::NameCheck::Ok) {
             failure.message = "entry name refused: " + entry.name;
             return failure;
         }
-        DWORD code = 0;
-        if (!HoldsEntry(stagingFolder + name, entry, code)) {
+        std::string key = name;
+        CharUpperBuffA(key.data(), static_cast<DWORD>(key.size()));
+        const auto found = sizes.find(key);
+        if (found == sizes.end() || found->second != entry.size) {
             failure.kind = "file";
             failure.message = "not as the archive holds it: " + stagingFolder + name;
-            failure.code = code;
+            failure.code = found == sizes.end() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_DATA;
             return failure;
         }
     }

@@ -21,17 +21,17 @@ constexpr std::uint64_t kDefaultCluster = 4096;
 // A volume as the run finds it through a path on it.
 struct Volume {
     std::string level;  // the deepest level of the path that exists
-    DWORD serial = 0;
     std::uint64_t total = 0;
     std::uint64_t free = 0;  // for this account
     std::uint64_t cluster = kDefaultCluster;
     std::uint64_t missingLevels = 0;  // folders the run makes below `level`
     bool known = false;
 
-    // Two paths lie on one volume: the same serial number and size (a cloned
-    // disk may repeat the serial, a folder mounted from another volume the
-    // serial of the one it is mounted in).
-    bool operator==(const Volume& other) const { return serial == other.serial && total == other.total; }
+    // Two paths may lie on one volume: then they are of the same size. Two
+    // volumes of one size are counted as one too, which asks for more room,
+    // never for less; the system's volume serial would cost a trip to its
+    // mount manager on every run.
+    bool MayBeOne(const Volume& other) const { return total == other.total; }
 };
 
 Volume VolumeOf(std::string path) {
@@ -56,11 +56,6 @@ Volume VolumeOf(std::string path) {
     if (GetDiskFreeSpaceW(wide.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters) &&
         sectorsPerCluster != 0 && bytesPerSector != 0)
         volume.cluster = std::uint64_t{sectorsPerCluster} * bytesPerSector;
-    ScopedHandle folder(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (folder)
-        GetVolumeInformationByHandleW(folder.Get(), nullptr, 0, &volume.serial, nullptr, nullptr, nullptr, 0);
     volume.known = true;
     return volume;
 }
@@ -141,8 +136,8 @@ std::optional<InstallFailure> CheckRoom(const ImageToCarve& image,
         std::uint64_t bytes;
     };
     std::vector<Need> needs;
-    if (windows == engine)
-        needs.push_back({&engine, copy + onEngine});
+    if (windows.MayBeOne(engine))
+        needs.push_back({windows.free < engine.free ? &windows : &engine, copy + onEngine});
     else
         needs = {{&windows, copy}, {&engine, onEngine}};
     for (const Need& need : needs) {

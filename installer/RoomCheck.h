@@ -14,7 +14,8 @@ struct ImageToCarve;
 // `image`; on the install directory's volume the carved library and archive,
 // every entry of the archive in the image (each rounded up to the volume's
 // cluster) and the staging and backup folders. Each volume is asked on the
-// deepest level of the path that exists; two paths on one volume add up.
+// deepest level of the path that exists; two paths that may lie on one
+// volume add up.
 // Returns the failure, with error 112, that names the volume, the bytes
 // needed and the bytes free, when one has too little.
 std::optional<InstallFailure> CheckRoom(const ImageToCarve& image,
