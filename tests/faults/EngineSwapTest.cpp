@@ -441,3 +441,25 @@ TEST(EngineSwap, ARunCutShortIsFinishedByTheNext) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EngineSwap, MorrantRemovesWhatARunCutShortLeftWithTheEngine) {
+    const InstallPlaces places;
+    const RunResult installed = RunKelvane("installed");
+    ASSERT_EQ(installed.exitCode, kSucceeded) << installed.log;
+    const auto& payload = InstallerImage::Get().files;
+    ASSERT_TRUE(CreateDirectoryA(Staging(places).c_str(), nullptr));
+    ASSERT_TRUE(WriteBytes(Staging(places) + "\\" + payload[4].first, payload[4].second));
+    ASSERT_TRUE(CreateDirectoryA(Backup(places).c_str(), nullptr));
+    ASSERT_TRUE(wine_test::WriteFile(Backup(places) + "\\" + payload[5].first, "older " + payload[5].first));
+
+    wine_test::Process morrant(places.placed[1], "/autouninstall");
+    ASSERT_TRUE(morrant.Started());
+    DWORD exitCode = 99;
+    ASSERT_TRUE(morrant.Wait(kRunTimeout, &exitCode));
+    EXPECT_EQ(exitCode, kSucceeded);
+    EXPECT_FALSE(wine_test::DirectoryExists(places.installDir)) << "the engine folder stays";
+}
+
+}  // namespace
