@@ -183,10 +183,12 @@ std::string FillUp(const std::string& folder) {
     ScopedHandle file(
         CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     EXPECT_TRUE(file.IsValid());
-    const std::vector<char> chunk(4096, 0);
-    DWORD written = 0;
-    while (WriteFile(file.Get(), chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr) &&
-           written == chunk.size()) {
+    // Large pieces first, so that the disk is full within milliseconds.
+    const std::vector<char> chunk(1 << 20, 0);
+    for (const DWORD piece : {DWORD{1} << 20, DWORD{4096}}) {
+        DWORD written = 0;
+        while (WriteFile(file.Get(), chunk.data(), piece, &written, nullptr) && written == piece) {
+        }
     }
     return filler;
 }
@@ -279,13 +281,13 @@ TEST(EngineSwap, DiskFilledDuringTheExtractionLeavesTheOlderEngine) {
     {
         wine_test::Process kelvane(exe, "/autoinstall \"/log=" + log + "\"", folder);
         ASSERT_TRUE(kelvane.Started());
-        ASSERT_TRUE(wine_test::WaitUntil(
-            [&] {
-                WIN32_FILE_ATTRIBUTE_DATA data;
-                return !kelvane.Running() || (GetFileAttributesExA(archive.c_str(), GetFileExInfoStandard, &data) &&
-                                              data.nFileSizeLow == archiveSize);
-            },
-            kRunTimeout));
+        // Polled without pause: the extraction takes a few tens of milliseconds.
+        const ULONGLONG end = GetTickCount64() + kRunTimeout;
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        while (kelvane.Running() && GetTickCount64() < end &&
+               !(GetFileAttributesExA(archive.c_str(), GetFileExInfoStandard, &data) &&
+                 data.nFileSizeLow == archiveSize)) {
+        }
         filler = FillUp(small);
         ASSERT_TRUE(kelvane.Wait(kRunTimeout, &exitCode));
     }
