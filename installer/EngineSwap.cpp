@@ -19,22 +19,26 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, path.find_last_of('\\'));
 }
 
-// Makes `path` (with its trailing backslash) anew and holds it: a name that
-// is taken already is no folder of this run's.
+// Makes `path` (with its trailing backslash) anew in the held install
+// directory and holds it until the swap ends: a name that is taken already,
+// by a folder, a file or a link, is no folder of this run's, so a folder
+// made here is nobody else's and no link. Held without delete sharing, it
+// cannot be renamed or replaced by one meanwhile.
 ScopedHandle CreateFreshFolder(const std::string& path) {
     const run_log::CallResult created = run_log::Checked(CreateDirectoryA(path.c_str(), nullptr));
     run_log::Step("create directory " + run_log::Path(path), created);
     if (!created.succeeded)
         throw std::runtime_error("the directory " + path + " cannot be made, error " + std::to_string(created.code) +
                                  ": " + run_log::SystemErrorText(created.code));
-    safe_write::Opened folder = safe_write::OpenDirectory(code_page::ToWide(path, CP_ACP));
-    if (!folder)
-        throw std::runtime_error(
-            "the directory " + path + " is refused, " +
-            (folder.refusal != safe_write::Refusal::None
-                 ? std::string(safe_write::Describe(folder.refusal))
-                 : "error " + std::to_string(folder.error) + ": " + run_log::SystemErrorText(folder.error)));
-    return std::move(folder.handle);
+    ScopedHandle folder(CreateFileA(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder) {
+        const DWORD code = GetLastError();
+        RemoveDirectoryA(path.c_str());
+        throw std::runtime_error("the directory " + path + " cannot be held, error " + std::to_string(code) + ": " +
+                                 run_log::SystemErrorText(code));
+    }
+    return folder;
 }
 
 // Deletes the file at `path`, read-only or not, through a handle of its own
@@ -186,6 +190,13 @@ EngineSwap::~EngineSwap() {
 std::optional<InstallFailure> EngineSwap::SwapIn(const std::vector<SwapItem>& items) {
     for (const SwapItem& item : items) {
         const std::string staged = staging_ + item.staged;
+        // Where nothing of that name lies yet (every file of a first
+        // installation), one rename does it; anything else takes the steps below.
+        if (MoveFileExA(staged.c_str(), item.target.c_str(), 0)) {
+            run_log::Step("rename " + run_log::Path(staged) + " to " + run_log::Path(item.target), {true, 0});
+            done_.push_back(Step{item, false, true});
+            continue;
+        }
         WIN32_FILE_ATTRIBUTE_DATA earlier = {};
         const bool there = GetFileAttributesExA(item.target.c_str(), GetFileExInfoStandard, &earlier) != 0;
         if (there && SameContent(staged, item.target, earlier)) {

@@ -10,7 +10,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -65,13 +67,33 @@ std::uint64_t Clusters(std::uint64_t bytes, std::uint64_t cluster) {
 }
 
 // The part [offset, offset + size) of the image file, as an archive source.
+// Its end, where the directory lies, is read once: the directory's reader
+// asks for every header on its own.
 class ImagePart : public zip::ZipSource {
   public:
-    ImagePart(HANDLE file, std::uint64_t offset, std::uint64_t size) : file_(file), offset_(offset), size_(size) {}
+    ImagePart(HANDLE file, std::uint64_t offset, std::uint64_t size) : file_(file), offset_(offset), size_(size) {
+        std::vector<unsigned char> tail(static_cast<std::size_t>(std::min<std::uint64_t>(size, kTail)));
+        if (ReadFileAt(size - tail.size(), tail.data(), tail.size())) {
+            tailStart_ = size - tail.size();
+            tail_ = std::move(tail);
+        }
+    }
     std::uint64_t Size() const override { return size_; }
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
         if (offset > size_ || size > size_ - offset)
             return false;
+        if (!tail_.empty() && offset >= tailStart_) {
+            std::memcpy(buffer, tail_.data() + (offset - tailStart_), size);
+            return true;
+        }
+        return ReadFileAt(offset, buffer, size);
+    }
+
+  private:
+    // The end record, the longest comment and the directory of an ordinary payload.
+    static constexpr std::uint64_t kTail = 128 * 1024;
+
+    bool ReadFileAt(std::uint64_t offset, void* buffer, std::size_t size) {
         OVERLAPPED at = {};
         at.Offset = static_cast<DWORD>(offset_ + offset);
         at.OffsetHigh = static_cast<DWORD>((offset_ + offset) >> 32);
@@ -79,9 +101,10 @@ class ImagePart : public zip::ZipSource {
         return ReadFile(file_, buffer, static_cast<DWORD>(size), &read, &at) && read == size;
     }
 
-  private:
     HANDLE file_;
     std::uint64_t offset_, size_;
+    std::uint64_t tailStart_ = 0;
+    std::vector<unsigned char> tail_;
 };
 
 // The image's size, and the uncompressed sizes of the archive's entries as
