@@ -1,5 +1,5 @@
 // Where an installation puts things: the install directory's levels below the
-// program-files folder and the files moved out of it after the extraction.
+// program-files folder, the files moved elsewhere, and the folders of the swap.
 // Platform-neutral, so that tools outside the program can follow it too.
 #pragma once
 
@@ -8,17 +8,28 @@ inline constexpr const char* kInstallLevels[] = {"Gemeinsame Dateien\\", "Borlan
 
 enum class Destination { SystemFolder, WindowsFolder };
 
-// Files moved out of the install directory after the extraction, in this order.
+// The payload's files that go elsewhere than the install directory, in this order.
 struct Placement {
-    const char* source;  // in the install directory
+    const char* source;  // the entry's name in the archive
     Destination folder;
     const char* target;  // in the destination folder, named exactly so
-    // A library that other programs load (the control panel loads the
-    // applet): one in use is replaced at the next start of Windows.
-    bool loadedByOthers = false;
 };
+// A file in use there (the control panel loads the applet) is replaced too:
+// the earlier one is deleted at the next start of Windows.
 inline constexpr Placement kPlacements[] = {
-    {"BDEADMIN.cpl", Destination::SystemFolder, "\\BDEADMIN.cpl", true},
-    {"Morrant.exe", Destination::WindowsFolder, "\\Morrant.exe", false},
-    {"delmorrant.bat", Destination::WindowsFolder, "\\delmorrant.bat", false},
+    {"BDEADMIN.cpl", Destination::SystemFolder, "\\BDEADMIN.cpl"},
+    {"Morrant.exe", Destination::WindowsFolder, "\\Morrant.exe"},
+    {"delmorrant.bat", Destination::WindowsFolder, "\\delmorrant.bat"},
 };
+
+// The two folders an installation keeps inside the install directory while it
+// swaps the engine: the new files wait in the first, the files they replace in
+// the second. Named so that nothing else has those names: a run cut short
+// leaves them; the next run finds them by name, the uninstaller removes them
+// with the install directory.
+inline constexpr char kStagingFolderName[] = "~Kelvane-neu.{7C0E4B1A-5D93-4F26-B8A1-E26F0D39C54B}";
+inline constexpr char kBackupFolderName[] = "~Kelvane-alt.{7C0E4B1A-5D93-4F26-B8A1-E26F0D39C54B}";
+// Appended to a placed file's name for the earlier file while the swap runs;
+// the backup lies in the file's own folder, so that taking it aside and back
+// are renames on one volume.
+inline constexpr char kBackupSuffix[] = ".~Kelvane-alt.{7C0E4B1A-5D93-4F26-B8A1-E26F0D39C54B}";

@@ -5,12 +5,14 @@
 #include "EngineApi.h"
 #include "EngineConfiguration.h"
 #include "EngineProbe.h"
+#include "EngineSwap.h"
 #include "EntryName.h"
 #include "FileStream.h"
 #include "FileSystem.h"
 #include "InstallLayout.h"
 #include "PhaseTimes.h"
 #include "Registry.h"
+#include "RoomCheck.h"
 #include "RunLog.h"
 #include "SafeWrite.h"
 #include "Scoped.h"
@@ -19,10 +21,10 @@
 #include "ZipMaster.h"
 
 #include <windows.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,12 +50,14 @@ void DeleteIfPresent(const std::string& path) {
 // that is a link, or that the system reaches under another path, would have
 // every file of the engine written behind it, and ends the installation. A
 // level that cannot be made is left to fail the carving, which names it.
-ScopedHandle CreateDirectoryLevel(const std::string& path) {
+// The levels this run made are noted in `made`, for the undo.
+ScopedHandle CreateDirectoryLevel(const std::string& path, std::vector<std::string>& made) {
     if (!DirectoryExists(path)) {
         const run_log::CallResult created = run_log::Checked(CreateDirectoryA(path.c_str(), nullptr));
         run_log::Step("create directory " + run_log::Path(path), created);
         if (!created.succeeded)
             return {};
+        made.push_back(path);
     }
     safe_write::Opened level = safe_write::OpenDirectory(code_page::ToWide(path, CP_ACP));
     if (level.refusal != safe_write::Refusal::None)
@@ -64,37 +68,34 @@ ScopedHandle CreateDirectoryLevel(const std::string& path) {
     return std::move(level.handle);
 }
 
-// Whether the file holds exactly the entry's data; `code` tells why not when
-// the file cannot be read.
-bool HoldsEntry(const std::string& path, const zip::ZipEntry& entry, DWORD& code) {
-    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        code = GetLastError();
-        return false;
-    }
-    unsigned char buffer[65536];
-    uLong crc = crc32(0, nullptr, 0);
-    std::uint64_t size = 0;
-    DWORD read = 0;
-    while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        crc = crc32(crc, buffer, read);
-        size += read;
-    }
-    code = 0;
-    return size == entry.size && crc == entry.crc;
+// The sizes of the files in `folder` (with its trailing backslash), by name
+// in upper case.
+std::map<std::string, std::uint64_t> FileSizesIn(const std::string& folder) {
+    std::map<std::string, std::uint64_t> sizes;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return sizes;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            std::string name = found.cFileName;
+            CharUpperBuffA(name.data(), static_cast<DWORD>(name.size()));
+            sizes[name] = std::uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow;
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return sizes;
 }
 
-// Extracts the carved archive through the archive component and frees it. Answers why not every entry of the archive
-// now lies in the install directory as the archive holds it, or nothing when all do. When the library did not write
-// them all, the files themselves decide: an installation over the same engine must succeed although the engine
-// library that another program holds loaded cannot be replaced, since the file in place is already the right one.
-// `payloadBytes` receives the archive's uncompressed size: every entry is installed somewhere;
-// `restartRequired` whether a file in use was replaced, which a restart of Windows finishes.
+// Extracts the carved archive in `installDirectory` through the archive component into `stagingFolder` and frees the
+// component. Answers why not every entry of the archive now lies in the staging folder as the archive holds it, or
+// nothing when all do: the component's own error when it reported one (the first real failure; a file it could not
+// write is missing only because of it), else the first entry whose file differs from the archive's size and CRC.
+// `entries` receives the archive's entries.
 std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMaster,
                                              const std::string& installDirectory,
-                                             std::uint64_t& payloadBytes,
-                                             bool& restartRequired) {
+                                             const std::string& stagingFolder,
+                                             std::vector<zip::ZipEntry>& entries) {
     TZipMaster& zip = *zipMaster;
     zip.SetDLLDirectory(installDirectory);
     zip.SetZipFileName(installDirectory + kCarvedArchiveName);
@@ -102,8 +103,8 @@ std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMas
                "archive " + run_log::Path(zip.ZipFileName()) + ": " + std::to_string(zip.Count()) + " entries");
 
     zip.FSpecArgs().push_back("*");
-    zip.SetExtrBaseDir(installDirectory);
-    zip.SetTempDir(installDirectory);
+    zip.SetExtrBaseDir(stagingFolder);
+    zip.SetTempDir(stagingFolder);
     const long version = zip.LoadUnzipLibrary();
     ReportStep("library load",
                "load the unzip library from " + run_log::Path(installDirectory) + ": " +
@@ -127,145 +128,63 @@ std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMas
     zip.Extract();
     zip.ReleaseUnzipLibrary();
 
-    const std::vector<zip::ZipEntry> entries = zip.Entries();
-    for (const zip::ZipEntry& entry : entries)
-        payloadBytes += entry.size;
-    // Every entry written and checked by the library: nothing left to look at.
-    const bool allWritten = zip.ErrCode() == 0 && zip.SuccessCount() == zip.Count();
-    restartRequired = zip.RestartRequired();
+    entries = zip.Entries();
     const std::string extracted =
-        "extraction into " + run_log::Path(installDirectory) + ": " + std::to_string(zip.SuccessCount()) + " of " +
+        "extraction into " + run_log::Path(stagingFolder) + ": " + std::to_string(zip.SuccessCount()) + " of " +
         std::to_string(zip.Count()) + " files written" +
-        (zip.ErrCode() != 0 ? ", last error " + std::to_string(zip.ErrCode()) + ": " + run_log::Message(zip.Message())
+        (zip.ErrCode() != 0 ? ", first error " + std::to_string(zip.ErrCode()) + ": " + run_log::Message(zip.Message())
                             : "");
     InstallFailure failure{"extraction", "archive component", zip.Message(), 0};
+    const bool reported = zip.ErrCode() != 0 || zip.SuccessCount() != zip.Count();
     if (failure.message.empty())
-        failure.message = "the archive holds no entries";
+        failure.message = entries.empty() ? "the archive holds no entries"
+                                          : std::to_string(zip.SuccessCount()) + " of " + std::to_string(zip.Count()) +
+                                                " entries written";
     zipMaster.reset();
     ReportStep("extraction end", extracted);
 
-    if (entries.empty())
+    if (entries.empty() || reported)
         return failure;
-    if (allWritten)
-        return std::nullopt;
+    // The library checked each entry's CRC-32 and both sizes as it wrote it,
+    // into a folder nobody else writes to: what lies there now is checked by
+    // name and size, in one listing.
+    const std::map<std::string, std::uint64_t> sizes = FileSizesIn(stagingFolder);
     for (const zip::ZipEntry& entry : entries) {
         std::string name;
         if (zip::SanitiseEntryName(entry.name, name) != zip::NameCheck::Ok) {
             failure.message = "entry name refused: " + entry.name;
             return failure;
         }
-        DWORD code = 0;
-        if (!HoldsEntry(installDirectory + name, entry, code)) {
+        std::string key = name;
+        CharUpperBuffA(key.data(), static_cast<DWORD>(key.size()));
+        const auto found = sizes.find(key);
+        if (found == sizes.end() || found->second != entry.size) {
             failure.kind = "file";
-            failure.message = "not in place as the archive holds it: " + installDirectory + name;
-            failure.code = code;
+            failure.message = "not as the archive holds it: " + stagingFolder + name;
+            failure.code = found == sizes.end() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_DATA;
             return failure;
         }
     }
     ReportStep("completeness check",
-               "every entry lies in " + run_log::Path(installDirectory) + " as the archive holds it");
+               "every entry lies in " + run_log::Path(stagingFolder) + " as the archive holds it");
     return std::nullopt;
 }
 
-// Whether both files hold the same bytes; false when either cannot be read.
-bool SameContent(const std::string& one, const std::string& other) {
-    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    ScopedHandle a(
-        CreateFileA(one.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ScopedHandle b(
-        CreateFileA(other.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!a || !b)
-        return false;
-    std::vector<char> bufferA(65536), bufferB(65536);
-    for (;;) {
-        DWORD readA = 0, readB = 0;
-        if (!ReadFile(a.Get(), bufferA.data(), static_cast<DWORD>(bufferA.size()), &readA, nullptr) ||
-            !ReadFile(b.Get(), bufferB.data(), static_cast<DWORD>(bufferB.size()), &readB, nullptr) || readA != readB)
+// Whether every level of the install directory below `programFiles` (with
+// its trailing backslash) exists and is the folder it names, no link: only
+// then is a run cut short looked for inside it.
+bool HoldExistingLevels(std::string level) {
+    std::vector<ScopedHandle> held;
+    for (const char* name : kInstallLevels) {
+        level += name;
+        if (!DirectoryExists(level))
             return false;
-        if (readA == 0)
-            return true;
-        if (!std::equal(bufferA.begin(), bufferA.begin() + readA, bufferB.begin()))
+        safe_write::Opened opened = safe_write::OpenDirectory(code_page::ToWide(level, CP_ACP));
+        if (!opened)
             return false;
+        held.push_back(std::move(opened.handle));
     }
-}
-
-// Windows cannot replace a library that a running program has loaded, but it
-// can rename it: the old file moves aside in its folder under a unique name,
-// its deletion is scheduled for the next start, and the new file takes its
-// name. Returns the failure, with the old file back in its place, when a step
-// cannot be taken.
-std::optional<InstallFailure> ReplaceInUse(const std::string& source, const std::string& target) {
-    const std::string folder = target.substr(0, target.find_last_of('\\'));
-    char aside[MAX_PATH] = {};
-    if (GetTempFileNameA(folder.c_str(), "old", 0, aside) == 0) {
-        const DWORD code = GetLastError();
-        return InstallFailure{"placement", "file", "no name to put " + target + " aside in " + folder, code};
-    }
-    const run_log::CallResult renamed = run_log::Checked(MoveFileExA(target.c_str(), aside, MOVEFILE_REPLACE_EXISTING));
-    run_log::Step("in use: rename " + run_log::Path(target) + " aside as " + run_log::Path(aside), renamed);
-    if (!renamed.succeeded) {
-        DeleteFileA(aside);
-        return InstallFailure{"placement", "file", "cannot rename " + target + " aside", renamed.code};
-    }
-    // Without the deletion at the next start the old file would stay for
-    // good: then nothing changes.
-    const run_log::CallResult scheduled = run_log::Checked(MoveFileExA(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
-    run_log::Step("schedule the deletion of " + run_log::Path(aside) + " at the next start", scheduled);
-    run_log::CallResult moved = scheduled;
-    if (scheduled.succeeded) {
-        moved = run_log::Checked(MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED));
-        run_log::Step("move " + run_log::Path(source) + " to " + run_log::Path(target), moved);
-    }
-    if (!moved.succeeded) {
-        const run_log::CallResult back = run_log::Checked(MoveFileExA(aside, target.c_str(), 0));
-        run_log::Step("rename " + run_log::Path(aside) + " back to " + run_log::Path(target), back);
-        return InstallFailure{"placement", "file",
-                              scheduled.succeeded ? "cannot move " + source + " to " + target
-                                                  : "cannot schedule the deletion of " + std::string(aside),
-                              moved.code};
-    }
-    return std::nullopt;
-}
-
-// Moves a new file from the install directory to its destination, over an
-// earlier one there (a read-only one too). When the earlier one is in use and
-// `replaceInUse` holds, it is replaced at the next start, which sets
-// `restartRequired`. Returns the failure when the new file is not in place.
-std::optional<InstallFailure> PlaceFile(const std::string& source,
-                                        const std::string& target,
-                                        bool replaceInUse,
-                                        bool& restartRequired) {
-    const DWORD earlier = GetFileAttributesA(target.c_str());
-    const bool readOnly = earlier != INVALID_FILE_ATTRIBUTES && (earlier & FILE_ATTRIBUTE_READONLY) != 0;
-    if (readOnly && FileExists(source))
-        SetFileAttributesA(target.c_str(), earlier & ~FILE_ATTRIBUTE_READONLY);
-    // Replacing in one step: a deletion first would leave the name taken by a
-    // file that is only marked for deletion while somebody holds it open.
-    const run_log::CallResult moved = run_log::Checked(
-        MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
-    run_log::Step("move " + run_log::Path(source) + " to " + run_log::Path(target), moved);
-    if (moved.succeeded)
-        return std::nullopt;
-    const bool inUse = (moved.code == ERROR_ACCESS_DENIED || moved.code == ERROR_SHARING_VIOLATION) &&
-                       FileExists(source) && FileExists(target);
-    std::optional<InstallFailure> failure =
-        InstallFailure{"placement", "file", "cannot move " + source + " to " + target, moved.code};
-    if (inUse && replaceInUse) {
-        // Installed again over itself: the file in use is the new one already.
-        if (SameContent(source, target)) {
-            run_log::Line("in use: " + run_log::Path(target) + " holds the new file already");
-            DeleteIfPresent(source);
-            return std::nullopt;
-        }
-        failure = ReplaceInUse(source, target);
-        if (!failure) {
-            restartRequired = true;
-            return std::nullopt;
-        }
-    }
-    if (readOnly)
-        SetFileAttributesA(target.c_str(), earlier);
-    return failure;
+    return true;
 }
 
 // Logs an error raised in a step; the first failure of the run stays its cause.
@@ -297,6 +216,25 @@ std::string DescribeFailure(const InstallFailure& failure) {
 InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const ImageToCarve& image) {
     InstallOutcome outcome;
     std::optional<InstallFailure>& failure = outcome.failure;
+    // What the run made, so that a failed run takes it away again: the
+    // folders (deepest last), the carved parts and their copy, the swap.
+    std::vector<std::string> madeFolders;
+    std::vector<ScopedHandle> levels;
+    std::optional<CarvedFiles> carved;
+    std::string carvedIn;
+    std::optional<EngineSwap> swap;
+    auto removeCarved = [&] {
+        if (carved) {
+            carved->Release();
+            DeleteIfPresent(carved->TemporaryCopy());
+            carved.reset();
+        }
+        if (!carvedIn.empty()) {
+            DeleteIfPresent(carvedIn + kCarvedArchiveName);
+            DeleteIfPresent(carvedIn + kCarvedLibraryName);
+            carvedIn.clear();
+        }
+    };
     // The step under way, named in the failure.
     const char* step = "folders";
     try {
@@ -308,15 +246,31 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         // Without them every path below would point into the root of the current drive.
         if (windows.empty() || system.empty() || programFiles.empty())
             throw InstallStepError("The Windows, system or program-files folder is unknown");
+        std::string installDirectory = programFiles + "\\";
+        for (const char* level : kInstallLevels)
+            installDirectory += level;
+        auto destination = [&](const Placement& p) {
+            return (p.folder == Destination::SystemFolder ? system : windows) + p.target;
+        };
+        std::vector<std::string> placedTargets;
+        for (const Placement& p : kPlacements)
+            placedTargets.push_back(destination(p));
+
+        step = "cut-short run";
+        if (HoldExistingLevels(programFiles + "\\"))
+            FinishCutShortRun(installDirectory, placedTargets);
+
+        step = "room";
+        if ((failure = CheckRoom(image, windows, installDirectory)))
+            throw InstallStepError(failure->message);
+        phase_times::Mark("room");
 
         step = "directories";
-        CreateDirectoryLevel(windows + "\\Temp\\");
-
-        std::string installDirectory = programFiles + "\\";
-        std::vector<ScopedHandle> levels;
-        for (const char* level : kInstallLevels) {
-            levels.push_back(CreateDirectoryLevel(installDirectory + level));
-            installDirectory += level;
+        CreateDirectoryLevel(windows + "\\Temp\\", madeFolders);
+        std::string level = programFiles + "\\";
+        for (const char* name : kInstallLevels) {
+            level += name;
+            levels.push_back(CreateDirectoryLevel(level, madeFolders));
         }
 
         DeleteIfPresent(installDirectory + kCarvedArchiveName);
@@ -325,49 +279,57 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
 
         step = "carving";
         outcome.installDirectory = installDirectory;
+        carvedIn = installDirectory;
         // The Windows folder is known already: resolving it again costs a trip through the shell.
-        CarvedFiles carved = CarveAppendedDataFrom(image, windows, installDirectory);
+        carved.emplace(CarveAppendedDataFrom(image, windows, installDirectory));
         run_log::Line("carve the unzip library and the payload archive out of " + run_log::Path(image.path) + " into " +
                       run_log::Path(installDirectory) + ", checked against the image's record: ok");
         phase_times::Mark("carving");
 
+        step = "staging";
+        swap.emplace(installDirectory);
         step = "extraction";
-        // A half-extracted engine must not be reported as installed; the rest
-        // of the installation still runs, as it would after a shown failure.
-        std::uint64_t payloadBytes = 0;
-        failure = ExtractPayload(zipMaster, installDirectory, payloadBytes, outcome.restartRequired);
-        if (failure)
-            run_log::Line("extraction failed: " + DescribeFailure(*failure));
+        std::vector<zip::ZipEntry> entries;
+        if ((failure = ExtractPayload(zipMaster, installDirectory, swap->StagingFolder(), entries)))
+            throw InstallStepError(failure->message);
 
-        carved.Release();
         step = "clean-up";
-        DeleteIfPresent(installDirectory + kCarvedArchiveName);
-        DeleteIfPresent(installDirectory + kCarvedLibraryName);
-        DeleteIfPresent(carved.TemporaryCopy());
+        removeCarved();
         phase_times::Mark("clean-up");
 
-        step = "placement";
-        auto destination = [&](const Placement& p) {
-            return (p.folder == Destination::SystemFolder ? system : windows) + p.target;
-        };
-        for (const Placement& p : kPlacements) {
-            if (const std::optional<InstallFailure> failed =
-                    PlaceFile(installDirectory + p.source, destination(p), p.loadedByOthers, outcome.restartRequired))
-                Record(failure, *failed);
+        step = "swap";
+        std::uint64_t payloadBytes = 0;
+        std::vector<SwapItem> items;
+        for (const zip::ZipEntry& entry : entries) {
+            payloadBytes += entry.size;
+            std::string name;
+            zip::SanitiseEntryName(entry.name, name);
+            SwapItem item{name, installDirectory + name, swap->BackupOf(name)};
+            for (const Placement& p : kPlacements) {
+                if (lstrcmpiA(p.source, name.c_str()) == 0)
+                    item = {name, destination(p), destination(p) + kBackupSuffix};
+            }
+            items.push_back(item);
         }
+        if ((failure = swap->SwapIn(items)))
+            throw InstallStepError(failure->message);
         if (g_beforeInPlaceCheck != nullptr)
             g_beforeInPlaceCheck();
         // A clean-up batch file of a removal just before may still be waiting
         // to delete the uninstaller: what it took is missing now, not later.
-        for (const Placement& p : kPlacements) {
-            const std::string target = destination(p);
+        for (const std::string& target : placedTargets) {
             const bool there = FileExists(target);
             run_log::Line("in place: " + run_log::Path(target) + (there ? ": yes" : ": no"));
-            if (!there)
-                Record(failure, {step, "file", "not in place: " + target, ERROR_FILE_NOT_FOUND});
+            if (!there) {
+                failure = InstallFailure{step, "file", "not in place: " + target, ERROR_FILE_NOT_FOUND};
+                throw InstallStepError(failure->message);
+            }
         }
-        phase_times::Mark("placement");
+        phase_times::Mark("swap");
 
+        // Only now, with every file in place: an uninstall entry never names
+        // an uninstaller that is not there, and a failed upgrade leaves the
+        // earlier engine's values as they were.
         step = "registry";
         SYSTEMTIME today;
         GetLocalTime(&today);
@@ -377,6 +339,16 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         WriteEngineConfiguration(registry, facts);
         run_log::Line("write the engine configuration and the uninstall registration: ok");
         phase_times::Mark("registry");
+
+        step = "commit";
+        swap->Commit(outcome.restartRequired);
+        phase_times::Mark("commit");
+    } catch (const InstallStepError& error) {
+        // A step that answered with its failure has set it already.
+        if (failure)
+            run_log::Line(failure->step + " failed: " + DescribeFailure(*failure));
+        else
+            Record(failure, {step, "error", error.what(), 0});
     } catch (const StreamError& error) {
         Record(failure, {step, "file", error.what(), error.Code()});
     } catch (const RegistryError& error) {
@@ -388,6 +360,19 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
     } catch (...) {
         // Errors of every kind mark the installation as failed.
         Record(failure, {step, "unknown error", "", 0});
+    }
+    if (failure) {
+        // What this run made goes; what was there before comes back.
+        if (swap)
+            swap->Undo();
+        removeCarved();
+        levels.clear();
+        for (auto folder = madeFolders.rbegin(); folder != madeFolders.rend(); ++folder) {
+            const run_log::CallResult removed = run_log::Checked(RemoveDirectoryA(folder->c_str()));
+            run_log::Step("undo: remove directory " + run_log::Path(*folder), removed);
+        }
+        if (!outcome.installDirectory.empty() && !DirectoryExists(outcome.installDirectory))
+            outcome.installDirectory.clear();
     }
     return outcome;
 }

@@ -22,7 +22,8 @@ struct InstallFailure {
 
 // How an installation ended: its failure, if a step failed, whether a file
 // in use was replaced, which a restart of Windows finishes, and the install
-// directory (with its trailing backslash) once it was made, else empty.
+// directory (with its trailing backslash) once it was made and while it
+// stays, else empty.
 struct InstallOutcome {
     std::optional<InstallFailure> failure;
     bool restartRequired = false;
@@ -32,14 +33,17 @@ struct InstallOutcome {
 // The kind, the message and the system's code and text, for the log.
 std::string DescribeFailure(const InstallFailure& failure);
 
-// Prepares the folders, carves the unzip library and the payload archive out
-// of `image` (the installer's own executable) and checks them against its
-// record, extracts the archive through
-// `zipMaster` and frees the component once it has, places the files and
-// writes the registry, all inside one guard. Returns the failure (the failure
-// mark, with its cause) when a step failed, and whether a file in use was
-// replaced. A run that fails before the extraction leaves the component in
-// place. Never throws.
+// Finishes what a run cut short left, checks that the volumes have room
+// before anything changes, prepares the folders, carves the unzip library and
+// the payload archive out of `image` (the installer's own executable) and
+// checks them against its record, extracts the archive through `zipMaster`
+// into a staging folder and frees the component once it has, swaps the
+// engine, the applet, the uninstaller and the batch file in by renames,
+// writes the registry and only then deletes what the new files replaced, all
+// inside one guard (EngineSwap.h). Returns the failure (the failure mark,
+// with its first real cause) when a step failed: then every new file is gone
+// again, every earlier one back, and what the run made is removed. A run that
+// fails before the extraction leaves the component in place. Never throws.
 InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const ImageToCarve& image);
 
 // For the test of the check that the placed files are in place: `hook` runs

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "EngineSetup.h"
+#include "InstallLayout.h"
 #include "Scoped.h"
 #include "TestRegistry.h"
 #include "Text.h"
@@ -123,19 +124,20 @@ TEST(Administrator, SilentInstallationAndRemovalWithTheirLogs) {
     EXPECT_EQ(install.exitCode, kDone);
     ASSERT_TRUE(places.Installed());
     const std::vector<std::string> installed = LogLines(ReadFileText(installLog));
-    ExpectInOrder(installed, {
-                                 "Kelvane started, unattended",
-                                 "one run at a time: taken",
-                                 "installation started",
-                                 "create directory \"" + places.installDir + "\": ok",
-                                 "carve the unzip library and the payload archive out of",
-                                 "load the unzip library from \"" + places.installDir + "\": ok",
-                                 "extracted IDAPI32.DLL",
-                                 "extraction into \"" + places.installDir + "\": 28 of 28 files written",
-                                 "move \"" + places.installDir + "Morrant.exe\" to \"" + places.morrant + "\": ok",
-                                 "write the engine configuration and the uninstall registration: ok",
-                                 "engine probe: the engine initialises",
-                             });
+    ExpectInOrder(installed,
+                  {
+                      "Kelvane started, unattended",
+                      "one run at a time: taken",
+                      "installation started",
+                      "create directory \"" + places.installDir + "\": ok",
+                      "carve the unzip library and the payload archive out of",
+                      "load the unzip library from \"" + places.installDir + "\": ok",
+                      "extracted IDAPI32.DLL",
+                      "extraction into \"" + places.installDir + kStagingFolderName + "\\\": 28 of 28 files written",
+                      "Morrant.exe\" to \"" + places.morrant + "\": ok",
+                      "write the engine configuration and the uninstall registration: ok",
+                      "engine probe: the engine initialises",
+                  });
     ExpectEnding(installed, "done", kDone);
 
     // As a deployment tool runs the removal: the registered program, its switch.

@@ -311,13 +311,12 @@ TEST(KelvaneFaults, DestinationsHeldOpenStayUnchanged) {
         std::string source;  // where the payload's file waits instead, in the install directory
         DWORD exitCode;
     };
-    // A placement that cannot replace its destination fails the installation,
-    // and the new file waits in the install directory; an engine file that
-    // cannot be replaced makes the extraction incomplete.
+    // A destination that cannot be renamed fails the installation, and every
+    // new file goes again.
     const Case cases[] = {
-        {places.placed[0], places.installDir + "BDEADMIN.cpl", kFailed},
-        {places.placed[1], places.installDir + "Morrant.exe", kFailed},
-        {places.placed[2], places.installDir + "delmorrant.bat", kFailed},
+        {places.placed[0], "", kFailed},
+        {places.placed[1], "", kFailed},
+        {places.placed[2], "", kFailed},
         {places.installDir + "BLW32.DLL", "", kFailed},
     };
     int index = 0;

@@ -333,7 +333,7 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
             } else {
                 for (const char* phase :
                      {"start-up", "window layer", "image copy", "carving", "library load", "extract IDAPI32.CFG",
-                      "extract Morrant.exe", "clean-up", "placement", "registry", "probe", "(sum)"})
+                      "extract Morrant.exe", "clean-up", "room", "swap", "registry", "commit", "probe", "(sum)"})
                     EXPECT_NE(phases.find(std::string("phase ") + phase + " "), std::string::npos) << phase << "\n"
                                                                                                    << phases;
             }
@@ -419,7 +419,7 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
         bool failed;
         bool componentFreed;
         std::vector<std::string> boxes;
-        std::set<std::string> leftInInstallDir;  // a failed carving cleans nothing up
+        std::set<std::string> leftInInstallDir;  // what a failed run leaves in the install directory
         // The failure carried up: the step, the kind of error, the system's code.
         const char* step = "";
         const char* kind = "";
@@ -471,7 +471,10 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
         }
         EXPECT_EQ(component == nullptr, c.componentFreed);
         EXPECT_EQ(host.boxes, c.boxes);
-        EXPECT_EQ(FileExists(kTemporaryCopy), !c.leftInInstallDir.empty());
+        // The working copy of a failed carving is the carving's to delete.
+        if (!c.failed) {
+            EXPECT_FALSE(FileExists(kTemporaryCopy));
+        }
         if (c.failed) {
             EXPECT_EQ(Listing(kInstallDir), c.leftInInstallDir);
             ExpectNothingPlaced();
@@ -704,9 +707,11 @@ bool DeletionScheduled(const std::string& path) {
 // The applet is a library that the control panel loads: Windows cannot
 // replace it while it is loaded but can rename it. Wine would replace it, so
 // the test holds the file as Windows holds a loaded library's: shared for
-// reading and renaming, not for writing. A file held without any sharing
-// cannot be renamed either, and a folder where the uninstaller belongs cannot
-// be replaced at all: the installation fails, and the log says where.
+// reading and renaming, not for writing: the older one is renamed into the
+// backup, and once the swap is done it goes aside and is deleted at the next
+// start. A file held without any sharing cannot be renamed either, and a
+// folder where the uninstaller belongs cannot be replaced at all: the
+// installation fails, every new file goes, and the log says where.
 TEST(Installation, PlacementInUseIsFinishedAtTheNextStartOrFails) {
     const std::vector<zip::ZipEntry> entries = PayloadEntries();
     ExpectSucceeded(RunUnattended(InstallerImage()), false);
@@ -724,13 +729,13 @@ TEST(Installation, PlacementInUseIsFinishedAtTheNextStartOrFails) {
     };
     const Case cases[] = {
         {"an older applet in use", kApplet, older, kRenameable, 3010, kSuccessAfterRestart,
-         "in use: rename \"" + kApplet + "\" aside as"},
+         "in use: the earlier \"" + kApplet + "\""},
         {"the same applet in use", kApplet, newApplet, kRenameable, 0, kSuccess,
-         "in use: \"" + kApplet + "\" holds the new file already"},
+         "in place already: \"" + kApplet + "\" holds the new file"},
         {"an applet held without sharing", kApplet, older, 0, 1603, kFailure,
-         "cause of the failure: placement, file, cannot rename " + kApplet + " aside"},
+         "cause of the failure: swap, file, cannot take " + kApplet + " aside"},
         {"a folder where the uninstaller belongs", kMorrant, "", 0, 1603, kFailure,
-         "in place: \"" + kMorrant + "\": no"},
+         "cause of the failure: swap, file, cannot move "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.situation);
@@ -762,14 +767,13 @@ TEST(Installation, PlacementInUseIsFinishedAtTheNextStartOrFails) {
             ExpectEngineFiles(entries);
             ExpectPlacedFiles(entries);
         } else if (c.destination == kApplet) {
-            // Everything as it was: the new applet waits in the install directory.
+            // Everything as it was, and no new file anywhere.
             EXPECT_EQ(ReadFileText(kApplet), older);
-            ExpectExtracted(kInstallDir + "BDEADMIN.cpl", *EntryNamed(entries, "BDEADMIN.CPL"));
-            DeleteFileA((kInstallDir + "BDEADMIN.cpl").c_str());
+            ExpectEngineFiles(entries);
         } else {
             EXPECT_TRUE(DirectoryExists(c.destination));
             RemoveDirectoryA(c.destination.c_str());
-            DeleteFileA((kInstallDir + "Morrant.exe").c_str());
+            ExpectEngineFiles(entries);
         }
         for (const DirectoryEntry& file : aside) {
             const std::string path = std::string(kSystem) + "\\" + file.name;
@@ -788,9 +792,10 @@ TEST(Installation, FailuresShowTheFailureTextAndExitWith1603) {
     const zip::ZipEntry* damaged = EntryNamed(entries, "USA.BTL");
     ASSERT_NE(damaged, nullptr);
     const std::string blocker = std::string(kProgramFiles) + "\\Gemeinsame Dateien";
-    // A failed carving deletes its parts and the copy; nothing else happens.
+    // The failed run takes away what it made: the folders, the carved parts
+    // and the working copy.
     const auto refusedAtCarving = [](const Snapshot& before) {
-        EXPECT_EQ(Listing(kInstallDir), std::set<std::string>());
+        EXPECT_FALSE(DirectoryExists(kLevels[0]));
         EXPECT_FALSE(FileExists(kTemporaryCopy));
         ExpectNothingPlaced();
         EXPECT_EQ(OurKeys(), before);
@@ -801,8 +806,8 @@ TEST(Installation, FailuresShowTheFailureTextAndExitWith1603) {
          [] { return ImageCopy("short.exe", [](std::string& bytes) { bytes.resize(600000); }); },
          {},
          [](const Snapshot& before) {
-             // The carving stopped in the library and deleted what it wrote; nothing after it ran.
-             EXPECT_EQ(Listing(kInstallDir), std::set<std::string>());
+             // The carving stopped in the library: what it wrote of it goes, nothing after it ran.
+             EXPECT_FALSE(DirectoryExists(kLevels[0]));
              EXPECT_FALSE(FileExists(kTemporaryCopy));
              ExpectNothingPlaced();
              EXPECT_EQ(OurKeys(), before);

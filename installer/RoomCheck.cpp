@@ -1,0 +1,174 @@
+#include "RoomCheck.h"
+
+#include "Carving.h"
+#include "CodePage.h"
+#include "FileSystem.h"
+#include "ImageLayout.h"
+#include "RunLog.h"
+#include "Scoped.h"
+#include "ZipReader.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// When the volume does not tell its cluster: the usual one of NTFS.
+constexpr std::uint64_t kDefaultCluster = 4096;
+
+// A volume as the run finds it through a path on it.
+struct Volume {
+    std::string level;  // the deepest level of the path that exists
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;  // for this account
+    std::uint64_t cluster = kDefaultCluster;
+    std::uint64_t missingLevels = 0;  // folders the run makes below `level`
+    bool known = false;
+
+    // Two paths may lie on one volume: then they are of the same size. Two
+    // volumes of one size are counted as one too, which asks for more room,
+    // never for less; the system's volume serial would cost a trip to its
+    // mount manager on every run.
+    bool MayBeOne(const Volume& other) const { return total == other.total; }
+};
+
+Volume VolumeOf(std::string path) {
+    Volume volume;
+    while (!path.empty() && path.back() == '\\')
+        path.pop_back();
+    while (!DirectoryExists(path + "\\")) {
+        const std::size_t slash = path.find_last_of('\\');
+        if (slash == std::string::npos)
+            return volume;
+        path.resize(slash);
+        ++volume.missingLevels;
+    }
+    volume.level = path + "\\";
+    const std::wstring wide = code_page::ToWide(volume.level, CP_ACP);
+    ULARGE_INTEGER free = {}, total = {};
+    if (!GetDiskFreeSpaceExW(wide.c_str(), &free, &total, nullptr))
+        return volume;
+    volume.free = free.QuadPart;
+    volume.total = total.QuadPart;
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    if (GetDiskFreeSpaceW(wide.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters) &&
+        sectorsPerCluster != 0 && bytesPerSector != 0)
+        volume.cluster = std::uint64_t{sectorsPerCluster} * bytesPerSector;
+    volume.known = true;
+    return volume;
+}
+
+std::uint64_t Clusters(std::uint64_t bytes, std::uint64_t cluster) {
+    return (bytes + cluster - 1) / cluster * cluster;
+}
+
+// The part [offset, offset + size) of the image file, as an archive source.
+// Its end, where the directory lies, is read once: the directory's reader
+// asks for every header on its own.
+class ImagePart : public zip::ZipSource {
+  public:
+    ImagePart(HANDLE file, std::uint64_t offset, std::uint64_t size) : file_(file), offset_(offset), size_(size) {
+        std::vector<unsigned char> tail(static_cast<std::size_t>(std::min<std::uint64_t>(size, kTail)));
+        if (ReadFileAt(size - tail.size(), tail.data(), tail.size())) {
+            tailStart_ = size - tail.size();
+            tail_ = std::move(tail);
+        }
+    }
+    std::uint64_t Size() const override { return size_; }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
+        if (offset > size_ || size > size_ - offset)
+            return false;
+        if (!tail_.empty() && offset >= tailStart_) {
+            std::memcpy(buffer, tail_.data() + (offset - tailStart_), size);
+            return true;
+        }
+        return ReadFileAt(offset, buffer, size);
+    }
+
+  private:
+    // The end record, the longest comment and the directory of an ordinary payload.
+    static constexpr std::uint64_t kTail = 128 * 1024;
+
+    bool ReadFileAt(std::uint64_t offset, void* buffer, std::size_t size) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset_ + offset);
+        at.OffsetHigh = static_cast<DWORD>((offset_ + offset) >> 32);
+        DWORD read = 0;
+        return ReadFile(file_, buffer, static_cast<DWORD>(size), &read, &at) && read == size;
+    }
+
+    HANDLE file_;
+    std::uint64_t offset_, size_;
+    std::uint64_t tailStart_ = 0;
+    std::vector<unsigned char> tail_;
+};
+
+// The image's size, and the uncompressed sizes of the archive's entries as
+// its directory in the image says, each rounded up to `cluster`. An archive
+// that cannot be read counts nothing here: the carving's check refuses it.
+std::uint64_t ImageSize(const ImageToCarve& image) {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(image.path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+}
+
+std::uint64_t ExtractedSize(const ImageToCarve& image, std::uint64_t cluster) {
+    if (!image.record)
+        return 0;
+    ScopedHandle file(CreateFileW(image.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return 0;
+    ImagePart archive(file.Get(), PayloadOffset, image.record->archiveLength);
+    zip::ZipArchive directory;
+    if (directory.Open(archive) != zip::ZipError::None)
+        return 0;
+    std::uint64_t bytes = 0;
+    for (const zip::ZipEntry& entry : directory.Entries())
+        bytes += Clusters(entry.size, cluster);
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<InstallFailure> CheckRoom(const ImageToCarve& image,
+                                        const std::string& windowsFolder,
+                                        const std::string& installDirectory) {
+    const Volume windows = VolumeOf(windowsFolder + "\\Temp\\");
+    const Volume engine = VolumeOf(installDirectory);
+    if (!windows.known || !engine.known) {
+        // Then the steps themselves fail with the system's answer.
+        run_log::Line("room: the free space of " + run_log::Path(windows.known ? installDirectory : windowsFolder) +
+                      " is unknown");
+        return std::nullopt;
+    }
+    const std::uint64_t copy = Clusters(ImageSize(image), windows.cluster) + windows.missingLevels * windows.cluster;
+    std::uint64_t onEngine = engine.missingLevels * engine.cluster + 2 * engine.cluster;  // the two swap folders
+    if (image.record)
+        onEngine += Clusters(image.record->libraryLength, engine.cluster) +
+                    Clusters(image.record->archiveLength, engine.cluster);
+    onEngine += ExtractedSize(image, engine.cluster);
+
+    struct Need {
+        const Volume* volume;
+        std::uint64_t bytes;
+    };
+    std::vector<Need> needs;
+    if (windows.MayBeOne(engine))
+        needs.push_back({windows.free < engine.free ? &windows : &engine, copy + onEngine});
+    else
+        needs = {{&windows, copy}, {&engine, onEngine}};
+    for (const Need& need : needs) {
+        const std::string figures = "the volume of " + need.volume->level + ": " + std::to_string(need.bytes) +
+                                    " bytes needed, " + std::to_string(need.volume->free) + " bytes free";
+        if (need.bytes > need.volume->free)
+            return InstallFailure{"room", "file", "too little room on " + figures, ERROR_DISK_FULL};
+        run_log::Line("room on " + run_log::Path(figures) + ": ok");
+    }
+    return std::nullopt;
+}
