@@ -28,6 +28,7 @@ constexpr long kPrivateVersion = 1762001;  // 1.76, build 2.1
 // bytes: each report lets the program handle its window messages, which under
 // Wine costs a round trip to the server.
 constexpr ULONGLONG kProgressStep = 1 << 20;
+constexpr SIZE_T kHelperStack = 256 * 1024;
 constexpr DWORD kDosAttributeMask =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
@@ -36,20 +37,19 @@ LONG gBusy = 0;
 // ", error N: the system's text", in English where the system has it.
 __attribute__((noinline)) std::string SystemErrorText(DWORD error) {
     char buffer[600];
-    int length = wsprintfA(buffer, ", error %lu: ", error);
-    DWORD words = 0;
+    std::string text = ", error " + std::to_string(error);
+    DWORD length = 0;
     for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
-        words = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, language,
-                               buffer + length, sizeof buffer - length, nullptr);
-        if (words != 0)
+        length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, language,
+                                buffer, sizeof buffer, nullptr);
+        if (length != 0)
             break;
     }
-    if (words == 0)
-        length -= 2;  // no words: ", error N"
-    length += words;
-    while (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' || buffer[length - 1] == ' ')
+    while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' || buffer[length - 1] == ' '))
         --length;
-    return std::string(buffer, length);
+    if (length > 0)
+        text.append(": ").append(buffer, length);
+    return text;
 }
 
 // Writes all of the data: 0, or why it could not (GetLastError; a short
@@ -297,7 +297,10 @@ class Helper {
             !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<const char*>(&gBusy), &self))
             return false;
         module_ = self;
-        thread_.Reset(CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr));
+        // A small stack: the job's buffers are on the heap, and each stack
+        // that the program's default would reserve costs memory under Wine.
+        thread_.Reset(
+            CreateThread(nullptr, kHelperStack, ThreadMain, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
         if (!thread_)
             FreeLibrary(self);
         return static_cast<bool>(thread_);
