@@ -407,7 +407,9 @@ class Lanes {
     }
 
   private:
-    // Beyond this the disk, not the processors, sets the pace.
+    // Measured under Wine: up to four threads each make the payload's
+    // extraction faster at every size; beyond that a small payload gets
+    // slower, and each thread costs about a megabyte there.
     static constexpr std::size_t kMaxLanes = 4;
     const SharedArchive shared_;
     Helper helpers_[kMaxLanes];

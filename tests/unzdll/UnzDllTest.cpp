@@ -317,33 +317,55 @@ TEST(UnzDll, ReplacesAFileInUseByRenamingItAside) {
     SetPendingRenames(pendingBefore);
 }
 
+// New files are inflated on the library's helper threads, which take them in
+// turn: the damaged entries come first and are as many as the most threads
+// the library uses, so that each thread gets one (also the first thread, and
+// the damaged entry first in the archive), and sound ones follow for each.
 TEST(UnzDll, NewFilesGoStraightToTheirNamesAndStayOnlyWhenSound) {
+    constexpr int kThreadsAtMost = 8;  // more than the library uses
     Library library;
     const std::string dir = wine_test::MakeTempFolder("new") + "\\";
-    const std::string archive = WriteArchive(wine_test::MakeTempFolder("new-archive") + "\\a.zip",
-                                             {{"a.txt", "new a"}, {"b.txt", std::string(5000, 'b')}});
-    // b.txt damaged: a wrong CRC in both headers.
-    std::string bytes = ReadFileText(archive);
-    for (std::size_t at = 0; (at = bytes.find("b.txt", at)) != std::string::npos; at += 5)
-        bytes[at - (bytes.compare(at - 46 + 0, 4, "PK\x01\x02") == 0 ? 30 : 16)] ^= 0x11;
-    ASSERT_TRUE(wine_test::WriteFile(archive, bytes));
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 2 * kThreadsAtMost; ++i) {
+        const bool damaged = i < kThreadsAtMost;
+        // Sizes apart, so that the threads finish in another order than they start.
+        entries.emplace_back((damaged ? "d" : "s") + std::to_string(i) + ".txt",
+                             std::string(1000 + 37000 * ((i * 5) % 7), static_cast<char>('a' + i)));
+    }
+    const std::string archive = WriteArchive(wine_test::MakeTempFolder("new-archive") + "\\a.zip", entries);
+    Bytes bytes = wine_test::ReadBytes(archive);
+    for (int i = 0; i < kThreadsAtMost; ++i)
+        wine_test::DamageCrc(bytes, wine_test::FindHeaders(bytes, static_cast<std::size_t>(i)));
+    ASSERT_TRUE(wine_test::WriteBytes(archive, bytes));
 
     Listener listener;
     Request request(archive, dir, listener, UNZ_OPT_OVERWRITE);
-    EXPECT_EQ(library.exec(&request), 1);
-    EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"a.txt"}) << "no damaged file, no temporary file";
-    EXPECT_EQ(ReadFileText(dir + "a.txt"), "new a");
-    ASSERT_EQ(listener.messages.size(), 1u);
-    EXPECT_EQ(listener.messages[0].first, UNZ_MSG_DAMAGED);
+    EXPECT_EQ(library.exec(&request), kThreadsAtMost);
+    std::vector<std::string> sound, damaged;
+    for (int i = 0; i < 2 * kThreadsAtMost; ++i)
+        (i < kThreadsAtMost ? damaged : sound).push_back(entries[i].first);
+    std::vector<std::string> written = NamesIn(dir);
+    std::sort(sound.begin(), sound.end());
+    EXPECT_EQ(written, sound) << "no damaged file, no temporary file";
+    // One message for each damaged entry, in the archive's order.
+    ASSERT_EQ(listener.messages.size(), damaged.size());
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        EXPECT_EQ(listener.messages[i].first, UNZ_MSG_DAMAGED) << listener.messages[i].second;
+        EXPECT_EQ(listener.messages[i].second, damaged[i] + ": the entry's CRC-32 is wrong");
+    }
 
-    // The stored attribute and time stamp, as on a replaced file.
-    EXPECT_EQ(GetFileAttributesA((dir + "a.txt").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    ASSERT_TRUE(GetFileAttributesExA((dir + "a.txt").c_str(), GetFileExInfoStandard, &data));
+    // Each sound file whole, with the stored attribute and time stamp, as on a replaced file.
     FILETIME local, stored;
     ASSERT_TRUE(DosDateTimeToFileTime(zip::kFixedDosDate, zip::kFixedDosTime, &local));
     ASSERT_TRUE(LocalFileTimeToFileTime(&local, &stored));
-    EXPECT_EQ(CompareFileTime(&data.ftLastWriteTime, &stored), 0);
+    for (int i = kThreadsAtMost; i < 2 * kThreadsAtMost; ++i) {
+        const std::string path = dir + entries[i].first;
+        EXPECT_EQ(ReadFileText(path), entries[i].second) << path;
+        EXPECT_EQ(GetFileAttributesA(path.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)) << path;
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        ASSERT_TRUE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data));
+        EXPECT_EQ(CompareFileTime(&data.ftLastWriteTime, &stored), 0) << path;
+    }
 }
 
 TEST(UnzDll, ProgressOfALargeEntryComesInFewReportsEndingWithItsSize) {
