@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ class Library {
 // Collects the library's reports; answers as the test says.
 struct Listener {
     std::vector<std::pair<int, std::string>> messages;
+    std::vector<DWORD> systemErrors;  // of each message
     std::vector<std::string> questions;
     int progress = 0;
     ULONGLONG lastDone = 0, lastTotal = 0;
@@ -52,9 +54,10 @@ struct Listener {
     static int WINAPI Callback(UnzReport* report, void* context) {
         auto* self = static_cast<Listener*>(context);
         const std::string entry = report->entry != nullptr ? report->entry : "";
-        if (report->kind == UNZ_REPORT_MESSAGE)
+        if (report->kind == UNZ_REPORT_MESSAGE) {
             self->messages.emplace_back(report->code, report->text);
-        else if (report->kind == UNZ_REPORT_OVERWRITE)
+            self->systemErrors.push_back(report->systemError);
+        } else if (report->kind == UNZ_REPORT_OVERWRITE)
             self->questions.push_back(entry);
         else if (report->kind == UNZ_REPORT_PROGRESS) {
             ++self->progress;
@@ -409,6 +412,90 @@ TEST(UnzDll, ExtractsHighlyCompressibleAndRandomEntriesWhole) {
     Request test(archive, dir, testing, UNZ_OPT_TEST);
     EXPECT_EQ(library.exec(&test), static_cast<long>(samples.size()));
     EXPECT_TRUE(testing.messages.empty()) << testing.messages[0].second;
+}
+
+// ", error N: " and the system's own words for N.
+std::string SystemErrorSuffix(DWORD error) {
+    char words[512] = {};
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, words,
+                                  sizeof words, nullptr);
+    while (length > 0 && std::isspace(static_cast<unsigned char>(words[length - 1])))
+        --length;
+    EXPECT_GT(length, 0u) << "the system has no words for error " << error;
+    return ", error " + std::to_string(error) + ": " + std::string(words, length);
+}
+
+// Incompressible: the archive holds as many bytes as the file.
+std::string RandomText(std::size_t size, unsigned seed) {
+    std::string text(size, '\0');
+    for (char& c : text) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return text;
+}
+
+// Out of room (a file system of 64 KiB that the harness mounts as C:\Klein): the
+// message names the system's error, 112, in its own words, and the library
+// leaves nothing behind, a file it was to replace untouched.
+TEST(UnzDll, AWriteThatFailsNamesTheSystemsError) {
+    char small[MAX_PATH] = {}, refused[512] = {};
+    if (GetEnvironmentVariableA("KELVANE_SMALL_DISK_REFUSED", refused, sizeof refused) > 0)
+        GTEST_SKIP() << "no small file system: " << refused;
+    if (GetEnvironmentVariableA("KELVANE_SMALL_DISK_PATH", small, MAX_PATH) == 0)
+        GTEST_SKIP() << "no small file system: the harness was not asked for one";
+    std::printf("on a file system of 64 KiB at %s\n", small);
+    Library library;
+    const std::string dir = std::string(small) + "\\";
+    const std::string archive =
+        WriteArchive(wine_test::MakeTempFolder("full-archive") + "\\a.zip",
+                     {{"NEW.DLL", RandomText(256 << 10, 1)}, {"OLD.DLL", RandomText(256 << 10, 2)}});
+    ASSERT_TRUE(wine_test::WriteFile(dir + "OLD.DLL", "the earlier library"));
+
+    Listener listener;
+    Request request(archive, dir, listener, UNZ_OPT_OVERWRITE);
+    EXPECT_EQ(library.exec(&request), 0);
+    const std::string cause = SystemErrorSuffix(ERROR_DISK_FULL);
+    ASSERT_EQ(listener.messages.size(), 2u);
+    const char* names[] = {"NEW.DLL", "OLD.DLL"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(listener.messages[i].first, UNZ_MSG_WRITE);
+        EXPECT_EQ(listener.messages[i].second, std::string(names[i]) + ": cannot be written" + cause);
+        EXPECT_EQ(listener.systemErrors[i], static_cast<DWORD>(ERROR_DISK_FULL));
+    }
+    EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"OLD.DLL"}) << "no partial file";
+    EXPECT_EQ(ReadFileText(dir + "OLD.DLL"), "the earlier library");
+}
+
+// A create and a rename that the system refuses: the message names its error.
+TEST(UnzDll, ACreateOrRenameThatFailsNamesTheSystemsError) {
+    Library library;
+    const std::string dir = wine_test::MakeTempFolder("refused") + "\\";
+    const std::string archive = WriteArchive(wine_test::MakeTempFolder("refused-archive") + "\\a.zip",
+                                             {{"sub/a.txt", "a"}, {"held.txt", "new"}});
+    // A file where the entry's folder should go, and a file held open without
+    // delete sharing, which Windows will neither replace nor rename.
+    ASSERT_TRUE(wine_test::WriteFile(dir + "sub", "a file"));
+    ASSERT_TRUE(wine_test::WriteFile(dir + "held.txt", "old"));
+    ScopedHandle held(CreateFileA((dir + "held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+
+    Listener listener;
+    Request request(archive, dir, listener, UNZ_OPT_OVERWRITE | UNZ_OPT_DIRNAMES);
+    EXPECT_EQ(library.exec(&request), 0);
+    ASSERT_EQ(listener.messages.size(), 2u);
+    EXPECT_EQ(listener.messages[0], std::make_pair(UNZ_MSG_WRITE, "sub/a.txt: cannot create directory " + dir + "sub" +
+                                                                      SystemErrorSuffix(ERROR_ALREADY_EXISTS)));
+    EXPECT_EQ(listener.systemErrors[0], static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    // Windows answers access denied or a sharing violation, whichever it finds first.
+    const DWORD refusal = listener.systemErrors[1];
+    EXPECT_TRUE(refusal == ERROR_ACCESS_DENIED || refusal == ERROR_SHARING_VIOLATION) << refusal;
+    EXPECT_EQ(listener.messages[1], std::make_pair(UNZ_MSG_WRITE, "held.txt: cannot replace " + dir + "held.txt" +
+                                                                      SystemErrorSuffix(refusal)));
+    held.Reset();
+    EXPECT_EQ(ReadFileText(dir + "held.txt"), "old");
+    EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"held.txt", "sub"})) << "no temporary file left";
 }
 
 TEST(UnzDll, NegativeResults) {
