@@ -270,12 +270,22 @@ class Helper {
 
     // Ends the thread (after the job under way, ended early).
     void Stop() {
+        Release();
+        Join();
+    }
+    // Tells the thread to end, after the job under way, ended early.
+    void Release() {
         if (!thread_)
             return;
         stopping_ = true;
         if (busy_)
             Collect();
         SetEvent(ready_.Get());
+    }
+    // Waits for the thread to end (after Release).
+    void Join() {
+        if (!thread_)
+            return;
         WaitForSingleObject(thread_.Get(), INFINITE);
         thread_.Reset();
     }
@@ -401,9 +411,12 @@ class Lanes {
         for (Helper& helper : helpers_)
             helper.Hurry();
     }
+    // Ends the threads: all told first, so that they end side by side.
     void Stop() {
         for (Helper& helper : helpers_)
-            helper.Stop();
+            helper.Release();
+        for (Helper& helper : helpers_)
+            helper.Join();
     }
 
   private:
