@@ -1,7 +1,8 @@
 // The unzip library: runs unzip requests of the archive component. It reads
 // the archive with the shared zip core and writes each entry through a
 // temporary file in the target's directory, so that a damaged entry never
-// replaces an existing file. New files are inflated on two threads.
+// replaces an existing file. New files are inflated on helper threads, one
+// per processor up to a few.
 #include "UnzDll.h"
 #include "PathJoin.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -26,10 +28,47 @@ constexpr long kPrivateVersion = 1762001;  // 1.76, build 2.1
 // bytes: each report lets the program handle its window messages, which under
 // Wine costs a round trip to the server.
 constexpr ULONGLONG kProgressStep = 1 << 20;
+constexpr SIZE_T kHelperStack = 256 * 1024;
 constexpr DWORD kDosAttributeMask =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
 LONG gBusy = 0;
+
+// ", error N: the system's text", in English where the system has it.
+__attribute__((noinline)) std::string SystemErrorText(DWORD error) {
+    char buffer[600];
+    std::string text = ", error " + std::to_string(error);
+    DWORD length = 0;
+    for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
+        length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, language,
+                                buffer, sizeof buffer, nullptr);
+        if (length != 0)
+            break;
+    }
+    while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' || buffer[length - 1] == ' '))
+        --length;
+    if (length > 0)
+        text.append(": ").append(buffer, length);
+    return text;
+}
+
+// Writes all of the data: 0, or why it could not (GetLastError; a short
+// write to a disk file means the disk is full).
+DWORD WriteAll(HANDLE file, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(file, data, chunk, &written, nullptr)) {
+            const DWORD error = GetLastError();
+            return error != 0 ? error : ERROR_WRITE_FAULT;
+        }
+        if (written != chunk)
+            return ERROR_DISK_FULL;
+        data += chunk;
+        size -= chunk;
+    }
+    return 0;
+}
 
 // Unwinds a run that must stop with a negative result.
 struct Stop {
@@ -67,12 +106,18 @@ class Reporter {
                 throw Stop{UNZ_ERR_HANDLER};
         }
     }
-    void Message(int code, const std::string& entry, const std::string& text) {
+    // With `systemError` (a GetLastError code) the system's own words for it
+    // follow the text: "cannot be written, error 112: There is not enough
+    // space on the disk."
+    void Message(int code, const std::string& entry, const std::string& text, DWORD systemError = 0) {
         UnzReport report{};
         report.kind = UNZ_REPORT_MESSAGE;
         report.code = code;
         report.entry = entry.c_str();
-        const std::string full = entry.empty() ? text : entry + ": " + text;
+        report.systemError = systemError;
+        std::string full = entry.empty() ? text : entry + ": " + text;
+        if (systemError != 0)
+            full += SystemErrorText(systemError);
         report.text = full.c_str();
         Send(report);
     }
@@ -108,15 +153,9 @@ class FileSink : public zip::ZipSink {
         : file_(file), reporter_(reporter), entry_(entry), total_(total) {}
 
     bool Write(const unsigned char* data, std::size_t size) override {
-        while (size > 0) {
-            const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-            DWORD written = 0;
-            if (file_ != nullptr && (!WriteFile(file_, data, chunk, &written, nullptr) || written != chunk))
-                return false;
-            data += chunk;
-            size -= chunk;
-            done_ += chunk;
-        }
+        if (file_ != nullptr && (systemError_ = WriteAll(file_, data, size)) != 0)
+            return false;
+        done_ += size;
         if (done_ != total_ && done_ - reported_ < kProgressStep)
             return true;
         reported_ = done_;
@@ -133,6 +172,8 @@ class FileSink : public zip::ZipSink {
         if (stopped_)
             throw stop_;
     }
+    // Why the last write failed (GetLastError), or 0.
+    DWORD SystemError() const { return systemError_; }
 
   private:
     HANDLE file_;  // null: test only, nothing is written
@@ -143,6 +184,7 @@ class FileSink : public zip::ZipSink {
     ULONGLONG reported_ = 0;
     bool stopped_ = false;
     Stop stop_{0};
+    DWORD systemError_ = 0;
 };
 
 bool Selected(const std::string& name, const std::string& bare, const UnzRequest& request) {
@@ -163,14 +205,23 @@ FILETIME EntryTime(const zip::ZipEntry& entry) {
     return utc;
 }
 
-// The second lane of an extraction: a helper thread inflates one new file
-// while the calling thread goes on with the next entry, so that an extraction
-// uses two processors. It never calls the callback; the calling thread
-// reports its result, in the archive's order. A fault on it is caught there
-// and raised again on the calling thread, where the caller guards this
-// library's run against faults. It reads the archive through a handle of its
-// own and holds the library loaded while it runs, so that its code stays in
-// place whatever happens on the calling thread.
+// What the helper threads read, shared by all of them and read only: a copy
+// of the archive's directory and its path. Kept apart from the run: a fault
+// on the calling thread may end the run without unwinding it, and the threads
+// still run their jobs.
+struct SharedArchive {
+    SharedArchive(const zip::ZipArchive& archive, const char* path) : archive(archive), path(path) {}
+    const zip::ZipArchive archive;
+    const std::string path;
+};
+
+// One lane of an extraction: a helper thread inflates one new file while the
+// calling thread goes on with the next entry. It never calls the callback;
+// the calling thread reports its result, in the archive's order. A fault on
+// it is caught there and raised again on the calling thread, where the caller
+// guards this library's run against faults. It reads the archive through a
+// handle of its own and holds the library loaded while it runs, so that its
+// code stays in place whatever happens on the calling thread.
 class Helper {
   public:
     struct Job {
@@ -178,15 +229,14 @@ class Helper {
         std::string target;
         ScopedHandle file;
         zip::ZipError error = zip::ZipError::None;
+        DWORD systemError = 0;    // why a write failed
         bool endReached = false;  // the data reached the entry's size: its last progress report is due
         DWORD fault = 0;
         bool outOfMemory = false;
         bool failed = false;  // another exception of ours
     };
 
-    // Keeps copies of what it reads: a fault on the calling thread may end
-    // the run without unwinding it, and the thread still runs its job.
-    Helper(const zip::ZipArchive& archive, const char* path) : archive_(archive), path_(path) {}
+    Helper() = default;
     ~Helper() { Stop(); }
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
@@ -195,9 +245,9 @@ class Helper {
     bool Busy() const { return busy_; }
 
     // Hands the new file over; false, with the file left to the caller, when
-    // the helper cannot run.
-    bool Start(const zip::ZipEntry& entry, const std::string& target, ScopedHandle& file) {
-        if (busy_ || !Running())
+    // the helper is busy or cannot run.
+    bool Start(const SharedArchive& shared, const zip::ZipEntry& entry, const std::string& target, ScopedHandle& file) {
+        if (busy_ || !Running(shared))
             return false;
         job_ = Job{};
         job_.entry = entry;
@@ -215,33 +265,41 @@ class Helper {
         return job_;
     }
 
-    // Ends the run early: the job under way, if any, is returned unfinished.
-    Job* Abandon() {
-        stopping_ = true;
-        return busy_ ? &Collect() : nullptr;
-    }
+    // Asks the job under way, if any, to end early.
+    void Hurry() { stopping_ = true; }
 
     // Ends the thread (after the job under way, ended early).
     void Stop() {
+        Release();
+        Join();
+    }
+    // Tells the thread to end, after the job under way, ended early.
+    void Release() {
         if (!thread_)
             return;
         stopping_ = true;
         if (busy_)
             Collect();
         SetEvent(ready_.Get());
+    }
+    // Waits for the thread to end (after Release).
+    void Join() {
+        if (!thread_)
+            return;
         WaitForSingleObject(thread_.Get(), INFINITE);
         thread_.Reset();
     }
 
   private:
     // Starts the thread at the first job; false when it cannot be started.
-    bool Running() {
+    bool Running(const SharedArchive& shared) {
         if (thread_)
             return true;
         if (tried_)
             return false;
         tried_ = true;
-        source_ = zip::FileSource::Open(path_.c_str());
+        shared_ = &shared;
+        source_ = zip::FileSource::Open(shared.path.c_str());
         ready_.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
         done_.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
         HMODULE self = nullptr;
@@ -249,7 +307,10 @@ class Helper {
             !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<const char*>(&gBusy), &self))
             return false;
         module_ = self;
-        thread_.Reset(CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr));
+        // A small stack: the job's buffers are on the heap, and each stack
+        // that the program's default would reserve costs memory under Wine.
+        thread_.Reset(
+            CreateThread(nullptr, kHelperStack, ThreadMain, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
         if (!thread_)
             FreeLibrary(self);
         return static_cast<bool>(thread_);
@@ -273,15 +334,9 @@ class Helper {
       public:
         Sink(Job& job, const std::atomic<bool>& stopping) : job_(job), stopping_(stopping) {}
         bool Write(const unsigned char* data, std::size_t size) override {
-            while (size > 0) {
-                const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-                DWORD written = 0;
-                if (!WriteFile(job_.file.Get(), data, chunk, &written, nullptr) || written != chunk)
-                    return false;
-                data += chunk;
-                size -= chunk;
-                done_ += chunk;
-            }
+            if ((job_.systemError = WriteAll(job_.file.Get(), data, size)) != 0)
+                return false;
+            done_ += size;
             if (done_ == job_.entry.size)
                 job_.endReached = true;
             return !stopping_;
@@ -297,7 +352,7 @@ class Helper {
         job.fault = CallCatchingFaults([&] {
             try {
                 Sink sink(job, stopping_);
-                job.error = archive_.Extract(job.entry, *source_, sink);
+                job.error = shared_->archive.Extract(job.entry, *source_, sink);
                 if (job.error == zip::ZipError::None) {
                     const FILETIME time = EntryTime(job.entry);
                     SetFileTime(job.file.Get(), nullptr, nullptr, &time);
@@ -310,8 +365,7 @@ class Helper {
         });
     }
 
-    const zip::ZipArchive archive_;
-    const std::string path_;
+    const SharedArchive* shared_ = nullptr;
     std::unique_ptr<zip::FileSource> source_;
     ScopedHandle ready_, done_, thread_;
     HMODULE module_ = nullptr;
@@ -319,6 +373,61 @@ class Helper {
     bool busy_ = false;
     std::atomic<bool> stopping_{false};
     Job job_;
+};
+
+// The helper threads of a run: new files go to them in turn, one each, and
+// their results come back in the same turn, which is the archive's order.
+class Lanes {
+  public:
+    Lanes(const zip::ZipArchive& archive, const char* path) : shared_(archive, path) {
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        count_ = std::clamp<std::size_t>(system.dwNumberOfProcessors, 1, kMaxLanes);
+    }
+    ~Lanes() { Stop(); }
+    Lanes(const Lanes&) = delete;
+    Lanes& operator=(const Lanes&) = delete;
+
+    // The helper whose turn it is; it may still hold the oldest job.
+    Helper& Next() { return helpers_[next_]; }
+    // Hands the new file to the helper whose turn it is, which must be free.
+    bool Start(const zip::ZipEntry& entry, const std::string& target, ScopedHandle& file) {
+        if (!helpers_[next_].Start(shared_, entry, target, file))
+            return false;
+        next_ = (next_ + 1) % count_;
+        return true;
+    }
+    // The busy helper with the oldest job, or null.
+    Helper* Oldest() {
+        for (std::size_t i = 0; i < count_; ++i) {
+            Helper& helper = helpers_[(next_ + i) % count_];
+            if (helper.Busy())
+                return &helper;
+        }
+        return nullptr;
+    }
+    // Asks every job under way to end early.
+    void Hurry() {
+        for (Helper& helper : helpers_)
+            helper.Hurry();
+    }
+    // Ends the threads: all told first, so that they end side by side.
+    void Stop() {
+        for (Helper& helper : helpers_)
+            helper.Release();
+        for (Helper& helper : helpers_)
+            helper.Join();
+    }
+
+  private:
+    // Measured under Wine: up to four threads each make the payload's
+    // extraction faster at every size; beyond that a small payload gets
+    // slower, and each thread costs about a megabyte there.
+    static constexpr std::size_t kMaxLanes = 4;
+    const SharedArchive shared_;
+    Helper helpers_[kMaxLanes];
+    std::size_t count_ = 1;
+    std::size_t next_ = 0;
 };
 
 // Whether the entry is newer than the existing file (freshen, update).
@@ -343,12 +452,15 @@ bool SameContent(const char* a, const char* b) {
     ScopedHandle second(CreateFileA(b, GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!first || !second)
         return false;
-    std::vector<char> bufferA(65536), bufferB(65536);
+    constexpr DWORD kChunk = 65536;
+    const std::unique_ptr<char[]> buffer(new char[2 * kChunk]);
+    char* const bufferA = buffer.get();
+    char* const bufferB = bufferA + kChunk;
     for (;;) {
         DWORD readA = 0, readB = 0;
-        if (!ReadFile(first.Get(), bufferA.data(), 65536, &readA, nullptr) ||
-            !ReadFile(second.Get(), bufferB.data(), 65536, &readB, nullptr) || readA != readB ||
-            !std::equal(bufferA.begin(), bufferA.begin() + readA, bufferB.begin()))
+        if (!ReadFile(first.Get(), bufferA, kChunk, &readA, nullptr) ||
+            !ReadFile(second.Get(), bufferB, kChunk, &readB, nullptr) || readA != readB ||
+            std::memcmp(bufferA, bufferB, readA) != 0)
             return false;
         if (readA == 0)
             return true;
@@ -375,17 +487,17 @@ class Run {
             return UNZ_ERR_ABORT;
         }
         // On the heap: a fault that ends the run without unwinding it (i686)
-        // leaves the helper, whose thread may still be at work, in place.
-        helper_.reset(new Helper(archive, request_.archive));
-        reporter_.SetBeforeEachReport([](void* run) { static_cast<Run*>(run)->ReportHelperResult(); }, this);
+        // leaves the helpers, whose threads may still be at work, in place.
+        lanes_.reset(new Lanes(archive, request_.archive));
+        reporter_.SetBeforeEachReport([](void* run) { static_cast<Run*>(run)->ReportHelperResults(); }, this);
         try {
             for (const zip::ZipEntry& entry : archive.Entries()) {
                 if (ProcessEntry(archive, entry))
                     ++written_;
             }
-            ReportHelperResult();
+            ReportHelperResults();
         } catch (...) {
-            AbandonHelper();
+            AbandonHelpers();
             throw;
         }
         return written_;
@@ -417,7 +529,7 @@ class Run {
         for (const std::string& part : parts) {
             directory = JoinPath(directory, part);
             if (!DirectoryExists(directory) && !CreateDirectoryA(directory.c_str(), nullptr)) {
-                reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot create directory " + directory);
+                reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot create directory " + directory, GetLastError());
                 return false;
             }
         }
@@ -486,8 +598,7 @@ class Run {
         file.Reset();
         if (error != zip::ZipError::None) {
             DeleteFileA(path);
-            reporter_.Message(error == zip::ZipError::WriteFailed ? UNZ_MSG_WRITE : UNZ_MSG_DAMAGED, entry.name,
-                              zip::ZipErrorText(error));
+            ReportFailure(entry, error, sink.SystemError());
         }
         return error;
     }
@@ -503,24 +614,44 @@ class Run {
         ScopedHandle file(CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       stored != 0 ? stored : FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
-            if (GetLastError() == ERROR_FILE_EXISTS)
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS)
                 return ReplaceWithEntry(archive, entry, directory, target);
-            reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot write " + target);
+            reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot create " + target, error);
             return false;
         }
-        // The helper takes it when free; its result is counted when reported.
-        if (helper_ && helper_->Start(entry, target, file))
-            return false;
+        // The helper whose turn it is takes it, once its own job is reported;
+        // the result is counted when reported.
+        if (lanes_) {
+            while (lanes_->Next().Busy())
+                ReportJob(*lanes_->Oldest());
+            if (lanes_->Start(entry, target, file))
+                return false;
+        }
         return Fill(file, target.c_str(), archive, entry) == zip::ZipError::None;
     }
 
-    // Reports the helper's job, if one was handed over: before any other
-    // report, so that reports come in the archive's order, and at the end.
-    void ReportHelperResult() {
-        if (!helper_ || !helper_->Busy())
+    // Reports the helpers' jobs, oldest first: before any other report, so
+    // that reports come in the archive's order, and at the end.
+    void ReportHelperResults() {
+        if (!lanes_ || reportingJob_)
             return;
-        Helper::Job& job = helper_->Collect();
+        while (Helper* helper = lanes_->Oldest())
+            ReportJob(*helper);
+    }
+
+    // Waits for the helper's job and reports it; the helper is free again.
+    void ReportJob(Helper& helper) {
+        Helper::Job& job = helper.Collect();
         job.file.Reset();
+        // Its own reports must not report younger jobs first. (An exception
+        // leaves the flag set: it ends the run, which reports nothing more.)
+        reportingJob_ = true;
+        ReportJobResult(job);
+        reportingJob_ = false;
+    }
+
+    void ReportJobResult(Helper::Job& job) {
         if (job.fault != 0) {
             DeleteFileA(job.target.c_str());
             throw HelperFault{job.fault};
@@ -533,8 +664,7 @@ class Run {
         }
         if (job.error != zip::ZipError::None) {
             DeleteFileA(job.target.c_str());
-            reporter_.Message(job.error == zip::ZipError::WriteFailed ? UNZ_MSG_WRITE : UNZ_MSG_DAMAGED, job.entry.name,
-                              zip::ZipErrorText(job.error));
+            ReportFailure(job.entry, job.error, job.systemError);
             return;
         }
         if (job.endReached) {
@@ -550,15 +680,25 @@ class Run {
         ++written_;
     }
 
-    // The run ends early: the helper's unfinished or unreported file goes.
-    void AbandonHelper() {
-        if (!helper_)
+    // A damaged entry, or one whose data could not be written.
+    void ReportFailure(const zip::ZipEntry& entry, zip::ZipError error, DWORD systemError) {
+        if (error == zip::ZipError::WriteFailed)
+            reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot be written", systemError);
+        else
+            reporter_.Message(UNZ_MSG_DAMAGED, entry.name, zip::ZipErrorText(error));
+    }
+
+    // The run ends early: the helpers' unfinished or unreported files go.
+    void AbandonHelpers() {
+        if (!lanes_)
             return;
-        if (Helper::Job* job = helper_->Abandon(); job != nullptr) {
-            job->file.Reset();
-            DeleteFileA(job->target.c_str());
+        lanes_->Hurry();
+        while (Helper* helper = lanes_->Oldest()) {
+            Helper::Job& job = helper->Collect();
+            job.file.Reset();
+            DeleteFileA(job.target.c_str());
         }
-        helper_->Stop();
+        lanes_->Stop();
     }
 
     // An existing file is replaced only by a complete, checked one: the entry
@@ -569,14 +709,16 @@ class Run {
                           const std::string& target) {
         char temporary[MAX_PATH];
         if (GetTempFileNameA(directory.c_str(), "unz", 0, temporary) == 0) {
-            reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot create a temporary file in " + directory);
+            reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot create a temporary file in " + directory,
+                              GetLastError());
             return false;
         }
         ScopedHandle file(
             CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
+            const DWORD error = GetLastError();
             DeleteFileA(temporary);
-            reporter_.Message(UNZ_MSG_WRITE, entry.name, std::string("cannot write ") + temporary);
+            reporter_.Message(UNZ_MSG_WRITE, entry.name, std::string("cannot create ") + temporary, error);
             return false;
         }
         if (Fill(file, temporary, archive, entry) != zip::ZipError::None)
@@ -587,13 +729,15 @@ class Run {
         const bool readOnly = earlier != INVALID_FILE_ATTRIBUTES && (earlier & FILE_ATTRIBUTE_READONLY) != 0;
         if (readOnly)
             SetFileAttributesA(target.c_str(), earlier & ~FILE_ATTRIBUTE_READONLY);
-        if (!MoveFileExA(temporary, target.c_str(), MOVEFILE_REPLACE_EXISTING) &&
-            !ReplaceInUse(temporary, entry, directory, target)) {
-            if (readOnly)
-                SetFileAttributesA(target.c_str(), earlier);
-            DeleteFileA(temporary);
-            reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot replace " + target);
-            return false;
+        if (!MoveFileExA(temporary, target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            const DWORD error = GetLastError();
+            if (!ReplaceInUse(temporary, error, entry, directory, target)) {
+                if (readOnly)
+                    SetFileAttributesA(target.c_str(), earlier);
+                DeleteFileA(temporary);
+                reporter_.Message(UNZ_MSG_WRITE, entry.name, "cannot replace " + target, error);
+                return false;
+            }
         }
         if (const DWORD stored = StoredAttributes(entry); stored != 0)
             SetFileAttributesA(target.c_str(), stored);
@@ -607,10 +751,10 @@ class Run {
     // failed replacement; false, with everything as it was, when the file was
     // not in use or cannot be moved aside.
     bool ReplaceInUse(const char* temporary,
+                      DWORD error,
                       const zip::ZipEntry& entry,
                       const std::string& directory,
                       const std::string& target) {
-        const DWORD error = GetLastError();
         if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
             return false;
         // Installed again over itself: the file in use is the entry already.
@@ -642,7 +786,8 @@ class Run {
     const UnzRequest& request_;
     Reporter reporter_;
     std::string dir_;
-    std::unique_ptr<Helper> helper_;
+    std::unique_ptr<Lanes> lanes_;
+    bool reportingJob_ = false;
     long written_ = 0;
 };
 

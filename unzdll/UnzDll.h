@@ -63,6 +63,10 @@ typedef struct UnzReport {
     ULONGLONG bytesDone; /* progress */
     ULONGLONG bytesTotal;
     int answer; /* UNZ_REPORT_OVERWRITE: preset 0 (keep the file); set to 1 to replace it */
+    /* UNZ_REPORT_MESSAGE: the system's error behind it (GetLastError of the
+     * failed create, write or rename, such as 112 for a full disk), or 0; the
+     * text then ends in ", error 112: " and the system's words for it. */
+    DWORD systemError;
 } UnzReport;
 
 /* Called on the thread of UnzDllExec for every report; returns UNZ_CALLBACK_*. */

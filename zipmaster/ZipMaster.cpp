@@ -206,6 +206,8 @@ int TZipMaster::Extract() {
     successCount_ = 0;
     errCode_ = 0;
     message_.clear();
+    firstLibraryMessage_.clear();
+    firstSystemError_ = 0;
     restartRequired_ = false;
     if (zipFileName_.empty()) {
         Fail(ZipMasterText::NoZipFileSpecified);
@@ -303,6 +305,10 @@ int TZipMaster::HandleReport(UnzReport& report) {
             if (!notice) {
                 errCode_ = kLibraryMessageCodeBase + report.code;
                 message_ = text;
+                if (firstLibraryMessage_.empty()) {
+                    firstLibraryMessage_ = text;
+                    firstSystemError_ = report.systemError;
+                }
             }
             Notify(notice ? 0 : errCode_, text);
             break;

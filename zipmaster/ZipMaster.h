@@ -126,6 +126,11 @@ class TZipMaster {
     // ---- State ----
     int ErrCode() const { return errCode_; }
     const std::string& Message() const { return message_; }
+    // The library's first error of the last extraction and the system's error
+    // behind it (GetLastError, 0 for none): the cause, where the last error
+    // may be a consequence of it.
+    const std::string& FirstLibraryMessage() const { return firstLibraryMessage_; }
+    unsigned long FirstSystemError() const { return firstSystemError_; }
     // Files the last extraction wrote.
     int SuccessCount() const { return successCount_; }
     // Whether the last extraction replaced a file in use by renaming it
@@ -165,6 +170,8 @@ class TZipMaster {
     std::vector<zip::ZipEntry> entries_;
     int errCode_ = 0;
     std::string message_;
+    std::string firstLibraryMessage_;
+    unsigned long firstSystemError_ = 0;
     int successCount_ = 0;
     bool restartRequired_ = false;
     bool busy_ = false;

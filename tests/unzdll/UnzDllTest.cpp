@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ class Library {
 // Collects the library's reports; answers as the test says.
 struct Listener {
     std::vector<std::pair<int, std::string>> messages;
+    std::vector<DWORD> systemErrors;  // of each message
     std::vector<std::string> questions;
     int progress = 0;
     ULONGLONG lastDone = 0, lastTotal = 0;
@@ -52,9 +54,10 @@ struct Listener {
     static int WINAPI Callback(UnzReport* report, void* context) {
         auto* self = static_cast<Listener*>(context);
         const std::string entry = report->entry != nullptr ? report->entry : "";
-        if (report->kind == UNZ_REPORT_MESSAGE)
+        if (report->kind == UNZ_REPORT_MESSAGE) {
             self->messages.emplace_back(report->code, report->text);
-        else if (report->kind == UNZ_REPORT_OVERWRITE)
+            self->systemErrors.push_back(report->systemError);
+        } else if (report->kind == UNZ_REPORT_OVERWRITE)
             self->questions.push_back(entry);
         else if (report->kind == UNZ_REPORT_PROGRESS) {
             ++self->progress;
@@ -317,33 +320,55 @@ TEST(UnzDll, ReplacesAFileInUseByRenamingItAside) {
     SetPendingRenames(pendingBefore);
 }
 
+// New files are inflated on the library's helper threads, which take them in
+// turn: the damaged entries come first and are as many as the most threads
+// the library uses, so that each thread gets one (also the first thread, and
+// the damaged entry first in the archive), and sound ones follow for each.
 TEST(UnzDll, NewFilesGoStraightToTheirNamesAndStayOnlyWhenSound) {
+    constexpr int kThreadsAtMost = 8;  // more than the library uses
     Library library;
     const std::string dir = wine_test::MakeTempFolder("new") + "\\";
-    const std::string archive = WriteArchive(wine_test::MakeTempFolder("new-archive") + "\\a.zip",
-                                             {{"a.txt", "new a"}, {"b.txt", std::string(5000, 'b')}});
-    // b.txt damaged: a wrong CRC in both headers.
-    std::string bytes = ReadFileText(archive);
-    for (std::size_t at = 0; (at = bytes.find("b.txt", at)) != std::string::npos; at += 5)
-        bytes[at - (bytes.compare(at - 46 + 0, 4, "PK\x01\x02") == 0 ? 30 : 16)] ^= 0x11;
-    ASSERT_TRUE(wine_test::WriteFile(archive, bytes));
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 2 * kThreadsAtMost; ++i) {
+        const bool damaged = i < kThreadsAtMost;
+        // Sizes apart, so that the threads finish in another order than they start.
+        entries.emplace_back((damaged ? "d" : "s") + std::to_string(i) + ".txt",
+                             std::string(1000 + 37000 * ((i * 5) % 7), static_cast<char>('a' + i)));
+    }
+    const std::string archive = WriteArchive(wine_test::MakeTempFolder("new-archive") + "\\a.zip", entries);
+    Bytes bytes = wine_test::ReadBytes(archive);
+    for (int i = 0; i < kThreadsAtMost; ++i)
+        wine_test::DamageCrc(bytes, wine_test::FindHeaders(bytes, static_cast<std::size_t>(i)));
+    ASSERT_TRUE(wine_test::WriteBytes(archive, bytes));
 
     Listener listener;
     Request request(archive, dir, listener, UNZ_OPT_OVERWRITE);
-    EXPECT_EQ(library.exec(&request), 1);
-    EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"a.txt"}) << "no damaged file, no temporary file";
-    EXPECT_EQ(ReadFileText(dir + "a.txt"), "new a");
-    ASSERT_EQ(listener.messages.size(), 1u);
-    EXPECT_EQ(listener.messages[0].first, UNZ_MSG_DAMAGED);
+    EXPECT_EQ(library.exec(&request), kThreadsAtMost);
+    std::vector<std::string> sound, damaged;
+    for (int i = 0; i < 2 * kThreadsAtMost; ++i)
+        (i < kThreadsAtMost ? damaged : sound).push_back(entries[i].first);
+    std::vector<std::string> written = NamesIn(dir);
+    std::sort(sound.begin(), sound.end());
+    EXPECT_EQ(written, sound) << "no damaged file, no temporary file";
+    // One message for each damaged entry, in the archive's order.
+    ASSERT_EQ(listener.messages.size(), damaged.size());
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        EXPECT_EQ(listener.messages[i].first, UNZ_MSG_DAMAGED) << listener.messages[i].second;
+        EXPECT_EQ(listener.messages[i].second, damaged[i] + ": the entry's CRC-32 is wrong");
+    }
 
-    // The stored attribute and time stamp, as on a replaced file.
-    EXPECT_EQ(GetFileAttributesA((dir + "a.txt").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    ASSERT_TRUE(GetFileAttributesExA((dir + "a.txt").c_str(), GetFileExInfoStandard, &data));
+    // Each sound file whole, with the stored attribute and time stamp, as on a replaced file.
     FILETIME local, stored;
     ASSERT_TRUE(DosDateTimeToFileTime(zip::kFixedDosDate, zip::kFixedDosTime, &local));
     ASSERT_TRUE(LocalFileTimeToFileTime(&local, &stored));
-    EXPECT_EQ(CompareFileTime(&data.ftLastWriteTime, &stored), 0);
+    for (int i = kThreadsAtMost; i < 2 * kThreadsAtMost; ++i) {
+        const std::string path = dir + entries[i].first;
+        EXPECT_EQ(ReadFileText(path), entries[i].second) << path;
+        EXPECT_EQ(GetFileAttributesA(path.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)) << path;
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        ASSERT_TRUE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data));
+        EXPECT_EQ(CompareFileTime(&data.ftLastWriteTime, &stored), 0) << path;
+    }
 }
 
 TEST(UnzDll, ProgressOfALargeEntryComesInFewReportsEndingWithItsSize) {
@@ -387,6 +412,90 @@ TEST(UnzDll, ExtractsHighlyCompressibleAndRandomEntriesWhole) {
     Request test(archive, dir, testing, UNZ_OPT_TEST);
     EXPECT_EQ(library.exec(&test), static_cast<long>(samples.size()));
     EXPECT_TRUE(testing.messages.empty()) << testing.messages[0].second;
+}
+
+// ", error N: " and the system's own words for N.
+std::string SystemErrorSuffix(DWORD error) {
+    char words[512] = {};
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, words,
+                                  sizeof words, nullptr);
+    while (length > 0 && std::isspace(static_cast<unsigned char>(words[length - 1])))
+        --length;
+    EXPECT_GT(length, 0u) << "the system has no words for error " << error;
+    return ", error " + std::to_string(error) + ": " + std::string(words, length);
+}
+
+// Incompressible: the archive holds as many bytes as the file.
+std::string RandomText(std::size_t size, unsigned seed) {
+    std::string text(size, '\0');
+    for (char& c : text) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return text;
+}
+
+// Out of room (a file system of 64 KiB that the harness mounts as C:\Klein): the
+// message names the system's error, 112, in its own words, and the library
+// leaves nothing behind, a file it was to replace untouched.
+TEST(UnzDll, AWriteThatFailsNamesTheSystemsError) {
+    char small[MAX_PATH] = {}, refused[512] = {};
+    if (GetEnvironmentVariableA("KELVANE_SMALL_DISK_REFUSED", refused, sizeof refused) > 0)
+        GTEST_SKIP() << "no small file system: " << refused;
+    if (GetEnvironmentVariableA("KELVANE_SMALL_DISK_PATH", small, MAX_PATH) == 0)
+        GTEST_SKIP() << "no small file system: the harness was not asked for one";
+    std::printf("on a file system of 64 KiB at %s\n", small);
+    Library library;
+    const std::string dir = std::string(small) + "\\";
+    const std::string archive =
+        WriteArchive(wine_test::MakeTempFolder("full-archive") + "\\a.zip",
+                     {{"NEW.DLL", RandomText(256 << 10, 1)}, {"OLD.DLL", RandomText(256 << 10, 2)}});
+    ASSERT_TRUE(wine_test::WriteFile(dir + "OLD.DLL", "the earlier library"));
+
+    Listener listener;
+    Request request(archive, dir, listener, UNZ_OPT_OVERWRITE);
+    EXPECT_EQ(library.exec(&request), 0);
+    const std::string cause = SystemErrorSuffix(ERROR_DISK_FULL);
+    ASSERT_EQ(listener.messages.size(), 2u);
+    const char* names[] = {"NEW.DLL", "OLD.DLL"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(listener.messages[i].first, UNZ_MSG_WRITE);
+        EXPECT_EQ(listener.messages[i].second, std::string(names[i]) + ": cannot be written" + cause);
+        EXPECT_EQ(listener.systemErrors[i], static_cast<DWORD>(ERROR_DISK_FULL));
+    }
+    EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"OLD.DLL"}) << "no partial file";
+    EXPECT_EQ(ReadFileText(dir + "OLD.DLL"), "the earlier library");
+}
+
+// A create and a rename that the system refuses: the message names its error.
+TEST(UnzDll, ACreateOrRenameThatFailsNamesTheSystemsError) {
+    Library library;
+    const std::string dir = wine_test::MakeTempFolder("refused") + "\\";
+    const std::string archive = WriteArchive(wine_test::MakeTempFolder("refused-archive") + "\\a.zip",
+                                             {{"sub/a.txt", "a"}, {"held.txt", "new"}});
+    // A file where the entry's folder should go, and a file held open without
+    // delete sharing, which Windows will neither replace nor rename.
+    ASSERT_TRUE(wine_test::WriteFile(dir + "sub", "a file"));
+    ASSERT_TRUE(wine_test::WriteFile(dir + "held.txt", "old"));
+    ScopedHandle held(CreateFileA((dir + "held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+
+    Listener listener;
+    Request request(archive, dir, listener, UNZ_OPT_OVERWRITE | UNZ_OPT_DIRNAMES);
+    EXPECT_EQ(library.exec(&request), 0);
+    ASSERT_EQ(listener.messages.size(), 2u);
+    EXPECT_EQ(listener.messages[0], std::make_pair(UNZ_MSG_WRITE, "sub/a.txt: cannot create directory " + dir + "sub" +
+                                                                      SystemErrorSuffix(ERROR_ALREADY_EXISTS)));
+    EXPECT_EQ(listener.systemErrors[0], static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    // Windows answers access denied or a sharing violation, whichever it finds first.
+    const DWORD refusal = listener.systemErrors[1];
+    EXPECT_TRUE(refusal == ERROR_ACCESS_DENIED || refusal == ERROR_SHARING_VIOLATION) << refusal;
+    EXPECT_EQ(listener.messages[1], std::make_pair(UNZ_MSG_WRITE, "held.txt: cannot replace " + dir + "held.txt" +
+                                                                      SystemErrorSuffix(refusal)));
+    held.Reset();
+    EXPECT_EQ(ReadFileText(dir + "held.txt"), "old");
+    EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"held.txt", "sub"})) << "no temporary file left";
 }
 
 TEST(UnzDll, NegativeResults) {

@@ -365,6 +365,46 @@ TEST(ZipMaster, DamagedEntryIsRecordedAndTheCountFallsShort) {
     EXPECT_FALSE(zipMaster.LibraryLoaded()) << "the extraction's own load ends with it";
 }
 
+// The last error is the component's; the first one the library reported,
+// with the system's error behind it, is kept as the cause.
+TEST(ZipMaster, KeepsTheFirstLibraryErrorWithTheSystemsError) {
+    const std::string d = Directory("first");
+    ASSERT_TRUE(CopyLibrary(KELVANE_UNZDLL, d));
+    Bytes zip = Payload();
+    wine_test::DamageCrc(zip, FindHeaders(zip, "BDEADMIN.EXE"));
+    ASSERT_TRUE(WriteBytes(d + "files.zip", zip));
+    // The first entry's file held without delete sharing: it can be neither
+    // replaced nor renamed aside.
+    ASSERT_TRUE(wine_test::WriteFile(d + "IDAPI32.CFG", "held"));
+    ScopedHandle held(CreateFileA((d + "IDAPI32.CFG").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+
+    RecordingHost host;
+    TZipMaster zipMaster(host);
+    zipMaster.SetExtrOptions({ExtrOverWrite});
+    zipMaster.SetDLLDirectory(d);
+    zipMaster.SetZipFileName(d + "files.zip");
+    zipMaster.FSpecArgs().push_back("*");
+    zipMaster.SetExtrBaseDir(d);
+    EXPECT_EQ(zipMaster.Extract(), kLibraryMessageCodeBase + UNZ_MSG_DAMAGED);
+    EXPECT_EQ(zipMaster.Message(), "BDEADMIN.EXE: the entry's CRC-32 is wrong");
+    const unsigned long refusal = zipMaster.FirstSystemError();
+    EXPECT_TRUE(refusal == ERROR_ACCESS_DENIED || refusal == ERROR_SHARING_VIOLATION) << refusal;
+    const std::string first = zipMaster.FirstLibraryMessage();
+    EXPECT_EQ(first.rfind("IDAPI32.CFG: cannot replace ", 0), 0u) << first;
+    EXPECT_NE(first.find(", error " + std::to_string(refusal) + ": "), std::string::npos) << first;
+    EXPECT_EQ(zipMaster.SuccessCount(), 2);
+
+    // A later extraction starts afresh.
+    held.Reset();
+    ASSERT_TRUE(WriteBytes(d + "files.zip", Payload()));
+    zipMaster.SetZipFileName(d + "files.zip");
+    EXPECT_EQ(zipMaster.Extract(), 0);
+    EXPECT_EQ(zipMaster.FirstLibraryMessage(), "");
+    EXPECT_EQ(zipMaster.FirstSystemError(), 0u);
+}
+
 // The settings that the installer leaves as they come each still have their
 // effect: the extraction options reach the library's request, Trace brings
 // its notices, UseDirOnlyEntries lists directory entries, and an inactive
