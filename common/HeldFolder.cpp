@@ -2,9 +2,7 @@
 
 #include <winternl.h>
 
-#include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -95,6 +93,9 @@ std::vector<std::pair<std::wstring, DWORD>>& Refusals() {
 }
 
 DWORD Rename(HeldEntry& entry, const HeldEntry& folder, const std::wstring& name, bool replace) {
+    // As Windows, also where Wine would rename through any handle.
+    if (!entry.canDelete)
+        return ERROR_ACCESS_DENIED;
     static const auto setInformation = NtCall<NtSetInformationFileCall>("NtSetInformationFile");
     if (setInformation == nullptr)
         return ERROR_CALL_NOT_IMPLEMENTED;
@@ -120,6 +121,28 @@ DWORD Rename(HeldEntry& entry, const HeldEntry& folder, const std::wstring& name
 
 std::wstring PathIn(const HeldEntry& folder, const std::wstring& name) {
     return folder.path.empty() || folder.path.back() == L'\\' ? folder.path + name : folder.path + L"\\" + name;
+}
+
+DWORD ListEntries(const HeldEntry& folder, std::vector<ListedEntry>& entries) {
+    entries.clear();
+    std::vector<unsigned char> buffer(64 * 1024);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(folder.handle.Get(), kind, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+        kind = FileIdBothDirectoryInfo;
+        for (size_t at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
+            std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..")
+                entries.push_back({std::move(name),
+                                   std::wstring(entry->ShortName, entry->ShortNameLength / sizeof(wchar_t)),
+                                   entry->FileAttributes});
+            if (entry->NextEntryOffset == 0)
+                break;
+            at += entry->NextEntryOffset;
+        }
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND ? 0 : error;
 }
 
 DWORD OpenHeld(const std::wstring& path, DWORD access, DWORD share, HeldEntry& entry, bool deletion) {
@@ -205,8 +228,10 @@ DWORD RenameAside(HeldEntry& entry, const HeldEntry& folder, std::wstring& aside
     const unsigned start = static_cast<unsigned>(GetTickCount64());
     DWORD error = ERROR_FILE_EXISTS;
     for (unsigned attempt = 0; attempt < 0x10000; ++attempt) {
-        wchar_t name[16];
-        std::swprintf(name, std::size(name), L"old%04X.tmp", (start + attempt) & 0xFFFFu);
+        std::wstring name = L"old0000.tmp";
+        const unsigned number = start + attempt;
+        for (int digit = 0; digit < 4; ++digit)
+            name[6 - digit] = L"0123456789ABCDEF"[(number >> (4 * digit)) & 0xF];
         error = Rename(entry, folder, name, false);
         if (error == 0) {
             aside = name;

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "Scoped.h"
 
@@ -38,6 +39,18 @@ constexpr DWORD kHoldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // program that holds the entry without delete sharing leaves `access` alone
 // (the entry can then be walked but not removed). 0 or the system's error.
 DWORD OpenHeld(const std::wstring& path, DWORD access, DWORD share, HeldEntry& entry, bool deletion = true);
+
+// One entry of a folder's listing.
+struct ListedEntry {
+    std::wstring name;
+    std::wstring shortName;  // the 8.3 alias, if the volume keeps one
+    DWORD attributes = 0;
+};
+
+// Every entry of the held folder but "." and "..", read through its handle,
+// never by its path (which may name another folder by then). 0 or the
+// system's error.
+DWORD ListEntries(const HeldEntry& folder, std::vector<ListedEntry>& entries);
 
 // The path of the entry `name` of the held folder `folder`.
 std::wstring PathIn(const HeldEntry& folder, const std::wstring& name);

@@ -37,6 +37,17 @@ removal::Fate Deletions::DeleteEntry(const HeldEntry& folder, const std::wstring
         return Fail(path, "cannot be opened for deletion", error);
     error = DeleteThroughHandle(entry);
     if (error == 0) {
+        entry.handle.Reset();
+        // Where the system keeps a deleted name until the last handle closes
+        // (Wine; Windows before version 10), a program that holds the file
+        // with delete sharing keeps it there: it goes when that program lets
+        // go of it, but its folder cannot go before.
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            if (reporting_)
+                run_log::Line(run_log::Path(Plain(path)) +
+                              " deleted, it goes when the program that holds it lets go of it");
+            return Note(reporting_ ? removal::Fate::Scheduled : removal::Fate::Failed);
+        }
         if (reporting_ && !what.empty())
             run_log::Line("delete " + what + " " + run_log::Path(Plain(path)) + ": ok");
         return Note(removal::Fate::Gone);
@@ -64,6 +75,10 @@ removal::Fate Deletions::PutAside(HeldEntry& entry, const HeldEntry& folder, con
         return Fail(path, because);
     // Scheduled under its own name, the deletion at the next start would take
     // the file a new installation puts there before the restart.
+    // Renaming takes a handle with DELETE, which a program that holds the file
+    // without delete sharing denies (Wine renames through any handle).
+    if (!entry.canDelete)
+        return Fail(path, because + ", and it cannot be renamed aside", ERROR_SHARING_VIOLATION);
     std::wstring aside;
     if (const DWORD renamed = RenameAside(entry, folder, aside); renamed != 0)
         return Fail(path, because + ", and it cannot be renamed aside", renamed);

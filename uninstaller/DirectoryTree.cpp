@@ -22,17 +22,13 @@ constexpr DWORD kWalkAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE;
 
 // One directory of the walk: held open without delete sharing while it is
 // walked, so that it cannot be renamed or swapped for a link meanwhile, and
-// listed by the path the system holds for that handle.
+// listed through that handle.
 struct Level {
     HeldEntry folder;
-    ScopedFind subdirectories;
-    bool listed = false;     // the listing of subdirectories has begun
-    removal::Inside inside;  // what stayed in it
-};
-
-struct Listed {
-    std::wstring name;
-    DWORD attributes;
+    std::vector<ListedEntry> subdirectories;  // listed once the files are done
+    size_t next = 0;                          // the next of them to look at
+    bool listed = false;                      // the listing of subdirectories has been read
+    removal::Inside inside;                   // what stayed in it
 };
 
 bool IsIdentity(HANDLE handle, const removal::PlaceId& place) {
@@ -44,19 +40,14 @@ bool IsIdentity(HANDLE handle, const removal::PlaceId& place) {
 // Deletes the level's chosen files that match the mask. The names are listed
 // first, so that a file renamed aside is not come upon again.
 void DeleteFiles(Level& level, const TreeRemoval& how, Deletions& deletions) {
-    std::vector<Listed> files;
-    {
-        WIN32_FIND_DATAW entry;
-        ScopedFind listing(FindFirstFileW(PathIn(level.folder, how.mask).c_str(), &entry));
-        if (!listing)
-            return;
-        do {
-            if (removal::ListingYields(entry.dwFileAttributes, removal::kFileListing) &&
-                removal::MayFollowName(entry.cFileName))
-                files.push_back({entry.cFileName, entry.dwFileAttributes});
-        } while (FindNextFileW(listing.Get(), &entry));
-    }
-    for (const Listed& file : files) {
+    std::vector<ListedEntry> files;
+    if (ListEntries(level.folder, files) != 0)
+        return;
+    for (const ListedEntry& file : files) {
+        if (!removal::ListingYields(file.attributes, removal::kFileListing) || !removal::MayFollowName(file.name) ||
+            !(removal::MatchesMask(file.name, how.mask) ||
+              (!file.shortName.empty() && removal::MatchesMask(file.shortName, how.mask))))
+            continue;
         if (how.chooses && !how.chooses(file.name))
             level.inside.Add(deletions.Keep(PathIn(level.folder, file.name), "not the engine's"));
         else
@@ -79,22 +70,21 @@ bool Enter(Level& level, const TreeRemoval& how, Deletions& deletions, std::vect
 // The next directory entry of the level's listing of subdirectories, if any:
 // with `all`, also those that listing leaves out (hidden and system ones),
 // so that a report can name them.
-bool NextSubdirectory(Level& level, WIN32_FIND_DATAW& entry, bool all) {
-    for (;;) {
-        if (!level.listed) {
-            level.listed = true;
-            level.subdirectories.Reset(FindFirstFileW(PathIn(level.folder, L"*").c_str(), &entry));
-            if (!level.subdirectories)
-                return false;
-        } else if (!level.subdirectories || !FindNextFileW(level.subdirectories.Get(), &entry)) {
-            return false;
-        }
-        if (!removal::MayFollowName(entry.cFileName))
+bool NextSubdirectory(Level& level, ListedEntry& entry, bool all) {
+    if (!level.listed) {
+        level.listed = true;
+        if (ListEntries(level.folder, level.subdirectories) != 0)
+            level.subdirectories.clear();
+    }
+    while (level.next < level.subdirectories.size()) {
+        entry = level.subdirectories[level.next++];
+        if (!removal::MayFollowName(entry.name))
             continue;
-        if (removal::ListingYields(entry.dwFileAttributes, removal::kDirectoryListing) ||
-            (all && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0))
+        if (removal::ListingYields(entry.attributes, removal::kDirectoryListing) ||
+            (all && (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0))
             return true;
     }
+    return false;
 }
 
 // A subdirectory the listing yielded: a link goes as itself, any other is
@@ -144,24 +134,23 @@ Fate RemoveTree(const std::wstring& directory, const TreeRemoval& how) {
     // Depth first, each subdirectory emptied and removed before the next, the
     // directory itself last; the stack holds one listing per level.
     while (!stack.empty()) {
-        WIN32_FIND_DATAW entry;
+        ListedEntry entry;
         if ((how.recurse || reporting) && NextSubdirectory(stack.back(), entry, reporting)) {
             Level& level = stack.back();
-            const std::wstring path = PathIn(level.folder, entry.cFileName);
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            const std::wstring path = PathIn(level.folder, entry.name);
+            if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
                 // A file the file pass could not delete, or a file link: its
                 // fate is known already.
-            } else if (!removal::ListingYields(entry.dwFileAttributes, removal::kDirectoryListing)) {
+            } else if (!removal::ListingYields(entry.attributes, removal::kDirectoryListing)) {
                 level.inside.Add(deletions.Keep(path, "a hidden or system folder, never entered"));
             } else if (!how.recurse) {
                 level.inside.Add(deletions.Keep(path, "a folder, not the engine's"));
             } else {
-                Descend(entry.cFileName, how, deletions, stack);
+                Descend(entry.name, how, deletions, stack);
             }
             continue;
         }
         Level& level = stack.back();
-        level.subdirectories.Reset();
         fate = deletions.RemoveFolder(level.folder, level.inside);
         stack.pop_back();
         if (!stack.empty())
