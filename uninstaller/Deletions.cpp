@@ -116,12 +116,17 @@ removal::Fate Deletions::DeleteFile(const std::wstring& path, const std::string&
 }
 
 removal::Fate Deletions::RemoveLink(const std::wstring& path) {
+    // Opened in its folder: Wine follows a link even when asked for the link
+    // itself, and the handle would then be the folder it leads to, which the
+    // check of the entry's place refuses.
+    const size_t separator = path.find_last_of(L"\\/");
+    HeldEntry folder;
     HeldEntry link;
-    DWORD error = OpenHeld(path, 0, kFileShare, link);
-    // Wine follows the link even when asked for the link itself: then the
-    // handle is the folder it leads to, which must not be deleted.
-    if (error == 0 && CompareStringOrdinal(Plain(link.path).c_str(), -1, Plain(path).c_str(), -1, TRUE) != CSTR_EQUAL)
-        error = kErrorLeadsElsewhere;
+    DWORD error = separator == std::wstring::npos || separator + 1 >= path.size()
+                      ? ERROR_INVALID_NAME
+                      : OpenHeld(path.substr(0, separator + 1), FILE_TRAVERSE, kFileShare, folder, false);
+    if (error == 0)
+        error = OpenEntry(folder, path.substr(separator + 1), 0, kFileShare, link);
     if (error == 0)
         error = link.IsLink() ? DeleteThroughHandle(link) : ERROR_NOT_A_REPARSE_POINT;
     if (error == 0)

@@ -134,9 +134,10 @@ void ExpectNothingStarted(MorrantRun& run, const Installation& installation) {
 }
 
 // After "OK": both files leave the Windows folder for a folder of the
-// clean-up's own, scheduled for the next start with them; Morrant's
-// executable goes there once Morrant has ended, then the batch file once its
-// interpreter has ended.
+// clean-up's own, scheduled for the next start with them only where a restart
+// is due anyway (3010: an entry waiting for the next start makes other
+// installers refuse to run); Morrant's executable goes there once Morrant has
+// ended, then the batch file once its interpreter has ended.
 void ExpectSelfRemoval(MorrantRun& run, const Installation& installation, DWORD expectedExit = 0) {
     DWORD exitCode = 99;
     ASSERT_TRUE(run.process.Wait(kTimeout, &exitCode));
@@ -145,7 +146,7 @@ void ExpectSelfRemoval(MorrantRun& run, const Installation& installation, DWORD 
     EXPECT_FALSE(FileExists(installation.batch));
     const std::vector<DirectoryEntry> folders = ListDirectory(installation.windows, "~Morrant-*");
     ASSERT_EQ(folders.size(), 1u);
-    EXPECT_GE(pending::PlaceOf(installation.windows + "\\" + folders[0].name), 0);
+    EXPECT_EQ(pending::PlaceOf(installation.windows + "\\" + folders[0].name) >= 0, expectedExit == kRestartRequired);
     const SelfRemoval removal = AwaitSelfRemoval(installation.morrant, installation.batch);
     EXPECT_TRUE(removal.executableGone) << "Morrant.exe still there";
     EXPECT_EQ(removal.interpreters, 1u);  // started exactly once
