@@ -146,7 +146,12 @@ removal::Fate Deletions::RemoveFolder(HeldEntry& folder, const removal::Inside& 
         return Note(removal::Fate::Gone);
     if (!reporting_)
         return Note(removal::Fate::Failed);
-    switch (removal::FolderFate(inside, error == ERROR_SHARING_VIOLATION)) {
+    // Not empty although everything in it went: a file in it is deleted but
+    // another program still holds it with delete sharing (Windows before
+    // version 10 keeps its name until then); after the restart it is empty.
+    const bool held =
+        error == ERROR_SHARING_VIOLATION || (error == ERROR_DIR_NOT_EMPTY && !inside.failed && !inside.kept);
+    switch (removal::FolderFate(inside, held)) {
         case removal::Fate::Scheduled:
             return Schedule(
                 path, inside.scheduled ? "holds what goes at the next start" : "in use (" + ErrorText(error) + ")");
