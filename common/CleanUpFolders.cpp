@@ -16,11 +16,6 @@ const wchar_t* const kCleanUpFiles[] = {L"Morrant.exe", L"DelMorrant.bat"};
 
 constexpr DWORD kAnySharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A path as people write it: without the "\\?\" the system answers.
-std::wstring Plain(const std::wstring& path) {
-    return path.compare(0, 4, L"\\\\?\\") == 0 ? path.substr(4) : path;
-}
-
 bool IsCleanUpName(const std::wstring& name) {
     constexpr size_t kPrefix = std::size(kCleanUpFolderPrefix) - 1;
     if (name.size() != kPrefix + 8 ||
@@ -50,7 +45,8 @@ void RemoveCleanUp(const HeldEntry& windows, const std::wstring& name) {
             0 ||
         !folder.IsDirectory() || folder.IsLink())
         return;
-    const std::string what = "the folder of an earlier clean-up " + run_log::Path(Plain(PathIn(windows, name)));
+    const std::string what =
+        "the folder of an earlier clean-up " + run_log::Path(WithoutLongPrefix(PathIn(windows, name)));
     // The uninstaller first: while it runs, its batch file still waits for it.
     for (const wchar_t* file : kCleanUpFiles) {
         if (const DWORD error = DeleteIn(folder, file); error != 0) {

@@ -52,10 +52,6 @@ bool SamePath(const std::wstring& one, const std::wstring& two) {
                                 TRUE) == CSTR_EQUAL;
 }
 
-std::wstring WithoutLongPrefix(const std::wstring& path) {
-    return path.compare(0, 4, L"\\\\?\\") == 0 ? path.substr(4) : path;
-}
-
 // Where the system has the entry open in `handle`. Wine answers no final path
 // longer than MAX_PATH; the object's name it keeps ("\??\C:\...") says the
 // same at any length.
@@ -118,6 +114,12 @@ DWORD Rename(HeldEntry& entry, const HeldEntry& folder, const std::wstring& name
 }
 
 }  // namespace
+
+std::wstring WithoutLongPrefix(const std::wstring& path) {
+    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+        return L"\\" + path.substr(7);
+    return path.compare(0, 4, L"\\\\?\\") == 0 ? path.substr(4) : path;
+}
 
 std::wstring PathIn(const HeldEntry& folder, const std::wstring& name) {
     return folder.path.empty() || folder.path.back() == L'\\' ? folder.path + name : folder.path + L"\\" + name;

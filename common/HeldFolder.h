@@ -52,6 +52,10 @@ struct ListedEntry {
 // system's error.
 DWORD ListEntries(const HeldEntry& folder, std::vector<ListedEntry>& entries);
 
+// A path the system answered, as people write it: "\\?\C:\..." as "C:\...",
+// "\\?\UNC\server\..." as "\\server\...".
+std::wstring WithoutLongPrefix(const std::wstring& path);
+
 // The path of the entry `name` of the held folder `folder`.
 std::wstring PathIn(const HeldEntry& folder, const std::wstring& name);
 

@@ -8,13 +8,6 @@ std::string ErrorText(DWORD error) {
     return "error " + std::to_string(error) + ": " + run_log::SystemErrorText(error);
 }
 
-// A path as people write it: without the "\\?\" the system answers.
-std::wstring Plain(const std::wstring& path) {
-    if (path.compare(0, 4, L"\\\\?\\") == 0 && path.compare(4, 4, L"UNC\\") != 0)
-        return path.substr(4);
-    return path;
-}
-
 // Access for a file that is only to be deleted; sharing that lets the open
 // succeed beside a program that holds the file with delete sharing, as the
 // loader holds a library.
@@ -28,7 +21,7 @@ removal::Fate Deletions::DeleteEntry(const HeldEntry& folder, const std::wstring
     DWORD error = OpenEntry(folder, name, 0, kFileShare, entry);
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
         if (reporting_ && !what.empty())
-            run_log::Line("delete " + what + " " + run_log::Path(Plain(path)) + ": not there");
+            run_log::Line("delete " + what + " " + run_log::Path(WithoutLongPrefix(path)) + ": not there");
         return Note(removal::Fate::Gone);
     }
     if (error == kErrorLeadsElsewhere)
@@ -44,12 +37,12 @@ removal::Fate Deletions::DeleteEntry(const HeldEntry& folder, const std::wstring
         // go of it, but its folder cannot go before.
         if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
             if (reporting_)
-                run_log::Line(run_log::Path(Plain(path)) +
+                run_log::Line(run_log::Path(WithoutLongPrefix(path)) +
                               " deleted, it goes when the program that holds it lets go of it");
             return Note(reporting_ ? removal::Fate::Scheduled : removal::Fate::Failed);
         }
         if (reporting_ && !what.empty())
-            run_log::Line("delete " + what + " " + run_log::Path(Plain(path)) + ": ok");
+            run_log::Line("delete " + what + " " + run_log::Path(WithoutLongPrefix(path)) + ": ok");
         return Note(removal::Fate::Gone);
     }
     if (entry.IsLink())
@@ -84,8 +77,8 @@ removal::Fate Deletions::PutAside(HeldEntry& entry, const HeldEntry& folder, con
         return Fail(path, because + ", and it cannot be renamed aside", renamed);
     const std::wstring asidePath = PathIn(folder, aside);
     if (MoveFileExW(asidePath.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        run_log::Line(run_log::Path(Plain(path)) + " " + because + ": renamed aside as " +
-                      run_log::Path(Plain(asidePath)) + ", deleted at the next start of Windows");
+        run_log::Line(run_log::Path(WithoutLongPrefix(path)) + " " + because + ": renamed aside as " +
+                      run_log::Path(WithoutLongPrefix(asidePath)) + ", deleted at the next start of Windows");
         return Note(removal::Fate::Scheduled);
     }
     const DWORD scheduling = GetLastError();
@@ -164,13 +157,13 @@ removal::Fate Deletions::RemoveFolder(HeldEntry& folder, const removal::Inside& 
 
 removal::Fate Deletions::Keep(const std::wstring& path, const std::string& why) {
     if (reporting_)
-        run_log::Line(run_log::Path(Plain(path)) + " kept: " + why);
+        run_log::Line(run_log::Path(WithoutLongPrefix(path)) + " kept: " + why);
     return Note(removal::Fate::Kept);
 }
 
 removal::Fate Deletions::Fail(const std::wstring& path, const std::string& why, DWORD error) {
     if (reporting_)
-        run_log::Line(run_log::Path(Plain(path)) + " stays: " + why +
+        run_log::Line(run_log::Path(WithoutLongPrefix(path)) + " stays: " + why +
                       (error != 0 ? ", " + ErrorText(error) : std::string()));
     return Note(removal::Fate::Failed);
 }
@@ -180,7 +173,8 @@ removal::Fate Deletions::Schedule(const std::wstring& path, const std::string& b
     // made: a folder's files go before the folder, and a folder that is not
     // empty then (a new installation filled it) stays.
     if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        run_log::Line(run_log::Path(Plain(path)) + " " + because + ": deleted at the next start of Windows");
+        run_log::Line(run_log::Path(WithoutLongPrefix(path)) + " " + because +
+                      ": deleted at the next start of Windows");
         return Note(removal::Fate::Scheduled);
     }
     const DWORD error = GetLastError();

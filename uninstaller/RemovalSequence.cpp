@@ -156,10 +156,10 @@ void RemoveConfigFile(const std::string& configFile,
     const bool installersOwn = !installerFolder.empty() &&
                                IsSamePlace(finalPath, installerFolder + code_page::ToWide(kConfigFileName, CP_ACP));
     if (!insideEngineFolder && !installersOwn) {
+        const std::wstring where = WithoutLongPrefix(finalPath);
+        const bool elsewhere = CompareStringOrdinal(where.c_str(), -1, wide.c_str(), -1, TRUE) != CSTR_EQUAL;
         deletions.Keep(wide, "the configuration file lies outside the engine's folder" +
-                                 (finalPath.size() > 4 && finalPath.substr(4) != wide
-                                      ? " (it lies at " + run_log::Path(finalPath.substr(4)) + ")"
-                                      : std::string()));
+                                 (elsewhere ? " (it lies at " + run_log::Path(where) + ")" : std::string()));
         return;
     }
     if (!MayRemoveDirectoryTree(InCodePage(folder.path))) {
