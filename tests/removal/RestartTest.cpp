@@ -79,4 +79,27 @@ TEST(RemovalRestart, ANewInstallationBeforeTheRestartIsKept) {
     EXPECT_TRUE(KeyExists(kUninstallKey));
 }
 
+TEST(RemovalRestart, AnInstallationTakesWhatAnEndedCleanUpLeft) {
+    // A clean-up batch file ended early (a remote shell's job ends with the
+    // session) leaves its folder with the uninstaller and itself; nothing
+    // waits for a restart to take it, so the next run of either program does.
+    const std::string windows = WindowsFolder();
+    const std::string left = windows + "\\~Morrant-0000F00D";
+    const std::string others = windows + "\\~Morrant-0000BEEF";
+    ASSERT_TRUE(CreateDirectoryA(left.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(others.c_str(), nullptr));
+    ASSERT_TRUE(WriteFile(left + "\\Morrant.exe", "the old uninstaller"));
+    ASSERT_TRUE(WriteFile(left + "\\DelMorrant.bat", "its batch file"));
+    ASSERT_TRUE(WriteFile(others + "\\someone's.txt", "stays"));
+    const std::string folder = MakeTempFolder("leftover");
+    const std::string kelvane = folder + "\\Kelvane.exe";
+    ASSERT_TRUE(WriteBytes(kelvane, faults::InstallerImage::Get().bytes));
+    const faults::UnattendedRun run = faults::RunUnattended(kelvane, folder, 120000);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_FALSE(DirectoryExists(left));
+    EXPECT_TRUE(FileExists(others + "\\someone's.txt"));
+    EXPECT_TRUE(pending::Deletions().empty());
+}
+
 }  // namespace
