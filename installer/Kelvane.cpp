@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "Application.h"
+#include "CleanUpFolders.h"
+#include "CodePage.h"
 #include "CommandLine.h"
 #include "ExitCodes.h"
 #include "FileSystem.h"
@@ -13,6 +15,7 @@
 #include "OneAtATime.h"
 #include "PhaseTimes.h"
 #include "RunLog.h"
+#include "SpecialFolder.h"
 #include "StartupHardening.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -38,6 +41,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             BringProgramToFront(kUninstallerTitle);
         return run_log::Finish(oneAtATime.Refusal());
     }
+    // What an uninstaller's clean-up left in the Windows folder.
+    RemoveEarlierCleanUps(code_page::ToWide(GetSpecialFolder(SpecialFolder::Windows), CP_ACP));
 
     try {
         application.Initialize();

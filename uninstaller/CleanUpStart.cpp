@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "CleanUpFolders.h"
 #include "CodePage.h"
 #include "PlaceIdentity.h"
 #include "RunLog.h"
@@ -22,22 +23,6 @@ const wchar_t kCleanUpStart[] = L".\\DelMorrant.bat";
 bool WideFileExists(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// Removes the emptied folders that earlier clean-ups left in `parent` for the
-// next start of Windows. Only an empty folder goes, never a link.
-void RemoveEarlierFolders(const std::wstring& parent) {
-    WIN32_FIND_DATAW entry;
-    ScopedFind listing(FindFirstFileW((parent + L"\\" + kCleanUpFolderPrefix + L"*").c_str(), &entry));
-    if (!listing)
-        return;
-    do {
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-            (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-            RemoveDirectoryW((parent + L"\\" + entry.cFileName).c_str()))
-            run_log::Line("removed the emptied folder of an earlier clean-up " +
-                          run_log::Path(parent + L"\\" + entry.cFileName));
-    } while (FindNextFileW(listing.Get(), &entry));
 }
 
 // A new, empty folder of this clean-up's own in `parent`: created here, so
@@ -72,7 +57,7 @@ bool MoveInto(const std::wstring& from, const std::wstring& to, const char* what
 
 }  // namespace
 
-bool StartCleanUp(const std::string& windowsFolder) {
+bool StartCleanUp(const std::string& windowsFolder, bool restartPending) {
     if (windowsFolder.empty())
         return false;
     const std::wstring folder = code_page::ToWide(windowsFolder, CP_ACP);
@@ -81,7 +66,7 @@ bool StartCleanUp(const std::string& windowsFolder) {
         run_log::Line("clean-up batch file " + run_log::Path(folder + kBatchFile) + ": not there, not started");
         return false;
     }
-    RemoveEarlierFolders(folder);
+    RemoveEarlierCleanUps(folder);
     const std::wstring own = MakeOwnFolder(folder);
     if (own.empty()) {
         run_log::Line("clean-up: no folder of its own can be made in " + run_log::Path(folder) +
@@ -95,11 +80,15 @@ bool StartCleanUp(const std::string& windowsFolder) {
         return false;
     }
     MoveInto(folder + kExecutable, executable, "the uninstaller");
-    // The next start of Windows takes what the batch file leaves: the folder
-    // it runs in, and everything if it never finishes. Without the right to
-    // schedule that, the batch file still deletes both files.
-    for (const std::wstring& path : {executable, batch, own})
-        MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    // Where a restart is due anyway, it takes what the batch file leaves: the
+    // folder it runs in, and everything if it never finishes. Otherwise
+    // nothing is scheduled: any entry waiting for the next start makes other
+    // installers see a restart pending and refuse to run; the next run of
+    // either program removes what is left.
+    if (restartPending) {
+        for (const std::wstring& path : {executable, batch, own})
+            MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    }
 
     // The interpreter by its full path, with AutoRun commands off (/d): nothing
     // of the user's registry decides what runs. The batch file names the

@@ -12,17 +12,14 @@
 // folder of this clean-up's own beside them: the batch file deletes by bare
 // names in its working directory, and while it waits for the executable to be
 // free, a new installation may place a new uninstaller and batch file in the
-// Windows folder, which it must never delete. All three are also scheduled for
+// Windows folder, which it must never delete. With `restartPending` (the
+// removal left files for the next start) all three are also scheduled for
 // deletion at the next start of Windows, which takes the emptied folder and
-// whatever the batch file could not finish; emptied folders of earlier
-// clean-ups go now, if there are any. Then the command interpreter from
+// whatever the batch file could not finish; otherwise nothing is scheduled.
+// What earlier clean-ups left goes now. Then the command interpreter from
 // the system folder, by its full path and without a window, runs the batch
 // file in that folder. Never goes through the file-type associations, which
 // the user's registry can change. Does not wait for it. True when it started.
 // Nothing starts for an empty folder or without the batch file; the
 // executable then stays.
-bool StartCleanUp(const std::string& windowsFolder);
-
-// The name of the folders the clean-up makes in the Windows folder: this
-// prefix, then a number that makes it unique.
-inline constexpr wchar_t kCleanUpFolderPrefix[] = L"~Morrant-";
+bool StartCleanUp(const std::string& windowsFolder, bool restartPending);

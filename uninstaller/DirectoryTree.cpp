@@ -2,110 +2,67 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "CodePage.h"
 #include "Deletions.h"
+#include "HeldFolder.h"
 #include "PlaceIdentity.h"
-#include "RemovalRules.h"
 #include "Scoped.h"
 
 namespace {
 
 using removal::Fate;
 
-// One directory of the walk: held open while it is listed, so that it cannot
-// be swapped for a link meanwhile, and listed by the path the system holds for
-// that handle.
+// A folder is listed and walked through this access; DELETE is added where
+// the system grants it, so that the folder goes through the same handle.
+constexpr DWORD kWalkAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE;
+
+// One directory of the walk: held open without delete sharing while it is
+// walked, so that it cannot be renamed or swapped for a link meanwhile, and
+// listed through that handle.
 struct Level {
-    ScopedHandle directory;
-    std::wstring path;  // final path, no trailing separator
-    ScopedFind subdirectories;
-    bool listed = false;     // the listing of subdirectories has begun
-    removal::Inside inside;  // what stayed in it
+    HeldEntry folder;
+    std::vector<ListedEntry> subdirectories;  // listed once the files are done
+    size_t next = 0;                          // the next of them to look at
+    bool listed = false;                      // the listing of subdirectories has been read
+    removal::Inside inside;                   // what stayed in it
 };
 
-// What a quiet walk does and what a reporting one adds.
-class Walk {
-  public:
-    explicit Walk(const TreeRemoval& how) : how_(how) {}
-
-    Fate DeleteFile(const std::wstring& path) {
-        if (how_.deletions != nullptr)
-            return how_.deletions->DeleteFile(path);
-        return DeleteFileW(path.c_str()) ? Fate::Gone : Fate::Failed;
-    }
-    // A reparse point goes as a link: a directory link with RemoveDirectoryW,
-    // a file link with DeleteFileW. What it points at is never touched.
-    Fate RemoveLink(const std::wstring& path, DWORD attributes) {
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            return DeleteFile(path);
-        if (how_.deletions != nullptr)
-            return how_.deletions->RemoveLink(path);
-        return RemoveDirectoryW(path.c_str()) ? Fate::Gone : Fate::Failed;
-    }
-    Fate Keep(const std::wstring& path, const char* why) {
-        return how_.deletions != nullptr ? how_.deletions->Keep(path, why) : Fate::Kept;
-    }
-    Fate NotEntered(const std::wstring& path, DWORD error) {
-        return how_.deletions != nullptr ? how_.deletions->Fail(path, "cannot be entered", error) : Fate::Failed;
-    }
-    Fate FolderStays(const std::wstring& path, const removal::Inside& inside, DWORD error) {
-        return how_.deletions != nullptr ? how_.deletions->FolderStays(path, inside, error) : Fate::Failed;
-    }
-    bool Chooses(const std::wstring& name) const { return !how_.chooses || how_.chooses(name); }
-    const TreeRemoval& How() const { return how_; }
-
-  private:
-    const TreeRemoval& how_;
-};
-
-// Opens `path` as a directory to walk, if it is one and no link at this
-// moment, and deletes its chosen files that match the mask. `inTree` is set
-// for a subdirectory found by the walk: `path` is then its parent's final path
-// and the listed name. False, with the system's error, when it cannot be
-// entered.
-bool Enter(const std::wstring& path, bool inTree, Walk& walk, std::vector<Level>& stack, DWORD& error) {
-    Level level;
-    level.directory = OpenPlace(path, false, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
+bool IsIdentity(HANDLE handle, const removal::PlaceId& place) {
     BY_HANDLE_FILE_INFORMATION information;
-    if (!level.directory || !GetFileInformationByHandle(level.directory.Get(), &information)) {
-        error = GetLastError();
-        return false;
-    }
-    error = ERROR_DIRECTORY;
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        removal::StepFor(information.dwFileAttributes) == removal::DirectoryStep::RemoveLink)
-        return false;
-    // The path the system holds for the handle. A subdirectory whose final
-    // path is not the one it was entered by was reached through a link: Wine
-    // follows a directory link even when asked not to, and reports the
-    // target's attributes, so this check catches what the attributes miss
-    // there. Where the system cannot tell (Wine answers no final path longer
-    // than MAX_PATH), the path just opened names the held directory.
-    level.path = FinalPathOf(level.directory.Get());
-    if (level.path.empty())
-        level.path = path;
-    else if (inTree && CompareStringOrdinal(level.path.c_str(), static_cast<int>(level.path.size()), path.c_str(),
-                                            static_cast<int>(path.size()), TRUE) != CSTR_EQUAL)
-        return false;
+    return GetFileInformationByHandle(handle, &information) && information.dwVolumeSerialNumber == place.volume &&
+           ((std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow) == place.index;
+}
 
-    WIN32_FIND_DATAW entry;
-    ScopedFind files(FindFirstFileW((level.path + L"\\" + walk.How().mask).c_str(), &entry));
-    if (files) {
-        do {
-            if (!removal::ListingYields(entry.dwFileAttributes, removal::kFileListing) ||
-                !removal::MayFollowName(entry.cFileName))
-                continue;
-            const std::wstring file = level.path + L"\\" + entry.cFileName;
-            if (!walk.Chooses(entry.cFileName))
-                level.inside.Add(walk.Keep(file, "not the engine's"));
-            else if (removal::StepFor(entry.dwFileAttributes) == removal::DirectoryStep::RemoveLink)
-                level.inside.Add(walk.RemoveLink(file, entry.dwFileAttributes));
-            else
-                level.inside.Add(walk.DeleteFile(file));
-        } while (FindNextFileW(files.Get(), &entry));
+// Deletes the level's chosen files that match the mask. The names are listed
+// first, so that a file renamed aside is not come upon again.
+void DeleteFiles(Level& level, const TreeRemoval& how, Deletions& deletions) {
+    std::vector<ListedEntry> files;
+    if (ListEntries(level.folder, files) != 0)
+        return;
+    for (const ListedEntry& file : files) {
+        if (!removal::ListingYields(file.attributes, removal::kFileListing) || !removal::MayFollowName(file.name) ||
+            !(removal::MatchesMask(file.name, how.mask) ||
+              (!file.shortName.empty() && removal::MatchesMask(file.shortName, how.mask))))
+            continue;
+        if (how.chooses && !how.chooses(file.name))
+            level.inside.Add(deletions.Keep(PathIn(level.folder, file.name), "not the engine's"));
+        else
+            level.inside.Add(deletions.DeleteEntry(level.folder, file.name));
     }
+}
+
+// Holds `level.folder`, just opened, as a directory to walk, if it is one and
+// no link, and deletes its files. False, with the system's error, otherwise.
+bool Enter(Level& level, const TreeRemoval& how, Deletions& deletions, std::vector<Level>& stack, DWORD& error) {
+    if (!level.folder.IsDirectory() || level.folder.IsLink()) {
+        error = ERROR_DIRECTORY;
+        return false;
+    }
+    DeleteFiles(level, how, deletions);
     stack.push_back(std::move(level));
     return true;
 }
@@ -113,60 +70,89 @@ bool Enter(const std::wstring& path, bool inTree, Walk& walk, std::vector<Level>
 // The next directory entry of the level's listing of subdirectories, if any:
 // with `all`, also those that listing leaves out (hidden and system ones),
 // so that a report can name them.
-bool NextSubdirectory(Level& level, WIN32_FIND_DATAW& entry, bool all) {
-    for (;;) {
-        if (!level.listed) {
-            level.listed = true;
-            level.subdirectories.Reset(FindFirstFileW((level.path + L"\\*").c_str(), &entry));
-            if (!level.subdirectories)
-                return false;
-        } else if (!level.subdirectories || !FindNextFileW(level.subdirectories.Get(), &entry)) {
-            return false;
-        }
-        if (!removal::MayFollowName(entry.cFileName))
+bool NextSubdirectory(Level& level, ListedEntry& entry, bool all) {
+    if (!level.listed) {
+        level.listed = true;
+        if (ListEntries(level.folder, level.subdirectories) != 0)
+            level.subdirectories.clear();
+    }
+    while (level.next < level.subdirectories.size()) {
+        entry = level.subdirectories[level.next++];
+        if (!removal::MayFollowName(entry.name))
             continue;
-        if (removal::ListingYields(entry.dwFileAttributes, removal::kDirectoryListing) ||
-            (all && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0))
+        if (removal::ListingYields(entry.attributes, removal::kDirectoryListing) ||
+            (all && (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0))
             return true;
     }
+    return false;
+}
+
+// A subdirectory the listing yielded: a link goes as itself, any other is
+// entered; what becomes of it is added to its parent's tally.
+void Descend(const std::wstring& name, const TreeRemoval& how, Deletions& deletions, std::vector<Level>& stack) {
+    Level level;
+    Level& parent = stack.back();
+    const std::wstring path = PathIn(parent.folder, name);
+    DWORD error = OpenEntry(parent.folder, name, kWalkAccess, kHoldSharing, level.folder);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return;
+    if (error == kErrorLeadsElsewhere) {
+        parent.inside.Add(deletions.Fail(path, "link cannot be removed, it leads elsewhere", error));
+        return;
+    }
+    if (error != 0) {
+        parent.inside.Add(deletions.Fail(path, "cannot be entered", error));
+        return;
+    }
+    if (level.folder.IsLink()) {
+        error = DeleteThroughHandle(level.folder);
+        parent.inside.Add(error == 0 ? Fate::Gone : deletions.Fail(path, "link cannot be removed", error));
+        return;
+    }
+    if (!level.folder.IsDirectory())
+        return;  // a file the file pass could not delete: its fate is known already
+    if (!Enter(level, how, deletions, stack, error))
+        parent.inside.Add(deletions.Fail(path, "cannot be entered", error));
 }
 
 }  // namespace
 
 Fate RemoveTree(const std::wstring& directory, const TreeRemoval& how) {
-    Walk walk(how);
-    std::vector<Level> stack;
-    DWORD error = 0;
-    if (!Enter(directory, false, walk, stack, error))
-        return walk.NotEntered(directory, error);
+    Deletions quiet(false);
+    Deletions& deletions = how.deletions != nullptr ? *how.deletions : quiet;
     const bool reporting = how.deletions != nullptr;
+    std::vector<Level> stack;
+    {
+        Level top;
+        DWORD error = OpenHeld(directory, kWalkAccess, kHoldSharing, top.folder);
+        if (error == 0 && how.checked && !IsIdentity(top.folder.handle.Get(), *how.checked))
+            return deletions.Fail(directory, "is no longer the folder that was checked, not entered");
+        if (error != 0 || !Enter(top, how, deletions, stack, error))
+            return deletions.Fail(directory, "cannot be entered", error);
+    }
     Fate fate = Fate::Gone;
     // Depth first, each subdirectory emptied and removed before the next, the
     // directory itself last; the stack holds one listing per level.
     while (!stack.empty()) {
-        WIN32_FIND_DATAW entry;
+        ListedEntry entry;
         if ((how.recurse || reporting) && NextSubdirectory(stack.back(), entry, reporting)) {
             Level& level = stack.back();
-            const std::wstring path = level.path + L"\\" + entry.cFileName;
-            const bool isDirectory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            if (!isDirectory) {
+            const std::wstring path = PathIn(level.folder, entry.name);
+            if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
                 // A file the file pass could not delete, or a file link: its
                 // fate is known already.
-            } else if (!removal::ListingYields(entry.dwFileAttributes, removal::kDirectoryListing)) {
-                level.inside.Add(walk.Keep(path, "a hidden or system folder, never entered"));
+            } else if (!removal::ListingYields(entry.attributes, removal::kDirectoryListing)) {
+                level.inside.Add(deletions.Keep(path, "a hidden or system folder, never entered"));
             } else if (!how.recurse) {
-                level.inside.Add(walk.Keep(path, "a folder, not the engine's"));
-            } else if (removal::StepFor(entry.dwFileAttributes) == removal::DirectoryStep::RemoveLink) {
-                level.inside.Add(walk.RemoveLink(path, entry.dwFileAttributes));
-            } else if (!Enter(path, true, walk, stack, error)) {
-                stack.back().inside.Add(walk.NotEntered(path, error));
+                level.inside.Add(deletions.Keep(path, "a folder, not the engine's"));
+            } else {
+                Descend(entry.name, how, deletions, stack);
             }
             continue;
         }
-        const std::wstring path = stack.back().path;
-        const removal::Inside inside = stack.back().inside;
-        stack.pop_back();  // the handle must go before the directory can
-        fate = RemoveDirectoryW(path.c_str()) ? Fate::Gone : walk.FolderStays(path, inside, GetLastError());
+        Level& level = stack.back();
+        fate = deletions.RemoveFolder(level.folder, level.inside);
+        stack.pop_back();
         if (!stack.empty())
             stack.back().inside.Add(fate);
     }
@@ -181,10 +167,7 @@ void DeleteDirectoryTree(const std::string& directory, const std::string& mask, 
     const std::wstring own = WithoutTrailingSeparators(code_page::ToWide(directory, CP_ACP));
     const DWORD attributes = GetFileAttributesW(own.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && removal::StepFor(attributes) == removal::DirectoryStep::RemoveLink) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-            RemoveDirectoryW(own.c_str());
-        else
-            DeleteFileW(own.c_str());
+        Deletions(false).RemoveLink(own);
         return;
     }
     TreeRemoval how;

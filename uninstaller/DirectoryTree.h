@@ -4,9 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Leftovers.h"
+#include "RemovalRules.h"
 
 class Deletions;
 
@@ -15,9 +17,11 @@ class Deletions;
 // finally removes `directory` if it has become empty. Whatever cannot be
 // deleted stays, and so do the directories that hold it. A reparse point
 // (junction, symbolic link, mount point), also `directory` itself, is removed
-// as a link and never entered; a directory is entered only through a handle
-// that shows it is no link at that moment, and listed while that handle holds
-// it in place. Names are listed in wide characters, and a listed name that
+// as a link and never entered. Every entry is opened relative to the handle
+// of the folder it was listed in, without following a link, accepted only
+// where the system places it in that folder under that name, and deleted
+// through that handle; a folder is held while it is walked, so that nobody
+// can rename it or swap it for a link meanwhile. Names are listed in wide characters, and a listed name that
 // would lead out of its directory is passed over. The walk keeps its own
 // stack: any depth is removed. An empty path deletes nothing. Reports nothing.
 void DeleteDirectoryTree(const std::string& directory, const std::string& mask, bool recurse);
@@ -32,6 +36,9 @@ struct TreeRemoval {
     // Where what stays is logged, scheduled and counted; none: nothing is
     // reported, and nothing is scheduled.
     Deletions* deletions = nullptr;
+    // The identity the directory had when it was checked: a directory that
+    // is another one by the time it is opened is refused.
+    std::optional<removal::PlaceId> checked;
 };
 
 // The walk of DeleteDirectoryTree on an existing directory that is no link,

@@ -5,7 +5,9 @@
 #include <exception>
 
 #include "Application.h"
+#include "CleanUpFolders.h"
 #include "CleanUpStart.h"
+#include "CodePage.h"
 #include "CommandLine.h"
 #include "ExitCodes.h"
 #include "FileSystem.h"
@@ -27,7 +29,7 @@ Outcome RemoveUnattended(TForm1& form1) {
     const Outcome outcome = form1.RunOutcome();
     if (outcome != Outcome::Done && outcome != Outcome::RestartRequired)
         return Outcome::Failed;
-    StartCleanUp(GetSpecialFolder(SpecialFolder::Windows));
+    StartCleanUp(GetSpecialFolder(SpecialFolder::Windows), outcome == Outcome::RestartRequired);
     return outcome;
 }
 
@@ -53,6 +55,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             BringProgramToFront(kInstallerTitle);
         return run_log::Finish(oneAtATime.Refusal());
     }
+    RemoveEarlierCleanUps(code_page::ToWide(GetSpecialFolder(SpecialFolder::Windows), CP_ACP));
 
     try {
         application.Initialize();

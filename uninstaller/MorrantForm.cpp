@@ -124,7 +124,7 @@ void TForm1::FormClose() {
     // Button3 shows only after a completed removal.
     if (!Button3.Visible())
         return;
-    StartCleanUp(GetSpecialFolder(SpecialFolder::Windows));
+    StartCleanUp(GetSpecialFolder(SpecialFolder::Windows), restartRequired_);
 }
 
 Outcome TForm1::RunOutcome() const {

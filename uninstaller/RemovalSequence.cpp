@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "DirectoryTree.h"
 #include "DllPathList.h"
 #include "FileSystem.h"
+#include "HeldFolder.h"
 #include "InstallLayout.h"
 #include "MorrantTexts.h"
 #include "PayloadEntries.h"
@@ -19,6 +21,7 @@
 #include "ProtectedPlaces.h"
 #include "Registry.h"
 #include "RunLog.h"
+#include "Scoped.h"
 #include "SpecialFolder.h"
 
 namespace {
@@ -120,9 +123,22 @@ Scope ScopeOf(const std::string& dllPath, const std::wstring& installerFolder) {
     return !installerFolder.empty() && IsSamePlace(wide, installerFolder) ? Scope::EngineFolder : Scope::OtherFolder;
 }
 
+// A wide path in the 8-bit code page, empty when that cannot spell it.
+std::string InCodePage(const std::wstring& path) {
+    BOOL lossy = FALSE;
+    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.c_str(), static_cast<int>(path.size()),
+                                           nullptr, 0, nullptr, &lossy);
+    std::string narrow(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.c_str(), static_cast<int>(path.size()), narrow.data(),
+                        length, nullptr, &lossy);
+    return lossy ? std::string() : narrow;
+}
+
 // The configuration file goes only where it belongs to the engine: inside the
 // folder that goes whole, or exactly where the installer writes it. A file
 // elsewhere may serve others (a configuration shared by many computers).
+// Where it lies is asked of the system, never read from the path's names: a
+// folder on the way may be a link to anywhere.
 void RemoveConfigFile(const std::string& configFile,
                       Scope scope,
                       const std::string& dllPath,
@@ -143,20 +159,63 @@ void RemoveConfigFile(const std::string& configFile,
         deletions.Keep(wide, std::string("the configuration file lies ") + VolumeWords(kind));
         return;
     }
-    const bool insideEngineFolder =
-        scope == Scope::EngineFolder && LiesInside(wide, code_page::ToWide(dllPath, CP_ACP));
-    const bool installersOwn =
-        !installerFolder.empty() && IsSamePlace(wide, installerFolder + code_page::ToWide(kConfigFileName, CP_ACP));
-    if (insideEngineFolder || installersOwn)
-        deletions.DeleteFile(wide, "the configuration file");
-    else
-        deletions.Keep(wide, "the configuration file lies outside the engine's folder");
+    // Where it really lies, and its real folder, held so that it stays the
+    // one that is checked until the file is deleted from it.
+    std::wstring finalPath;
+    if (const ScopedHandle file = OpenPlace(wide, true))
+        finalPath = FinalPathOf(file.Get());
+    const size_t separator = finalPath.find_last_of(L'\\');
+    HeldEntry folder;
+    const DWORD error = separator == std::wstring::npos
+                            ? ERROR_PATH_NOT_FOUND
+                            : OpenHeld(finalPath.substr(0, separator + 1), FILE_TRAVERSE, kHoldSharing, folder, false);
+    if (error != 0) {
+        deletions.Fail(wide, "the configuration file cannot be found where it lies", error);
+        return;
+    }
+    const std::wstring name = finalPath.substr(separator + 1);
+    const std::wstring engineFolder = code_page::ToWide(dllPath, CP_ACP);
+    const bool insideEngineFolder = scope == Scope::EngineFolder &&
+                                    (IsSamePlace(folder.path, engineFolder) || LiesInside(folder.path, engineFolder));
+    const bool installersOwn = !installerFolder.empty() &&
+                               IsSamePlace(finalPath, installerFolder + code_page::ToWide(kConfigFileName, CP_ACP));
+    if (!insideEngineFolder && !installersOwn) {
+        const std::wstring where = WithoutLongPrefix(finalPath);
+        const bool elsewhere = CompareStringOrdinal(where.c_str(), -1, wide.c_str(), -1, TRUE) != CSTR_EQUAL;
+        deletions.Keep(wide, "the configuration file lies outside the engine's folder" +
+                                 (elsewhere ? " (it lies at " + run_log::Path(where) + ")" : std::string()));
+        return;
+    }
+    if (!MayRemoveDirectoryTree(InCodePage(folder.path))) {
+        deletions.Keep(wide, "the configuration file lies in a folder that must stay");
+        return;
+    }
+    deletions.DeleteEntry(folder, name, "the configuration file");
 }
 
-void RemoveDllDirectory(const std::string& dllPath, Scope scope, Deletions& deletions) {
+// The identity of the directory `dllPath` names, if there is one.
+std::optional<removal::PlaceId> IdentityOf(const std::string& dllPath) {
+    std::vector<removal::PlaceId> chain;
+    std::wstring finalPath;
+    if (ChainOf(WithoutTrailingSeparators(code_page::ToWide(dllPath, CP_ACP)), chain, finalPath) != Lookup::Found)
+        return std::nullopt;
+    return chain.front();
+}
+
+// `checked`: the identity the directory had while its scope was decided; the
+// walk refuses a directory that is another one by then.
+void RemoveDllDirectory(const std::string& dllPath,
+                        Scope scope,
+                        const std::optional<removal::PlaceId>& checked,
+                        Deletions& deletions) {
     const std::wstring wide = WithoutTrailingSeparators(code_page::ToWide(dllPath, CP_ACP));
     TreeRemoval how;
     how.deletions = &deletions;
+    how.checked = checked;
+    if ((scope == Scope::EngineFolder || scope == Scope::OtherFolder) && !checked) {
+        deletions.Fail(wide, "the DLL directory changed while it was checked, nothing removed there");
+        return;
+    }
     removal::Fate fate = removal::Fate::Gone;
     switch (scope) {
         case Scope::Nothing:
@@ -213,8 +272,15 @@ removal::Verdict RemoveInstallation() {
             run_log::Line("DLL directory " + run_log::Path(dllPathValue) +
                           ": no fully qualified folder, nothing removed");
         std::vector<Scope> scopes;
-        for (const std::string& dllPath : dllPaths)
+        // The identity each folder had while it was judged: a folder that
+        // changed meanwhile is not the one judged, and nothing in it goes.
+        std::vector<std::optional<removal::PlaceId>> judged;
+        for (const std::string& dllPath : dllPaths) {
+            const std::optional<removal::PlaceId> before = IdentityOf(dllPath);
             scopes.push_back(ScopeOf(dllPath, installerFolder));
+            const std::optional<removal::PlaceId> after = IdentityOf(dllPath);
+            judged.push_back(before && before == after ? before : std::nullopt);
+        }
         // A folder that is refused fails the removal; then nothing else of the
         // engine goes either, so that the next run finds it whole.
         const bool refused = std::find(scopes.begin(), scopes.end(), Scope::Refused) != scopes.end();
@@ -229,7 +295,7 @@ removal::Verdict RemoveInstallation() {
             RemoveConfigFile(configFile, Scope::Nothing, std::string(), installerFolder, deletions);
         for (size_t i = 0; i < dllPaths.size(); ++i) {
             if (!refused || scopes[i] == Scope::Refused)
-                RemoveDllDirectory(dllPaths[i], scopes[i], deletions);
+                RemoveDllDirectory(dllPaths[i], scopes[i], judged[i], deletions);
         }
     } else {
         run_log::Line(

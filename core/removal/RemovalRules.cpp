@@ -103,6 +103,30 @@ bool ListingYields(std::uint32_t entryAttributes, std::uint32_t attributeSet) {
     return (entryAttributes & kListingFilterBits & ~attributeSet) == 0;
 }
 
+bool MatchesMask(std::wstring_view name, std::wstring_view mask) {
+    if (mask == L"*.*")
+        mask = L"*";
+    // Iterative wildcard matching: the last "*" seen and where it resumed.
+    size_t n = 0, m = 0, star = std::wstring_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && (mask[m] == L'?' || FoldAscii(mask[m]) == FoldAscii(name[n]))) {
+            ++n;
+            ++m;
+        } else if (m < mask.size() && mask[m] == L'*') {
+            star = m++;
+            resume = n;
+        } else if (star != std::wstring_view::npos) {
+            m = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == L'*')
+        ++m;
+    return m == mask.size();
+}
+
 bool MayFollowName(const std::wstring& name) {
     if (name.find_first_not_of(L". ") == std::wstring::npos)
         return false;

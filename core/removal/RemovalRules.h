@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace removal {
@@ -28,6 +29,11 @@ constexpr std::uint32_t kDirectoryListing = kDirectory;
 // directory that the set lacks. Read-only, archive and all further bits never
 // keep an entry out.
 bool ListingYields(std::uint32_t entryAttributes, std::uint32_t attributeSet);
+
+// Whether a file name matches a listing's file-name pattern, as the system's
+// listing matches it: "*" any run of characters, "?" any one, letters of
+// either case alike; "*" and "*.*" match every name, also names without a dot.
+bool MatchesMask(std::wstring_view name, std::wstring_view mask);
 
 // Whether a name that a directory listing gave may be appended to the
 // directory's path and acted on: never an empty name, one made of dots and

@@ -124,9 +124,10 @@ TEST(MorrantFaults, WhatStaysIsScheduledOrKeepsTheKeys) {
         DWORD readOnly;                                        // attributes for the engine file
         DWORD exitCode;
     };
-    // Windows refuses to delete a library a program has loaded, where Wine
-    // deletes it: holding the file without delete sharing reproduces
-    // Windows' rule.
+    // A program holds the file with the loader's sharing (read and delete):
+    // Wine deletes it once the program lets go (Windows renames a loaded
+    // library aside instead; the in-process removal tests reproduce that).
+    // Neither schedules the name a new installation uses.
     const Case cases[] = {
         {"the engine library loaded by a program", [](const Installation& i) { return i.engineFile; }, 0,
          kRestartRequired},
@@ -144,9 +145,10 @@ TEST(MorrantFaults, WhatStaysIsScheduledOrKeepsTheKeys) {
         const std::string held = c.hold ? c.hold(installation) : std::string();
         UnattendedRemoval removal;
         {
-            ScopedHandle file(held.empty() ? INVALID_HANDLE_VALUE
-                                           : CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                         OPEN_EXISTING, 0, nullptr));
+            ScopedHandle file(held.empty()
+                                  ? INVALID_HANDLE_VALUE
+                                  : CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
             ASSERT_EQ(file.IsValid(), !held.empty());
             removal = RemoveUnattended(installation);
         }
@@ -154,19 +156,18 @@ TEST(MorrantFaults, WhatStaysIsScheduledOrKeepsTheKeys) {
         EXPECT_EQ(removal.exitCode, c.exitCode) << removal.log;
         installation.ExpectMarkersKept();
         if (c.exitCode == kRestartRequired) {
-            // Everything else is gone now; the held file goes at the next
-            // start, and after it its folder.
-            EXPECT_TRUE(FileExists(held));
-            const int file = pending::PlaceOf(held);
-            EXPECT_GE(file, 0) << removal.log;
+            // Everything else is gone now; the held file went when it was
+            // let go, never scheduled under its name, and its folder goes at
+            // the next start.
+            EXPECT_FALSE(FileExists(held));
+            EXPECT_EQ(pending::PlaceOf(held), -1) << removal.log;
             if (held == installation.engineFile) {
-                EXPECT_GT(pending::PlaceOf(installation.installDir.substr(0, installation.installDir.size() - 1)),
-                          file);
+                EXPECT_GE(pending::PlaceOf(installation.installDir.substr(0, installation.installDir.size() - 1)), 0);
             }
             EXPECT_FALSE(KeyExists(kEngineKey));
             EXPECT_FALSE(KeyExists(kUninstallKey));
-            EXPECT_NE(removal.log.find("deleted at the next start of Windows"), std::string::npos) << removal.log;
-            DeleteFileA(held.c_str());
+            EXPECT_NE(removal.log.find("it goes when the program that holds it lets go of it"), std::string::npos)
+                << removal.log;
         } else {
             // Nothing finishes it: the removal fails and can be run again.
             EXPECT_TRUE(FileExists(installation.engineFile));
@@ -458,11 +459,13 @@ TEST(MorrantFaults, LinksToOtherFoldersAreNotFollowed) {
             EXPECT_EQ(removal.exitCode, 0u) << removal.log;
             EXPECT_FALSE(KeyExists(kEngineKey));
         } else {
-            // Wine 8 cannot remove a directory link: it follows it (error
-            // 145, the folder behind it is not empty). The link stays, the
-            // log says so, and the removal fails with both keys kept.
+            // Wine 8 cannot remove a directory link: it follows it even when
+            // asked for the link itself, and the removal refuses what the
+            // system places elsewhere (error 4395). The link stays, the log
+            // says so, and the removal fails with both keys kept.
             EXPECT_EQ(removal.exitCode, kFailed) << removal.log;
-            EXPECT_NE(removal.log.find("link cannot be removed, error 145"), std::string::npos) << removal.log;
+            EXPECT_NE(removal.log.find("link cannot be removed"), std::string::npos) << removal.log;
+            EXPECT_NE(removal.log.find("error 4395"), std::string::npos) << removal.log;
             EXPECT_TRUE(KeyExists(kEngineKey));
         }
     }

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "PendingDeletions.h"
+#include "Scoped.h"
 #include "TestRegistry.h"
 #include "WineTest.h"
 
@@ -36,18 +38,23 @@ std::string LayOutCleanUp(const std::string& folder) {
 // under Wine it shows only that the clean-up works with the planted
 // association and runs nothing of it.
 // The clean-up started for `folder`: both files left it for one folder of the
-// clean-up's own in it, scheduled with them for the next start, the
-// executable first and the folder last, where the batch file deleted the
-// executable and then itself.
-void ExpectCleanedUp(const std::string& folder) {
+// clean-up's own in it, where the batch file deleted the executable and then
+// itself. With `restartPending`, scheduled with them for the next start, the
+// executable first and the folder last; otherwise nothing waits for a
+// restart (Windows Installer would see one pending).
+void ExpectCleanedUp(const std::string& folder, bool restartPending) {
     EXPECT_FALSE(FileExists(folder + "\\Morrant.exe"));
     EXPECT_FALSE(FileExists(folder + "\\delmorrant.bat"));
     const std::vector<DirectoryEntry> own = ListDirectory(folder, "~Morrant-*");
     ASSERT_EQ(own.size(), 1u);
     const std::string path = folder + "\\" + own[0].name;
-    const int executable = pending::PlaceOf(path + "\\Morrant.exe");
-    EXPECT_GE(executable, 0);
-    EXPECT_GT(pending::PlaceOf(path), executable);
+    if (restartPending) {
+        const int executable = pending::PlaceOf(path + "\\Morrant.exe");
+        EXPECT_GE(executable, 0);
+        EXPECT_GT(pending::PlaceOf(path), executable);
+    } else {
+        EXPECT_TRUE(pending::Deletions().empty());
+    }
     const SelfRemoval removal = AwaitSelfRemoval(folder + "\\Morrant.exe", folder + "\\delmorrant.bat");
     EXPECT_TRUE(removal.executableGone);
     EXPECT_EQ(removal.interpreters, 1u);
@@ -60,44 +67,75 @@ TEST(CleanUpStart, NeverGoesThroughTheUsersFileAssociation) {
     DeleteFileA(kMarker);
     const std::string folder = MakeTempFolder("cleanup");
     LayOutCleanUp(folder);
-    EXPECT_TRUE(StartCleanUp(folder));
-    ExpectCleanedUp(folder);
+    pending::Clear();
+    EXPECT_TRUE(StartCleanUp(folder, false));
+    ExpectCleanedUp(folder, false);
     EXPECT_FALSE(FileExists(kMarker)) << "the user's association ran";
 }
 
 TEST(CleanUpStart, FoldersWithPercentSignsAndBlanks) {
     // "%windir%" would be expanded on the interpreter's command line, "%" alone
     // not: neither may change which batch file runs.
-    for (const char* name : {"Kelvane 100%windir%Ordner", "50 % Rabatt", "%%"}) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Kelvane 100%windir%Ordner", false}, {"50 % Rabatt", true}, {"%%", false}};
+    for (const auto& [name, restartPending] : cases) {
         SCOPED_TRACE(name);
         const std::string folder = "C:\\" + std::string(name);
         LayOutCleanUp(folder);
-        EXPECT_TRUE(StartCleanUp(folder));
-        ExpectCleanedUp(folder);
+        pending::Clear();
+        EXPECT_TRUE(StartCleanUp(folder, restartPending));
+        ExpectCleanedUp(folder, restartPending);
     }
 }
 
-TEST(CleanUpStart, EmptyFoldersOfEarlierCleanUpsGo) {
-    // Each clean-up leaves its emptied folder to the next start of Windows;
-    // the next clean-up takes what is left of earlier ones, if empty.
+TEST(CleanUpStart, WhatEarlierCleanUpsLeftGoes) {
+    // A clean-up folder stays behind when its batch file is ended early (a
+    // remote shell's job ends with the session), and its emptied folder
+    // always: the next clean-up takes them, but only the uninstaller and the
+    // batch file, and nothing of a clean-up whose uninstaller still runs.
     const std::string folder = MakeTempFolder("earlier");
-    ASSERT_TRUE(CreateDirectoryA((folder + "\\~Morrant-0000DEAD").c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryA((folder + "\\~Morrant-0000BEEF").c_str(), nullptr));
-    ASSERT_TRUE(WriteFile(folder + "\\~Morrant-0000BEEF\\someone's.txt", "stays"));
+    const std::string empty = folder + "\\~Morrant-0000DEAD";
+    const std::string killed = folder + "\\~Morrant-0000F00D";
+    const std::string others = folder + "\\~Morrant-0000BEEF";
+    const std::string running = folder + "\\~Morrant-0000CAFE";
+    const std::string notOurs = folder + "\\~Morrant-Notizen";
+    for (const std::string& path : {empty, killed, others, running, notOurs})
+        ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr));
+    for (const std::string& path : {killed, running}) {
+        ASSERT_TRUE(WriteFile(path + "\\Morrant.exe", "the uninstaller"));
+        ASSERT_TRUE(WriteFile(path + "\\DelMorrant.bat", "its batch file"));
+    }
+    ASSERT_TRUE(WriteFile(others + "\\someone's.txt", "stays"));
+    ASSERT_TRUE(WriteFile(notOurs + "\\Morrant.exe", "not a clean-up's name"));
     LayOutCleanUp(folder);
-    EXPECT_TRUE(StartCleanUp(folder));
-    EXPECT_FALSE(DirectoryExists(folder + "\\~Morrant-0000DEAD"));
-    EXPECT_TRUE(FileExists(folder + "\\~Morrant-0000BEEF\\someone's.txt"));
-    ASSERT_TRUE(DeleteFileA((folder + "\\~Morrant-0000BEEF\\someone's.txt").c_str()));
-    ASSERT_TRUE(RemoveDirectoryA((folder + "\\~Morrant-0000BEEF").c_str()));
-    ExpectCleanedUp(folder);
+    pending::Clear();
+    {
+        // A running program's executable cannot be deleted, on Windows as
+        // under Wine; held without delete sharing, the file refuses it too.
+        const ScopedHandle uninstaller(CreateFileA((running + "\\Morrant.exe").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                   nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(uninstaller);
+        EXPECT_TRUE(StartCleanUp(folder, false));
+    }
+    EXPECT_FALSE(DirectoryExists(empty));
+    EXPECT_FALSE(DirectoryExists(killed));
+    EXPECT_TRUE(FileExists(others + "\\someone's.txt"));
+    EXPECT_TRUE(FileExists(running + "\\Morrant.exe"));
+    EXPECT_TRUE(FileExists(running + "\\DelMorrant.bat")) << "a waiting batch file lost its file";
+    EXPECT_TRUE(FileExists(notOurs + "\\Morrant.exe"));
+    for (const std::string& path : {others + "\\someone's.txt", running + "\\Morrant.exe", running + "\\DelMorrant.bat",
+                                    notOurs + "\\Morrant.exe"})
+        ASSERT_TRUE(DeleteFileA(path.c_str()));
+    for (const std::string& path : {others, running, notOurs})
+        ASSERT_TRUE(RemoveDirectoryA(path.c_str()));
+    ExpectCleanedUp(folder, false);
 }
 
 TEST(CleanUpStart, NothingStartsWithoutTheBatchFile) {
     const std::string folder = MakeTempFolder("nobatch");
     ASSERT_TRUE(WriteFile(folder + "\\Morrant.exe", "stays"));
     // A start returns once the new process exists: none is there now.
-    EXPECT_FALSE(StartCleanUp(folder));
+    EXPECT_FALSE(StartCleanUp(folder, false));
     EXPECT_TRUE(ProcessesNamed("cmd.exe").empty());
     EXPECT_TRUE(FileExists(folder + "\\Morrant.exe"));
     EXPECT_TRUE(ListDirectory(folder, "~Morrant-*").empty());

@@ -262,14 +262,17 @@ TEST(DeleteDirectoryTree, EmptyPathDeletesNothing) {
 }
 
 // The walk as the removal runs it: what stays is scheduled when a program
-// holds it, kept when it is not the engine's, and otherwise a failure. A held
-// file stands for a loaded library: Windows refuses to delete that, where Wine
-// deletes it, so the test holds it without delete sharing, as Windows does.
+// holds it, kept when it is not the engine's, and otherwise a failure. Wine
+// deletes a file held with the loader's sharing once it is let go (Windows
+// refuses that for a loaded library but renames it: the in-process removal
+// tests reproduce it); its folder then goes at the next start. Held without
+// delete sharing, a file can be neither deleted nor renamed, and stays.
 TEST(RemoveTree, ReportsWhatStays) {
     struct Case {
         const char* name;
         std::vector<Entry> tree;
         const char* held;  // relative to the case's folder, or nullptr
+        DWORD sharing;     // what the program that holds it grants
         bool onlyEngineFiles;
         removal::Fate fate;
         removal::Verdict verdict;
@@ -277,17 +280,28 @@ TEST(RemoveTree, ReportsWhatStays) {
         std::vector<std::string> scheduled;  // in this order
     };
     const Case cases[] = {
-        {"a file in use, two levels down",
+        {"a file held with the loader's sharing, two levels down",
          {{"T\\"}, {"T\\a.dll"}, {"T\\sub\\"}, {"T\\sub\\held.dll"}, {"T\\sub\\b.dll"}},
          "T\\sub\\held.dll",
+         FILE_SHARE_READ | FILE_SHARE_DELETE,
          false,
          removal::Fate::Scheduled,
          removal::Verdict::AtNextStart,
+         {"T\\", "T\\sub\\"},
+         {"T\\sub", "T"}},
+        {"a file held without delete sharing",
+         {{"T\\"}, {"T\\a.dll"}, {"T\\sub\\"}, {"T\\sub\\held.dll"}},
+         "T\\sub\\held.dll",
+         FILE_SHARE_READ,
+         false,
+         removal::Fate::Failed,
+         removal::Verdict::Incomplete,
          {"T\\", "T\\sub\\", "T\\sub\\held.dll"},
-         {"T\\sub\\held.dll", "T\\sub", "T"}},
+         {}},
         {"a read-only file",
          {{"T\\"}, {"T\\ro.dll", kRO}, {"T\\b.dll"}},
          nullptr,
+         0,
          false,
          removal::Fate::Failed,
          removal::Verdict::Incomplete,
@@ -296,6 +310,7 @@ TEST(RemoveTree, ReportsWhatStays) {
         {"a hidden folder of someone else's",
          {{"T\\"}, {"T\\a.dll"}, {"T\\h\\", kHid}, {"T\\h\\f"}},
          nullptr,
+         0,
          false,
          removal::Fate::Kept,
          removal::Verdict::Complete,
@@ -304,6 +319,7 @@ TEST(RemoveTree, ReportsWhatStays) {
         {"a folder of others: only the engine's names",
          {{"T\\"}, {"T\\IDAPI32.DLL"}, {"T\\old1F.tmp"}, {"T\\letter.txt"}, {"T\\sub\\"}, {"T\\sub\\BLW32.DLL"}},
          nullptr,
+         0,
          true,
          removal::Fate::Kept,
          removal::Verdict::Complete,
@@ -312,6 +328,7 @@ TEST(RemoveTree, ReportsWhatStays) {
         {"a folder of the engine's names only",
          {{"T\\"}, {"T\\IDAPI32.DLL"}, {"T\\Morrant.exe"}},
          nullptr,
+         0,
          true,
          removal::Fate::Gone,
          removal::Verdict::Complete,
@@ -337,10 +354,9 @@ TEST(RemoveTree, ReportsWhatStays) {
         }
         removal::Fate fate = removal::Fate::Gone;
         {
-            const ScopedHandle held(c.held == nullptr
-                                        ? INVALID_HANDLE_VALUE
-                                        : CreateFileA((folder + c.held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                      OPEN_EXISTING, 0, nullptr));
+            const ScopedHandle held(c.held == nullptr ? INVALID_HANDLE_VALUE
+                                                      : CreateFileA((folder + c.held).c_str(), GENERIC_READ, c.sharing,
+                                                                    nullptr, OPEN_EXISTING, 0, nullptr));
             ASSERT_EQ(held.IsValid(), c.held != nullptr);
             fate = RemoveTree(Wide(folder + "T"), how);
         }
@@ -356,9 +372,8 @@ TEST(RemoveTree, ReportsWhatStays) {
                 EXPECT_GT(places[i], places[i - 1]) << c.scheduled[i] << " before what it holds";
             }
         }
-        if (c.scheduled.empty()) {
-            EXPECT_TRUE(pending::Deletions().empty());
-        }
+        // Nothing else waits for the next start: never a held file's own name.
+        EXPECT_EQ(pending::Deletions().size(), c.scheduled.size());
     }
 }
 

@@ -228,8 +228,8 @@ TEST(Screens, MorrantsRestartTextLiesAboveTheButton) {
     }
     const std::string library = ProgramFilesFolder() + "\\Gemeinsame Dateien\\Borland Shared\\BDE\\IDAPI32.DLL";
     {
-        const ScopedHandle held(
-            CreateFileA(library.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        const ScopedHandle held(CreateFileA(library.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(held);
         Process process(InstalledMorrant(), "");
         const HWND form = WaitForWindow(process.Id(), "TForm1", "Deinstallation von BDE", kTimeout);

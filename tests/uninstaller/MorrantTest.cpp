@@ -143,9 +143,10 @@ void ExpectNothingStarted(MorrantRun& run, const Installation& installation) {
 }
 
 // After "OK": both files leave the Windows folder for a folder of the
-// clean-up's own, scheduled for the next start with them; Morrant's
-// executable goes there once Morrant has ended, then the batch file once its
-// interpreter has ended.
+// clean-up's own, scheduled for the next start with them only where a restart
+// is due anyway (3010: an entry waiting for the next start makes other
+// installers refuse to run); Morrant's executable goes there once Morrant has
+// ended, then the batch file once its interpreter has ended.
 void ExpectSelfRemoval(MorrantRun& run, const Installation& installation, DWORD expectedExit = 0) {
     DWORD exitCode = 99;
     ASSERT_TRUE(run.process.Wait(kTimeout, &exitCode));
@@ -154,7 +155,7 @@ void ExpectSelfRemoval(MorrantRun& run, const Installation& installation, DWORD 
     EXPECT_FALSE(FileExists(installation.batch));
     const std::vector<DirectoryEntry> folders = ListDirectory(installation.windows, "~Morrant-*");
     ASSERT_EQ(folders.size(), 1u);
-    EXPECT_GE(pending::PlaceOf(installation.windows + "\\" + folders[0].name), 0);
+    EXPECT_EQ(pending::PlaceOf(installation.windows + "\\" + folders[0].name) >= 0, expectedExit == kRestartRequired);
     const SelfRemoval removal = AwaitSelfRemoval(installation.morrant, installation.batch);
     EXPECT_TRUE(removal.executableGone) << "Morrant.exe still there";
     EXPECT_EQ(removal.interpreters, 1u);  // started exactly once
@@ -212,17 +213,20 @@ TEST(Morrant, YesThenOkRemovesTheInstallationAndItself) {
     ExpectSelfRemoval(run, installation);
 }
 
-// A program holds the engine library. Windows refuses to delete a loaded
-// library, which Wine would delete: the test holds the file without delete
-// sharing, as Windows holds a loaded library against deletion.
+// A program holds the engine library with the loader's sharing (read and
+// delete). Windows refuses to delete a loaded library but renames it (the
+// in-process removal tests reproduce that); Wine deletes it once the program
+// lets go of it. Either way its name is never scheduled, which would delete a
+// new installation's library at the restart: only its folder waits for the
+// next start, and Windows removes a folder then only if it is empty.
 TEST(Morrant, AnEngineFileInUseGoesAtTheNextStart) {
     Installation installation;
     installation.LayOut();
     pending::Clear();
     const std::string held = installation.installDir + "IDAPI32.DLL";
     {
-        ScopedHandle library(
-            CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ScopedHandle library(CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(library);
         MorrantRun run(installation.morrant);
         ASSERT_TRUE(run.Ready());
@@ -230,13 +234,10 @@ TEST(Morrant, AnEngineFileInUseGoesAtTheNextStart) {
             run.yes, "the closing text", [&] { return IsVisible(run.ok); }, kTimeout));
         EXPECT_EQ(Text(run.label), std::string(kClosing) + kRestartFinishes);
         Screenshot(run.form, "morrant-restart.bmp");
-        // The held file and its folder go at the next start, the file first;
-        // everything else is gone now, the keys too.
-        EXPECT_TRUE(FileExists(held));
-        const int file = pending::PlaceOf(held);
-        const int folder = pending::PlaceOf(installation.installDir.substr(0, installation.installDir.size() - 1));
-        EXPECT_GE(file, 0);
-        EXPECT_GT(folder, file);
+        // The folder goes at the next start; everything else is gone now, the
+        // keys too.
+        EXPECT_EQ(pending::PlaceOf(held), -1) << "scheduled under the name a new installation uses";
+        EXPECT_GE(pending::PlaceOf(installation.installDir.substr(0, installation.installDir.size() - 1)), 0);
         EXPECT_FALSE(FileExists(installation.configFile));
         EXPECT_FALSE(FileExists(installation.installDir + "BLW32.DLL"));
         EXPECT_FALSE(KeyExists(kEngineKey));
@@ -245,8 +246,9 @@ TEST(Morrant, AnEngineFileInUseGoesAtTheNextStart) {
         ExpectSelfRemoval(run, installation, kRestartRequired);
     }
     // What Windows would do at its next start.
-    EXPECT_TRUE(DeleteFileA(held.c_str()));
+    EXPECT_FALSE(FileExists(held));
     EXPECT_TRUE(RemoveDirectoryA(installation.installDir.c_str()));
+    pending::Clear();
 }
 
 TEST(Morrant, ClosingWhileAskingTouchesNothing) {
