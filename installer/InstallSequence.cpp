@@ -134,7 +134,10 @@ std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMas
         std::to_string(zip.Count()) + " files written" +
         (zip.ErrCode() != 0 ? ", first error " + std::to_string(zip.ErrCode()) + ": " + run_log::Message(zip.Message())
                             : "");
-    InstallFailure failure{"extraction", "archive component", zip.Message(), 0};
+    // The library's first error is the cause (a full disk names error 112
+    // there); the last one may only be a consequence of it.
+    InstallFailure failure{"extraction", "archive component",
+                           zip.FirstLibraryMessage().empty() ? zip.Message() : zip.FirstLibraryMessage(), 0};
     const bool reported = zip.ErrCode() != 0 || zip.SuccessCount() != zip.Count();
     if (failure.message.empty())
         failure.message = entries.empty() ? "the archive holds no entries"

@@ -299,6 +299,9 @@ TEST(EngineSwap, DiskFilledDuringTheExtractionLeavesTheOlderEngine) {
     // The cause is the extraction's own failure, not a file missing because of it.
     EXPECT_NE(text.find("extraction failed: archive component"), std::string::npos) << text;
     EXPECT_EQ(text.find("error 2: "), std::string::npos) << text;
+    // ... and says what the system said: the disk is full.
+    ASSERT_NE(cause, std::string::npos) << text;
+    EXPECT_NE(text.substr(cause, text.find('\n', cause) - cause).find("error 112: "), std::string::npos) << text;
     older.ExpectUnchanged();
     EXPECT_FALSE(wine_test::FileExists(older.places.temporaryCopy));
 
