@@ -86,14 +86,15 @@ TEST(InstallationEdges, AFileTakenAwayAfterItsPlacementFailsTheInstallation) {
     const InstallOutcome outcome = RunInstallSteps(component, RecordedImage(WinePath(KELVANE_INSTALLER_IMAGE)));
     SetBeforeInPlaceCheck(nullptr);
     ASSERT_TRUE(outcome.failure.has_value());
-    EXPECT_EQ(outcome.failure->step, "placement");
+    EXPECT_EQ(outcome.failure->step, "swap");
     EXPECT_EQ(outcome.failure->kind, "file");
     EXPECT_EQ(outcome.failure->message, "not in place: " + taken);
     EXPECT_EQ(outcome.failure->code, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    // The others are in place, and the run went on to the registry.
-    EXPECT_TRUE(FileExists(SystemFolder() + "\\BDEADMIN.cpl"));
-    EXPECT_TRUE(FileExists(WindowsFolder() + "\\delmorrant.bat"));
-    EXPECT_TRUE(KeyExists(kUninstallKey));
+    // A first installation that fails takes back what it placed, and writes
+    // no registration that would name an uninstaller which is not there.
+    EXPECT_FALSE(FileExists(SystemFolder() + "\\BDEADMIN.cpl"));
+    EXPECT_FALSE(FileExists(WindowsFolder() + "\\delmorrant.bat"));
+    EXPECT_FALSE(KeyExists(kUninstallKey));
 }
 
 // A start-up that fails before any window (a test build of the program whose
