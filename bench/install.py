@@ -16,9 +16,10 @@ peer-S.msi for each scale S, stage-S/ (the extracted payload), files-S.zip,
 expect-S.json (from kelvane-nsis-peer), peer-remove-fastest.exe and
 peer-remove-typical.exe (the NSIS peers with an uninstaller) and
 expect-remove.json, the template prefix (template/), trivial.exe, the
-smallest program of the same kind, and trivial-linked.exe, which links
-Kelvane's libraries and does nothing else. Every run gets a fresh clone of the template with a warm
-wineserver (not timed); the commands alternate within each round, and who
+smallest program of the same kind, trivial-linked.exe, which links
+Kelvane's libraries and does nothing else, and desktop.exe, which brings up
+the prefix's desktop. Every run gets a fresh clone of the template with a warm
+wineserver and desktop (not timed); the commands alternate within each round, and who
 goes first turns from one run to the next. After every run of an installer
 the prefix is checked: every file in its folder with the payload's bytes,
 every registry value with its data, in the registry's 32-bit view and the
@@ -60,7 +61,10 @@ def server(prefix, *args):
 
 
 def fresh_prefix(work, prefix, template=None):
-    """A clone of the template (hard links, the registry files copied) with a warm server."""
+    """A clone of the template (hard links, the registry files copied) with a warm server and
+    its desktop: Windows always has one, and Wine would start its desktop process for the
+    first program that asks for it (most installers do; Kelvane and Morrant without a
+    window do not), charging that program about 0.2 s that no Windows charges."""
     if os.path.isdir(prefix):
         server(prefix, "-k")
         server(prefix, "-w")
@@ -72,8 +76,11 @@ def fresh_prefix(work, prefix, template=None):
         os.remove(os.path.join(prefix, reg))
         shutil.copyfile(os.path.join(template, reg), os.path.join(prefix, reg))
     server(prefix, "-p")
-    subprocess.run([programs(work)["loader"], os.path.join(work, "trivial.exe")], env=dict(ENV, WINEPREFIX=prefix),
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    desktop = subprocess.run([programs(work)["loader"], os.path.join(work, "desktop.exe")],
+                             env=dict(ENV, WINEPREFIX=prefix), stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if desktop.returncode != 0:
+        sys.exit(f"bench: no desktop in {prefix} (exit code {desktop.returncode})")
 
 
 def timed(command, prefix, extra_env=None, stderr=subprocess.DEVNULL):

@@ -46,7 +46,7 @@ else
 fi
 KELVANE_TARGETS="kelvane-payload kelvane-assemble kelvane-extract kelvane-nsis-peer kelvane-msi-peer" \
     "$root/scripts/build.sh" host >/dev/null
-KELVANE_TARGETS="installer_image bench-trivial bench-trivial-linked bench-remove" \
+KELVANE_TARGETS="installer_image bench-trivial bench-trivial-linked bench-desktop bench-remove" \
     "$root/scripts/build.sh" $flavour >/dev/null
 host=$build_root/host programs=$build_root/$flavour
 WINE=$(wine_loader $kind)
@@ -118,6 +118,7 @@ done
 if wanted installation || wanted removal; then
     ln -s "$template" "$work/template"
     cp "$programs/bench/bench-trivial.exe" "$work/trivial.exe"
+    cp "$programs/bench/bench-desktop.exe" "$work/desktop.exe"
     cp "$programs/bench/bench-trivial-linked.exe" "$work/trivial-linked.exe"
     # The start-up floor must link what Kelvane links, no more, no less.
     imports() { "$objdump" -p "$1" | awk '/DLL Name:/ {print tolower($3)}' | sort; }
@@ -170,7 +171,7 @@ wanted removal && python3 "$root/bench/install.py" remove "$work" "$rounds" "$ru
 
 # 4. Tree removal: DeleteDirectoryTree against cmd's rd /s /q, 10,000 files in 100 folders.
 wanted tree || { finished; exit 0; }
-"$root/bench/fresh-prefix.sh" "$template" "$prefix" "$WINE" "$programs/bench/bench-trivial.exe"
+"$root/bench/fresh-prefix.sh" "$template" "$prefix" "$WINE" "$programs/bench/bench-desktop.exe"
 tree=$prefix/drive_c/tree
 for round in $(seq 1 "$rounds"); do
     hyperfine -N --style none --runs 3 --export-json "$work/remove-$round.json" \
