@@ -332,10 +332,9 @@ def install(work, rounds, runs):
     files = [os.path.join(work, f"install-{r}.json") for r in range(1, rounds + 1)]
     ratios = []
     for scale in SCALES:
-        kelvane, *peers = (name for name, _, _ in installers(work, scale))
-        for peer in peers:
-            ratios += ["--ratio", kelvane, peer]
-        ratios += ["--ratio", kelvane, floor_name(scale)]
+        # Against the toughest peer only, and the floor; the other peers are rows.
+        kelvane, fastest, *_ = (name for name, _, _ in installers(work, scale))
+        ratios += ["--ratio", kelvane, fastest, "--ratio", kelvane, floor_name(scale)]
     for scale in SCALES:
         ratios += ["--per-mb", f"Kelvane /autoinstall {scale}x={megabytes(os.path.join(work, f'files-{scale}.zip')):.1f}"]
     summarise.main([f"Installation under Wine, in a fresh {config['prefix']} each run, checked after each run\n"
@@ -529,9 +528,7 @@ def remove(work, rounds, runs):
                     f" installer, checked after each run\n  Morrant: {config['morrant']}\n"
                     f"  NSIS fastest: {config['nsis']} (its uninstaller)\n"
                     f"  NSIS typical: {config['nsis_typical']} (its uninstaller)\n  MSI: {config['msi']}",
-                    *files, "--ratio", "Morrant /autouninstall", "NSIS fastest uninstaller",
-                    "--ratio", "Morrant /autouninstall", "NSIS typical uninstaller /S",
-                    "--ratio", "Morrant /autouninstall", "MSI msiexec /x"])
+                    *files, "--ratio", "Morrant /autouninstall", "NSIS fastest uninstaller"])
 
 
 def main(argv):
