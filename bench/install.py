@@ -1,21 +1,25 @@
 #!/usr/bin/env python3
-"""Installation and removal under Wine: Kelvane and Morrant against two peers
-that do the same job, an NSIS installer and a Windows Installer package.
+"""Installation and removal under Wine: Kelvane and Morrant against peers that
+do the same job: NSIS installers in two forms (the fastest one, the peer of
+every headline ratio, and a typical one) and a Windows Installer package.
 
     install.py install WORK ROUNDS RUNS   times every installer, checks every run, prints the
                                           table, the ratios and the peak memory
     install.py phases WORK RUNS           Kelvane's phase times (KELVANE_PHASE_TIMES=1) at 1x and 16x
-    install.py remove WORK ROUNDS RUNS    Morrant /autouninstall against the NSIS uninstaller /S
+    install.py remove WORK ROUNDS RUNS    Morrant /autouninstall against both NSIS uninstallers
                                           and msiexec /x, checks every run, prints the table
 
 WORK holds what bench/run.sh prepared: programs.json (which programs are timed:
 the shipped 32-bit ones or the 64-bit twin with 64-bit peers, and the loader),
-Kelvane-S.exe, peer-S.exe (NSIS) and peer-S.msi for each scale S, stage-S/
-(the extracted payload), files-S.zip, expect-S.json (from kelvane-nsis-peer),
-peer-remove.exe (the NSIS peer with an uninstaller) and expect-remove.json,
-the template prefix (template/) and trivial.exe, the smallest program of the
-same kind. Every run gets a fresh clone of the template with a warm
-wineserver (not timed); the commands alternate within each round, and who
+Kelvane-S.exe, peer-fastest-S.exe and peer-typical-S.exe (NSIS) and
+peer-S.msi for each scale S, stage-S/ (the extracted payload), files-S.zip,
+expect-S.json (from kelvane-nsis-peer), peer-remove-fastest.exe and
+peer-remove-typical.exe (the NSIS peers with an uninstaller) and
+expect-remove.json, the template prefix (template/), trivial.exe, the
+smallest program of the same kind, trivial-linked.exe, which links
+Kelvane's libraries and does nothing else, and desktop.exe, which brings up
+the prefix's desktop. Every run gets a fresh clone of the template with a warm
+wineserver and desktop (not timed); the commands alternate within each round, and who
 goes first turns from one run to the next. After every run of an installer
 the prefix is checked: every file in its folder with the payload's bytes,
 every registry value with its data, in the registry's 32-bit view and the
@@ -57,7 +61,10 @@ def server(prefix, *args):
 
 
 def fresh_prefix(work, prefix, template=None):
-    """A clone of the template (hard links, the registry files copied) with a warm server."""
+    """A clone of the template (hard links, the registry files copied) with a warm server and
+    its desktop: Windows always has one, and Wine would start its desktop process for the
+    first program that asks for it (most installers do; Kelvane and Morrant without a
+    window do not), charging that program about 0.2 s that no Windows charges."""
     if os.path.isdir(prefix):
         server(prefix, "-k")
         server(prefix, "-w")
@@ -69,8 +76,11 @@ def fresh_prefix(work, prefix, template=None):
         os.remove(os.path.join(prefix, reg))
         shutil.copyfile(os.path.join(template, reg), os.path.join(prefix, reg))
     server(prefix, "-p")
-    subprocess.run([programs(work)["loader"], os.path.join(work, "trivial.exe")], env=dict(ENV, WINEPREFIX=prefix),
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    desktop = subprocess.run([programs(work)["loader"], os.path.join(work, "desktop.exe")],
+                             env=dict(ENV, WINEPREFIX=prefix), stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if desktop.returncode != 0:
+        sys.exit(f"bench: no desktop in {prefix} (exit code {desktop.returncode})")
 
 
 def timed(command, prefix, extra_env=None, stderr=subprocess.DEVNULL):
@@ -252,16 +262,26 @@ def checked_installation(work, prefix, scale, name, twin=False):
 
 # --- the installation --------------------------------------------------------
 
+PEERS = ("NSIS fastest", "NSIS typical /S", "MSI msiexec /i")
+
+
 def installers(work, scale):
-    """(name, command, whether it is Kelvane) of the three installers at one scale."""
+    """(name, command, whether it is Kelvane) of the four installers at one scale:
+    Kelvane, then the peers in the order of PEERS."""
     config = programs(work)
     loader = config["loader"]
     return [
         (f"Kelvane /autoinstall {scale}x", [loader, os.path.join(work, f"Kelvane-{scale}.exe"), "/autoinstall"], True),
-        (f"NSIS /S {scale}x", [loader, os.path.join(work, f"peer-{scale}.exe"), "/S"], False),
+        # Silent by itself: no switch.
+        (f"NSIS fastest {scale}x", [loader, os.path.join(work, f"peer-fastest-{scale}.exe")], False),
+        (f"NSIS typical /S {scale}x", [loader, os.path.join(work, f"peer-typical-{scale}.exe"), "/S"], False),
         (f"MSI msiexec /i {scale}x",
          [config["msiexec"], "msiexec", "/i", windows_path(os.path.join(work, f"peer-{scale}.msi")), "/qn"], False),
     ]
+
+
+def floor_name(scale):
+    return f"floor {scale}x: start + copy + unzip"
 
 
 def install(work, rounds, runs):
@@ -269,9 +289,17 @@ def install(work, rounds, runs):
     loader = config["loader"]
     prefix = os.path.join(work, "prefix")
     trivial = os.path.join(work, "trivial.exe")
-    floor = (f"WINEPREFIX=\"$WINEPREFIX\" {loader} {trivial} && cp {work}/Kelvane-1.exe \"$WINEPREFIX/drive_c/copy.exe\""
-             f" && unzip -o -qq {work}/files-1.zip -d \"$WINEPREFIX/drive_c/floor\"")
-    others = [("floor 1x: start + copy + unzip", ["sh", "-c", floor]), ("trivial program start", [loader, trivial])]
+
+    # The native floor at each size: a trivial program's start under Wine, a
+    # copy of the image and Info-ZIP's unzip of the payload.
+    def floor(scale):
+        return ["sh", "-c", f"WINEPREFIX=\"$WINEPREFIX\" {loader} {trivial}"
+                f" && cp {work}/Kelvane-{scale}.exe \"$WINEPREFIX/drive_c/copy.exe\""
+                f" && unzip -o -qq {work}/files-{scale}.zip -d \"$WINEPREFIX/drive_c/floor\""]
+
+    others = [(floor_name(scale), floor(scale)) for scale in SCALES]
+    others += [("trivial program start", [loader, trivial]),
+               ("trivial program start, Kelvane's libraries", [loader, os.path.join(work, "trivial-linked.exe")])]
     names = [name for scale in SCALES for name, _, _ in installers(work, scale)] + [name for name, _ in others]
     for round_number in range(1, rounds + 1):
         results = {name: {"command": name, "times": [], "max_rss_kb": [], "landed": []} for name in names}
@@ -304,13 +332,14 @@ def install(work, rounds, runs):
     files = [os.path.join(work, f"install-{r}.json") for r in range(1, rounds + 1)]
     ratios = []
     for scale in SCALES:
-        kelvane, nsis, msi = (name for name, _, _ in installers(work, scale))
-        ratios += ["--ratio", kelvane, nsis, "--ratio", kelvane, msi]
-    ratios += ["--ratio", "Kelvane /autoinstall 1x", "floor 1x: start + copy + unzip"]
+        # Against the toughest peer only, and the floor; the other peers are rows.
+        kelvane, fastest, *_ = (name for name, _, _ in installers(work, scale))
+        ratios += ["--ratio", kelvane, fastest, "--ratio", kelvane, floor_name(scale)]
     for scale in SCALES:
         ratios += ["--per-mb", f"Kelvane /autoinstall {scale}x={megabytes(os.path.join(work, f'files-{scale}.zip')):.1f}"]
     summarise.main([f"Installation under Wine, in a fresh {config['prefix']} each run, checked after each run\n"
-                    f"  Kelvane: {config['kelvane']}\n  NSIS: {config['nsis']}\n  MSI: {config['msi']}",
+                    f"  Kelvane: {config['kelvane']}\n  NSIS fastest (the peer of the headline): {config['nsis']}\n"
+                    f"  NSIS typical: {config['nsis_typical']}\n  MSI: {config['msi']}",
                     *files, *ratios])
     memory(files)
 
@@ -325,7 +354,7 @@ def memory(files):
         if name.split()[0] in ("Kelvane", "NSIS", "MSI"):
             print(f"    {name:<30} {statistics.median(values) / 1024:6.1f} MB"
                   f"  (min {min(values) / 1024:.1f}, max {max(values) / 1024:.1f})")
-    for who in ("Kelvane /autoinstall", "NSIS /S", "MSI msiexec /i"):
+    for who in ("Kelvane /autoinstall", *PEERS):
         small, large = peaks.get(f"{who} 1x"), peaks.get(f"{who} 16x")
         if small and large:
             print(f"    {who}: growth from 1x to 16x "
@@ -335,12 +364,30 @@ def memory(files):
 PHASE_LINE = re.compile(r"^phase (.+?)\s+(-?[0-9.]+) ms\s*$")
 
 
+def startup_of_floor(work, prefix):
+    """The start-up phase (ms) of the trivial program that links Kelvane's libraries, in a fresh prefix."""
+    fresh_prefix(work, prefix)
+    log = os.path.join(work, "phases.txt")
+    with open(log, "w") as err:
+        _, code, _ = timed([programs(work)["loader"], os.path.join(work, "trivial-linked.exe")], prefix,
+                           {"KELVANE_PHASE_TIMES": "1"}, stderr=err)
+    if code != 0:
+        sys.exit(f"bench: the trivial program with Kelvane's libraries ended with exit code {code}")
+    for line in open(log):
+        m = PHASE_LINE.match(line.strip())
+        if m and m.group(1) == "start-up":
+            return float(m.group(2))
+    sys.exit("bench: the trivial program with Kelvane's libraries reported no start-up")
+
+
 def phases(work, runs):
-    """Median time of each phase over `runs` runs, at 1x and at 16x."""
+    """Median time of each phase over `runs` runs, at 1x and at 16x, and the start-up of a
+    trivial program that links the same libraries."""
     config = programs(work)
     prefix = os.path.join(work, "prefix")
-    table, walls, order = {}, {}, []
+    table, walls, order, floor = {}, {}, [], []
     for _ in range(runs):
+        floor.append(startup_of_floor(work, prefix))
         for scale in (1, 16):
             fresh_prefix(work, prefix)
             log = os.path.join(work, "phases.txt")
@@ -380,6 +427,10 @@ def phases(work, runs):
     print(f"  {'sum of the phases':<34} {sums[0]:>8.1f} {sums[1]:>8.1f}")
     print(f"  {'wall time of the run':<34} {wall[0]:>8.1f} {wall[1]:>8.1f}")
     print(f"  {'outside the phases (loader, exit)':<34} {wall[0] - sums[0]:>8.1f} {wall[1] - sums[1]:>8.1f}")
+    startup = statistics.median(floor)
+    print(f"  start-up of a trivial program with Kelvane's libraries: {startup:.1f} ms"
+          f" (median of {len(floor)}; Kelvane's start-up at 1x is"
+          f" {statistics.median(table[('start-up', 1)]) - startup:+.1f} ms from it)")
 
 
 # --- the removal ------------------------------------------------------------
@@ -434,8 +485,10 @@ def remove(work, rounds, runs):
         ("Morrant /autouninstall", [loader, os.path.join(work, "Kelvane-1.exe"), "/autoinstall"], True,
          [loader, "C:\\windows\\Morrant.exe", "/autouninstall"], None, True),
         # Run in place (_?=), an NSIS uninstaller's process lasts until it is
-        # done, and cannot delete its own file.
-        ("NSIS uninstaller /S", [loader, os.path.join(work, "peer-remove.exe"), "/S"], False,
+        # done, and cannot delete its own file. The fastest form is silent by itself.
+        ("NSIS fastest uninstaller", [loader, os.path.join(work, "peer-remove-fastest.exe")], False,
+         [loader, uninstaller, "_?=C:\\windows"], uninstaller, True),
+        ("NSIS typical uninstaller /S", [loader, os.path.join(work, "peer-remove-typical.exe"), "/S"], False,
          [loader, uninstaller, "/S", "_?=C:\\windows"], uninstaller, True),
         ("MSI msiexec /x", [config["msiexec"], "msiexec", "/i", msi, "/qn"], False,
          [config["msiexec"], "msiexec", "/x", msi, "/qn"], None, False),
@@ -473,9 +526,9 @@ def remove(work, rounds, runs):
     files = [os.path.join(work, f"uninstall-{r}.json") for r in range(1, rounds + 1)]
     summarise.main([f"Removal under Wine, each run on a fresh copy of an installation made by the remover's own"
                     f" installer, checked after each run\n  Morrant: {config['morrant']}\n"
-                    f"  NSIS: {config['nsis']} (its uninstaller)\n  MSI: {config['msi']}",
-                    *files, "--ratio", "Morrant /autouninstall", "NSIS uninstaller /S",
-                    "--ratio", "Morrant /autouninstall", "MSI msiexec /x"])
+                    f"  NSIS fastest: {config['nsis']} (its uninstaller)\n"
+                    f"  NSIS typical: {config['nsis_typical']} (its uninstaller)\n  MSI: {config['msi']}",
+                    *files, "--ratio", "Morrant /autouninstall", "NSIS fastest uninstaller"])
 
 
 def main(argv):

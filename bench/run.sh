@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The benchmarks: extraction (native), installation against an NSIS installer
-# and a Windows Installer package of the same payload, removal against their
-# uninstallers, and tree removal (under Wine). Every comparison is measured
+# The benchmarks: extraction (native), installation against NSIS installers
+# (the fastest form and a typical one) and a Windows Installer package of the
+# same payload, removal against their uninstallers, and tree removal (under
+# Wine). Every comparison is measured
 # side by side in the same run: several rounds, the commands alternating within
 # each, medians over all runs.
 #   bench/run.sh [extraction] [installation] [removal] [tree]     (none named: all)
@@ -28,7 +29,7 @@ runs=${KELVANE_BENCH_RUNS:-5}
 source "$root/tests/harness/wine-lib.sh"
 if wine_runs_32bit; then
     # The shipped 32-bit programs, as on 64-bit Windows, against 32-bit peers.
-    bits=32 flavour=win32 kind=wow64 nsis_stub=x86-unicode msi_arch=x86
+    bits=32 flavour=win32 kind=wow64 nsis_stub=x86-unicode msi_arch=x86 objdump=i686-w64-mingw32-objdump
     under="under Wine's 32-bit loader"
     kelvane="the shipped 32-bit program, dist/win32/Kelvane.exe /autoinstall"
     morrant="the shipped 32-bit Morrant.exe (from the payload)"
@@ -37,7 +38,7 @@ else
     echo "bench: this machine cannot run 32-bit programs ($WINE32 does not start):" \
         "timing the 64-bit build of the same sources against 64-bit peers" >&2
     "$root/scripts/setup.sh" twin
-    bits=64 flavour=win64 kind=win64 nsis_stub=amd64-unicode msi_arch=x64
+    bits=64 flavour=win64 kind=win64 nsis_stub=amd64-unicode msi_arch=x64 objdump=x86_64-w64-mingw32-objdump
     under="under wine64"
     kelvane="the 64-bit twin, dist/win64/Kelvane.exe /autoinstall"
     morrant="the 64-bit twin's Morrant.exe (from its payload)"
@@ -45,7 +46,8 @@ else
 fi
 KELVANE_TARGETS="kelvane-payload kelvane-assemble kelvane-extract kelvane-nsis-peer kelvane-msi-peer" \
     "$root/scripts/build.sh" host >/dev/null
-KELVANE_TARGETS="installer_image bench-trivial bench-remove" "$root/scripts/build.sh" $flavour >/dev/null
+KELVANE_TARGETS="installer_image bench-trivial bench-trivial-linked bench-desktop bench-remove" \
+    "$root/scripts/build.sh" $flavour >/dev/null
 host=$build_root/host programs=$build_root/$flavour
 WINE=$(wine_loader $kind)
 template=$programs/wine-template-$kind
@@ -60,14 +62,21 @@ trap cleanup EXIT
 # The template first: preparing it ends a private display started before it.
 wine_prepare_template "$template" $kind
 wine_ensure_display
-echo "machine load before the benchmarks:$(uptime | sed 's/.*load average//')"
+started=$(date +%s)
+echo "benchmarks started $(date -u '+%Y-%m-%d %H:%M:%S UTC') on $(nproc) processors"
+echo "machine load before the benchmarks (/proc/loadavg): $(cat /proc/loadavg)"
+finished() {
+    echo "machine load after the benchmarks (/proc/loadavg): $(cat /proc/loadavg)"
+    echo "benchmarks took $(( ($(date +%s) - started) / 60 )) min $(( ($(date +%s) - started) % 60 )) s"
+}
 python3 - "$work/programs.json" <<PROGRAMS
 import json, sys
 json.dump({"bits": $bits, "loader": "$WINE", "msiexec": "$WINE64",
            "prefix": "64-bit Windows prefix (made by wine64)",
            "kelvane": "$kelvane (4x and 16x assembled from the same build), $under",
            "morrant": "$morrant, $under",
-           "nsis": "makensis, Target $nsis_stub, zlib, not solid, /S, $under",
+           "nsis": "makensis, Target $nsis_stub, zlib, not solid; the fastest form: no pages, SilentInstall silent, the day from one System call; the installation writes no uninstaller; $under",
+           "nsis_typical": "the same job in a typical form: an instfiles page, FileFunc's GetTime, run with /S; $under",
            "msi": "$msi_text, Wine's 64-bit msiexec /qn"}, open(sys.argv[1], "w"))
 PROGRAMS
 
@@ -100,13 +109,24 @@ wanted extraction && for scale in 1 16; do
 done
 
 # 2. Installation under Wine: Kelvane.exe /autoinstall (dist/, 4x and 16x
-# assembled from the same build), an NSIS installer of the same payload (/S)
+# assembled from the same build), NSIS installers of the same payload (the
+# fastest form, which is the peer of the ratios, and a typical one with /S)
 # and a Windows Installer package of it (msiexec /i /qn), each in a fresh
-# 64-bit-Windows prefix, at 1x, 4x and 16x; 3. removal: Morrant
-# /autouninstall against the NSIS uninstaller (/S) and msiexec /x.
+# 64-bit-Windows prefix, at 1x, 4x and 16x, beside the native floor at each
+# size; 3. removal: Morrant /autouninstall against both NSIS uninstallers and
+# msiexec /x.
 if wanted installation || wanted removal; then
     ln -s "$template" "$work/template"
     cp "$programs/bench/bench-trivial.exe" "$work/trivial.exe"
+    cp "$programs/bench/bench-desktop.exe" "$work/desktop.exe"
+    cp "$programs/bench/bench-trivial-linked.exe" "$work/trivial-linked.exe"
+    # The start-up floor must link what Kelvane links, no more, no less.
+    imports() { "$objdump" -p "$1" | awk '/DLL Name:/ {print tolower($3)}' | sort; }
+    [ "$(imports "$programs/installer/Kelvane.exe")" = "$(imports "$work/trivial-linked.exe")" ] || {
+        echo "bench: bench-trivial-linked does not import the libraries Kelvane imports:" >&2
+        diff <(imports "$programs/installer/Kelvane.exe") <(imports "$work/trivial-linked.exe") >&2
+        exit 1
+    }
     cp "$dist_root/$flavour/Kelvane.exe" "$work/Kelvane-1.exe"
     scales="1 4 16"
     wanted installation || scales=1
@@ -118,18 +138,27 @@ if wanted installation || wanted removal; then
                 --out "$work/Kelvane-$scale.exe"
         fi
         unzip -q "$work/files-$scale.zip" -d "$work/stage-$scale"
-        "$host/bench/kelvane-nsis-peer" --files "$work/stage-$scale" --out "$work/peer-$scale.exe" \
-            --script "$work/peer-$scale.nsi" --expect "$work/expect-$scale.json" --bits $bits
-        makensis -V1 "$work/peer-$scale.nsi" >/dev/null
+        for form in fastest typical; do
+            "$host/bench/kelvane-nsis-peer" --files "$work/stage-$scale" --out "$work/peer-$form-$scale.exe" \
+                --script "$work/peer-$form-$scale.nsi" --expect "$work/expect-$form-$scale.json" --bits $bits \
+                --form $form
+            makensis -V1 "$work/peer-$form-$scale.nsi" >/dev/null
+        done
+        # Both forms do one job: one expectation.
+        cmp -s "$work/expect-fastest-$scale.json" "$work/expect-typical-$scale.json" ||
+            { echo "bench: the two NSIS forms expect different results" >&2; exit 1; }
+        mv "$work/expect-fastest-$scale.json" "$work/expect-$scale.json"
         "$host/bench/kelvane-msi-peer" --files "$work/stage-$scale" --out "$work/peer-$scale.wxs" --bits $bits
         wixl -a $msi_arch -o "$work/peer-$scale.msi" "$work/peer-$scale.wxs" 2>"$work/wixl.txt" ||
             { cat "$work/wixl.txt" >&2; exit 1; }
     done
-    # The same NSIS installer with an uninstaller, for the removal.
-    "$host/bench/kelvane-nsis-peer" --files "$work/stage-1" --out "$work/peer-remove.exe" \
-        --script "$work/peer-remove.nsi" --expect "$work/expect-remove.json" --bits $bits \
-        --uninstaller bde-nsis-uninstall.exe
-    makensis -V1 "$work/peer-remove.nsi" >/dev/null
+    # The same NSIS installers with an uninstaller, for the removal.
+    for form in fastest typical; do
+        "$host/bench/kelvane-nsis-peer" --files "$work/stage-1" --out "$work/peer-remove-$form.exe" \
+            --script "$work/peer-remove-$form.nsi" --expect "$work/expect-remove.json" --bits $bits \
+            --uninstaller bde-nsis-uninstall.exe --form $form
+        makensis -V1 "$work/peer-remove-$form.nsi" >/dev/null
+    done
     # The 1x image is the delivered one; its payload is the one measured here.
     cmp -s "$work/files-1.zip" <(tail -c "$(stat -c %s "$work/files-1.zip")" "$work/Kelvane-1.exe") ||
         { echo "bench: dist/$flavour/Kelvane.exe does not carry this build's payload" >&2; exit 1; }
@@ -141,8 +170,8 @@ fi
 wanted removal && python3 "$root/bench/install.py" remove "$work" "$rounds" "$runs"
 
 # 4. Tree removal: DeleteDirectoryTree against cmd's rd /s /q, 10,000 files in 100 folders.
-wanted tree || { echo "machine load after the benchmarks:$(uptime | sed 's/.*load average//')"; exit 0; }
-"$root/bench/fresh-prefix.sh" "$template" "$prefix" "$WINE" "$programs/bench/bench-trivial.exe"
+wanted tree || { finished; exit 0; }
+"$root/bench/fresh-prefix.sh" "$template" "$prefix" "$WINE" "$programs/bench/bench-desktop.exe"
 tree=$prefix/drive_c/tree
 for round in $(seq 1 "$rounds"); do
     hyperfine -N --style none --runs 3 --export-json "$work/remove-$round.json" \
@@ -153,4 +182,4 @@ done
 [ ! -e "$tree" ] || { echo "bench: the tree was not removed" >&2; exit 1; }
 python3 "$root/bench/summarise.py" "Tree removal under Wine (10,000 files in 100 folders; $flavour, $under)" "$work"/remove-*.json \
     --ratio "DeleteDirectoryTree" "cmd /c rd /s /q"
-echo "machine load after the benchmarks:$(uptime | sed 's/.*load average//')"
+finished
