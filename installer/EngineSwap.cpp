@@ -2,6 +2,7 @@
 
 #include "CodePage.h"
 #include "FileSystem.h"
+#include "HeldFolder.h"
 #include "InstallLayout.h"
 #include "RunLog.h"
 #include "SafeWrite.h"
@@ -43,25 +44,32 @@ ScopedHandle CreateFreshFolder(const std::string& path) {
 
 // Deletes the file at `path`, read-only or not, through a handle of its own
 // that nobody else may hold: answers false, with the file in place, when a
-// program holds it (a loaded library cannot be deleted on Windows) or the
-// deletion is refused. A link is deleted itself, never what it points at.
+// program holds it (a sharing violation) or the system refuses the deletion
+// (access denied for a library a program has loaded, which Windows still
+// lets be renamed). A link is deleted itself, never what it points at. Every
+// deletion of the swap goes through here.
 bool DeleteUnlessHeld(const std::string& path, DWORD& code) {
-    ScopedHandle file(CreateFileA(path.c_str(), DELETE | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file) {
-        code = GetLastError();
+    HeldEntry file;
+    code = OpenHeld(code_page::ToWide(path, CP_ACP), FILE_WRITE_ATTRIBUTES, 0, file);
+    if (code != 0)
         return false;
-    }
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof basic);
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    if (!SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition, sizeof disposition)) {
-        code = GetLastError();
-        return false;
-    }
-    code = 0;
-    return true;
+    SetFileInformationByHandle(file.handle.Get(), FileBasicInfo, &basic, sizeof basic);
+    code = DeleteThroughHandle(file);
+    return code == 0;
+}
+
+// The path of the file at `path` as the system has it. A 32-bit program on
+// 64-bit Windows names the system folder's SysWOW64 by the 64-bit one's name,
+// which the deletions of the next start, made by 64-bit Windows itself, would
+// take as the 64-bit folder: that file would stay, and another of the name go.
+std::wstring WhereTheSystemHasIt(const std::string& path) {
+    HeldEntry file;
+    if (OpenHeld(code_page::ToWide(path, CP_ACP), FILE_READ_ATTRIBUTES,
+                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, file, false) == 0)
+        return WithoutLongPrefix(file.path);
+    return code_page::ToWide(path, CP_ACP);
 }
 
 void DeleteLogged(const std::string& path) {
@@ -249,9 +257,10 @@ void EngineSwap::Commit(bool& restartRequired) {
             DeleteFileA(aside);
             continue;
         }
+        const std::wstring onDisk = WhereTheSystemHasIt(aside);
         const run_log::CallResult scheduled =
-            run_log::Checked(MoveFileExA(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
-        run_log::Step("schedule the deletion of " + run_log::Path(aside) + " at the next start", scheduled);
+            run_log::Checked(MoveFileExW(onDisk.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+        run_log::Step("schedule the deletion of " + run_log::Path(onDisk) + " at the next start", scheduled);
         restartRequired = restartRequired || scheduled.succeeded;
     }
     RemoveFolders();

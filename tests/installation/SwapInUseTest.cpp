@@ -1,0 +1,116 @@
+// The installation in-process over an earlier one whose engine library or
+// applet a program has loaded, on Windows' rule for a loaded library rather
+// than Wine's: Windows refuses to delete a loaded image, and lets it be
+// renamed. The loader keeps no handle open on the file, only its mapped
+// image, so an exclusive open for deletion succeeds and the deletion itself
+// is refused with access denied. Wine deletes a loaded library, so the file
+// operations are told to answer as Windows does for the earlier file once
+// the swap has renamed it into its backup. The same with a sharing violation
+// as the answer, which a program holding the file with read and delete
+// sharing brings about: renaming works, the exclusive open does not.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../carving/RecordedImage.h"
+#include "../removal/PendingDeletions.h"
+#include "HeldFolder.h"
+#include "InstallLayout.h"
+#include "InstallSequence.h"
+#include "RunLog.h"
+#include "WineTest.h"
+#include "ZipMaster.h"
+
+namespace {
+
+using namespace wine_test;
+
+struct Host : ZipMasterHost {
+    void ShowMessage(const std::string& text) override { ADD_FAILURE() << "box: " << text; }
+    void PumpMessages() override {}
+    void SetBusyCursor(bool) override {}
+};
+
+InstallOutcome Install() {
+    Host host;
+    auto component = std::make_unique<TZipMaster>(host);
+    component->SetExtrOptions({ExtrOverWrite});
+    return RunInstallSteps(component, RecordedImage(WinePath(KELVANE_INSTALLER_IMAGE)));
+}
+
+std::wstring Wide(const std::string& path) {
+    return std::wstring(path.begin(), path.end());  // the test's paths are ASCII
+}
+
+// The files put aside in `folder` (as the system has it).
+std::vector<std::string> AsideIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const DirectoryEntry& entry : ListDirectory(folder, "old*.tmp"))
+        names.push_back(folder + "\\" + entry.name);
+    return names;
+}
+
+// A file of the installation: where the installer names it, where the
+// system has it (SysWOW64 for the applet of a 32-bit program on 64-bit
+// Windows), and where the swap keeps the earlier one until it is deleted.
+struct Placed {
+    const char* what;
+    std::string file;
+    std::string folderOnDisk;
+    std::string backupOnDisk;
+};
+
+TEST(InstallationInUse, AnEarlierFileInUseIsPutAsideAndThatNameScheduled) {
+    const std::string installDir = ProgramFilesFolder() + "\\Gemeinsame Dateien\\Borland Shared\\BDE";
+    const Placed files[] = {
+        {"the engine library loaded by a database program", installDir + "\\IDAPI32.DLL", installDir,
+         installDir + "\\" + kBackupFolderName + "\\IDAPI32.DLL"},
+        {"the applet loaded by the control panel", SystemFolder() + "\\BDEADMIN.cpl", SystemFolderOnDisk(),
+         SystemFolderOnDisk() + "\\BDEADMIN.cpl" + kBackupSuffix},
+    };
+    const std::string log = MakeTempFolder("log") + "\\kelvane.log";
+    ASSERT_TRUE(run_log::Open(Wide(log)));
+    const InstallOutcome first = Install();
+    ASSERT_FALSE(first.failure.has_value()) << ReadFileText(log);
+    ASSERT_FALSE(first.restartRequired);
+
+    for (const Placed& placed : files) {
+        const std::string installed = ReadFileText(placed.file);
+        const std::string onDisk = placed.folderOnDisk + placed.file.substr(placed.file.rfind('\\'));
+        for (const DWORD answer : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}}) {
+            SCOPED_TRACE(std::string(placed.what) + ", the deletion answers " + std::to_string(answer));
+            // An earlier version in its place (the same one would stay where it is).
+            const std::string earlier = "the earlier version of " + placed.file;
+            ASSERT_TRUE(WriteFile(placed.file, earlier));
+            ASSERT_TRUE(AsideIn(placed.folderOnDisk).empty());
+            pending::Clear();
+            RefuseDeletionForTest(Wide(placed.backupOnDisk), answer);
+            const InstallOutcome outcome = Install();
+            ClearRefusalsForTest();
+            const std::string lines = ReadFileText(log);
+
+            ASSERT_FALSE(outcome.failure.has_value()) << outcome.failure->message << "\n" << lines;
+            EXPECT_TRUE(outcome.restartRequired) << lines;
+            EXPECT_EQ(ReadFileText(placed.file), installed) << "the new file is not in place";
+            EXPECT_FALSE(FileExists(placed.backupOnDisk));
+            EXPECT_FALSE(DirectoryExists(installDir + "\\" + kBackupFolderName));
+            // The earlier file waits aside in its own folder, and only that
+            // name is scheduled: the file's own name belongs to the new file.
+            const std::vector<std::string> aside = AsideIn(placed.folderOnDisk);
+            ASSERT_EQ(aside.size(), 1u) << lines;
+            EXPECT_EQ(ReadFileText(aside[0]), earlier);
+            EXPECT_EQ(pending::Deletions().size(), 1u) << lines;
+            EXPECT_GE(pending::PlaceOf(aside[0]), 0) << "not scheduled under its name: " << aside[0] << "\n" << lines;
+            EXPECT_EQ(pending::PlaceOf(placed.file), -1) << "the new file would go at the next start";
+            EXPECT_EQ(pending::PlaceOf(onDisk), -1) << "the new file would go at the next start";
+            ASSERT_TRUE(DeleteFileA(aside[0].c_str()));
+        }
+    }
+    pending::Clear();
+}
+
+}  // namespace
