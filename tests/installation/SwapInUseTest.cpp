@@ -22,6 +22,7 @@
 #include "InstallLayout.h"
 #include "InstallSequence.h"
 #include "RunLog.h"
+#include "Scoped.h"
 #include "WineTest.h"
 #include "ZipMaster.h"
 
@@ -52,6 +53,20 @@ std::vector<std::string> AsideIn(const std::string& folder) {
     for (const DirectoryEntry& entry : ListDirectory(folder, "old*.tmp"))
         names.push_back(folder + "\\" + entry.name);
     return names;
+}
+
+// The deletions and renames that wait for the next start of Windows,
+// carried out as a restart does first.
+bool Restart() {
+    std::string commandLine = SystemFolder() + "\\wineboot.exe -r";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        return false;
+    const ScopedHandle process(started.hProcess);
+    const ScopedHandle thread(started.hThread);
+    return WaitForSingleObject(process.Get(), 120000) == WAIT_OBJECT_0;
 }
 
 // A file of the installation: where the installer names it, where the
@@ -95,6 +110,9 @@ TEST(InstallationInUse, AnEarlierFileInUseIsPutAsideAndThatNameScheduled) {
 
             ASSERT_FALSE(outcome.failure.has_value()) << outcome.failure->message << "\n" << lines;
             EXPECT_TRUE(outcome.restartRequired) << lines;
+            EXPECT_NE(lines.find("in use: the earlier \"" + placed.file + "\", error " + std::to_string(answer)),
+                      std::string::npos)
+                << lines;
             EXPECT_EQ(ReadFileText(placed.file), installed) << "the new file is not in place";
             EXPECT_FALSE(FileExists(placed.backupOnDisk));
             EXPECT_FALSE(DirectoryExists(installDir + "\\" + kBackupFolderName));
@@ -107,7 +125,13 @@ TEST(InstallationInUse, AnEarlierFileInUseIsPutAsideAndThatNameScheduled) {
             EXPECT_GE(pending::PlaceOf(aside[0]), 0) << "not scheduled under its name: " << aside[0] << "\n" << lines;
             EXPECT_EQ(pending::PlaceOf(placed.file), -1) << "the new file would go at the next start";
             EXPECT_EQ(pending::PlaceOf(onDisk), -1) << "the new file would go at the next start";
-            ASSERT_TRUE(DeleteFileA(aside[0].c_str()));
+            // What the next start does first (under Wine, "wineboot -r"):
+            // the earlier file goes, the new one stays.
+            ASSERT_TRUE(Restart());
+            EXPECT_TRUE(pending::Deletions().empty());
+            EXPECT_FALSE(FileExists(aside[0])) << "left by the restart";
+            EXPECT_EQ(ReadFileText(placed.file), installed) << "the restart took the new file";
+            DeleteFileA(aside[0].c_str());
         }
     }
     pending::Clear();
