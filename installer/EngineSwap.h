@@ -77,7 +77,11 @@ class EngineSwap {
 // folder, a backup whose file the install directory lacks goes back, every
 // other one goes; the staging folder goes with what it holds; beside each of
 // `placedTargets`, a backup goes back where the target is missing and is
-// deleted otherwise. Folders are found by their exact names, never entered
-// through a link (a link of that name is removed, not what it points at).
-// The caller has checked the install directory's levels.
-void FinishCutShortRun(const std::string& installDirectory, const std::vector<std::string>& placedTargets);
+// deleted otherwise; a backup that a program holds goes aside and is deleted
+// at the next start of Windows, which sets `restartRequired`. Folders are
+// found by their exact names, never entered through a link (a link of that
+// name is removed, not what it points at). The caller has checked the
+// install directory's levels.
+void FinishCutShortRun(const std::string& installDirectory,
+                       const std::vector<std::string>& placedTargets,
+                       bool& restartRequired);

@@ -47,6 +47,10 @@ std::wstring Wide(const std::string& path) {
     return std::wstring(path.begin(), path.end());  // the test's paths are ASCII
 }
 
+std::string InstallDir() {
+    return ProgramFilesFolder() + "\\Gemeinsame Dateien\\Borland Shared\\BDE";
+}
+
 // The files put aside in `folder` (as the system has it).
 std::vector<std::string> AsideIn(const std::string& folder) {
     std::vector<std::string> names;
@@ -79,24 +83,64 @@ struct Placed {
     std::string backupOnDisk;
 };
 
-TEST(InstallationInUse, AnEarlierFileInUseIsPutAsideAndThatNameScheduled) {
-    const std::string installDir = ProgramFilesFolder() + "\\Gemeinsame Dateien\\Borland Shared\\BDE";
-    const Placed files[] = {
+// The files the tests hold in use.
+std::vector<Placed> Files() {
+    const std::string installDir = InstallDir();
+    return {
         {"the engine library loaded by a database program", installDir + "\\IDAPI32.DLL", installDir,
          installDir + "\\" + kBackupFolderName + "\\IDAPI32.DLL"},
         {"the applet loaded by the control panel", SystemFolder() + "\\BDEADMIN.cpl", SystemFolderOnDisk(),
          SystemFolderOnDisk() + "\\BDEADMIN.cpl" + kBackupSuffix},
     };
-    const std::string log = MakeTempFolder("log") + "\\kelvane.log";
+}
+
+// Windows' two answers to the deletion of a file in use.
+constexpr DWORD kAnswers[] = {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
+
+// A first installation, logged to `log`.
+void InstallFirst(const std::string& log) {
     ASSERT_TRUE(run_log::Open(Wide(log)));
     const InstallOutcome first = Install();
     ASSERT_FALSE(first.failure.has_value()) << ReadFileText(log);
     ASSERT_FALSE(first.restartRequired);
+}
 
-    for (const Placed& placed : files) {
+// After an installation that could not delete the earlier `placed` file:
+// it waits aside in its own folder, and only that name is scheduled (the
+// file's own name belongs to the new file, `installed`); the next start
+// deletes it and leaves the new file.
+void ExpectPutAsideForTheNextStart(const Placed& placed,
+                                   const InstallOutcome& outcome,
+                                   const std::string& installed,
+                                   const std::string& earlier,
+                                   const std::string& lines) {
+    ASSERT_FALSE(outcome.failure.has_value()) << outcome.failure->message << "\n" << lines;
+    EXPECT_TRUE(outcome.restartRequired) << lines;
+    EXPECT_EQ(ReadFileText(placed.file), installed) << "the new file is not in place";
+    EXPECT_FALSE(FileExists(placed.backupOnDisk));
+    EXPECT_FALSE(DirectoryExists(InstallDir() + "\\" + kBackupFolderName));
+    const std::vector<std::string> aside = AsideIn(placed.folderOnDisk);
+    ASSERT_EQ(aside.size(), 1u) << lines;
+    EXPECT_EQ(ReadFileText(aside[0]), earlier);
+    const std::string onDisk = placed.folderOnDisk + placed.file.substr(placed.file.rfind('\\'));
+    EXPECT_EQ(pending::Deletions().size(), 1u) << lines;
+    EXPECT_GE(pending::PlaceOf(aside[0]), 0) << "not scheduled under its name: " << aside[0] << "\n" << lines;
+    EXPECT_EQ(pending::PlaceOf(placed.file), -1) << "the new file would go at the next start";
+    EXPECT_EQ(pending::PlaceOf(onDisk), -1) << "the new file would go at the next start";
+    // What the next start does first (under Wine, "wineboot -r").
+    ASSERT_TRUE(Restart());
+    EXPECT_TRUE(pending::Deletions().empty());
+    EXPECT_FALSE(FileExists(aside[0])) << "left by the restart";
+    EXPECT_EQ(ReadFileText(placed.file), installed) << "the restart took the new file";
+    DeleteFileA(aside[0].c_str());
+}
+
+TEST(InstallationInUse, AnEarlierFileInUseIsPutAsideAndThatNameScheduled) {
+    const std::string log = MakeTempFolder("log") + "\\kelvane.log";
+    ASSERT_NO_FATAL_FAILURE(InstallFirst(log));
+    for (const Placed& placed : Files()) {
         const std::string installed = ReadFileText(placed.file);
-        const std::string onDisk = placed.folderOnDisk + placed.file.substr(placed.file.rfind('\\'));
-        for (const DWORD answer : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_SHARING_VIOLATION}}) {
+        for (const DWORD answer : kAnswers) {
             SCOPED_TRACE(std::string(placed.what) + ", the deletion answers " + std::to_string(answer));
             // An earlier version in its place (the same one would stay where it is).
             const std::string earlier = "the earlier version of " + placed.file;
@@ -107,31 +151,35 @@ TEST(InstallationInUse, AnEarlierFileInUseIsPutAsideAndThatNameScheduled) {
             const InstallOutcome outcome = Install();
             ClearRefusalsForTest();
             const std::string lines = ReadFileText(log);
-
-            ASSERT_FALSE(outcome.failure.has_value()) << outcome.failure->message << "\n" << lines;
-            EXPECT_TRUE(outcome.restartRequired) << lines;
             EXPECT_NE(lines.find("in use: the earlier \"" + placed.file + "\", error " + std::to_string(answer)),
                       std::string::npos)
                 << lines;
-            EXPECT_EQ(ReadFileText(placed.file), installed) << "the new file is not in place";
-            EXPECT_FALSE(FileExists(placed.backupOnDisk));
-            EXPECT_FALSE(DirectoryExists(installDir + "\\" + kBackupFolderName));
-            // The earlier file waits aside in its own folder, and only that
-            // name is scheduled: the file's own name belongs to the new file.
-            const std::vector<std::string> aside = AsideIn(placed.folderOnDisk);
-            ASSERT_EQ(aside.size(), 1u) << lines;
-            EXPECT_EQ(ReadFileText(aside[0]), earlier);
-            EXPECT_EQ(pending::Deletions().size(), 1u) << lines;
-            EXPECT_GE(pending::PlaceOf(aside[0]), 0) << "not scheduled under its name: " << aside[0] << "\n" << lines;
-            EXPECT_EQ(pending::PlaceOf(placed.file), -1) << "the new file would go at the next start";
-            EXPECT_EQ(pending::PlaceOf(onDisk), -1) << "the new file would go at the next start";
-            // What the next start does first (under Wine, "wineboot -r"):
-            // the earlier file goes, the new one stays.
-            ASSERT_TRUE(Restart());
-            EXPECT_TRUE(pending::Deletions().empty());
-            EXPECT_FALSE(FileExists(aside[0])) << "left by the restart";
-            EXPECT_EQ(ReadFileText(placed.file), installed) << "the restart took the new file";
-            DeleteFileA(aside[0].c_str());
+            ExpectPutAsideForTheNextStart(placed, outcome, installed, earlier, lines);
+        }
+    }
+    pending::Clear();
+}
+
+// A run cut short after it took the earlier files into their backups leaves
+// them there for the next run, which deletes them. One that a program still
+// has loaded is put aside and scheduled as well: left in place, its backup
+// would stop every later installation that needs one.
+TEST(InstallationInUse, AnEarlierFileInUseLeftByARunCutShortIsPutAsideToo) {
+    const std::string log = MakeTempFolder("log") + "\\kelvane.log";
+    ASSERT_NO_FATAL_FAILURE(InstallFirst(log));
+    for (const Placed& placed : Files()) {
+        const std::string installed = ReadFileText(placed.file);
+        for (const DWORD answer : kAnswers) {
+            SCOPED_TRACE(std::string(placed.what) + ", the deletion answers " + std::to_string(answer));
+            const std::string earlier = "the earlier version of " + placed.file + ", left by a run cut short";
+            CreateDirectoryA((InstallDir() + "\\" + kBackupFolderName).c_str(), nullptr);
+            ASSERT_TRUE(WriteFile(placed.backupOnDisk, earlier));
+            ASSERT_TRUE(AsideIn(placed.folderOnDisk).empty());
+            pending::Clear();
+            RefuseDeletionForTest(Wide(placed.backupOnDisk), answer);
+            const InstallOutcome outcome = Install();
+            ClearRefusalsForTest();
+            ExpectPutAsideForTheNextStart(placed, outcome, installed, earlier, ReadFileText(log));
         }
     }
     pending::Clear();
