@@ -51,8 +51,8 @@ class EngineSwap {
     // Ends the swap: deletes the backups and both folders. A backup that
     // cannot be deleted because a program holds it (Windows lets a loaded
     // library be renamed, never deleted) is renamed aside in its target's
-    // folder and deleted at the next start of Windows, which sets
-    // `restartRequired`.
+    // folder and deleted at the next start of Windows (scheduled under the
+    // name the system has it by), which sets `restartRequired`.
     void Commit(bool& restartRequired);
 
     // Every new file goes and every backup comes back; both folders go. A

@@ -135,6 +135,10 @@ void ExpectPutAsideForTheNextStart(const Placed& placed,
     DeleteFileA(aside[0].c_str());
 }
 
+// Over an earlier engine library or applet that a program has loaded: on
+// Windows its backup cannot be deleted (access denied, or a sharing
+// violation while a program holds it with delete sharing) but can be
+// renamed, which the file operations are told to reproduce here.
 TEST(InstallationInUse, AnEarlierFileInUseIsPutAsideAndThatNameScheduled) {
     const std::string log = MakeTempFolder("log") + "\\kelvane.log";
     ASSERT_NO_FATAL_FAILURE(InstallFirst(log));
@@ -163,7 +167,8 @@ TEST(InstallationInUse, AnEarlierFileInUseIsPutAsideAndThatNameScheduled) {
 // A run cut short after it took the earlier files into their backups leaves
 // them there for the next run, which deletes them. One that a program still
 // has loaded is put aside and scheduled as well: left in place, its backup
-// would stop every later installation that needs one.
+// would stop every later installation that needs one. The same Windows rule,
+// reproduced the same way, for the backup the earlier run left.
 TEST(InstallationInUse, AnEarlierFileInUseLeftByARunCutShortIsPutAsideToo) {
     const std::string log = MakeTempFolder("log") + "\\kelvane.log";
     ASSERT_NO_FATAL_FAILURE(InstallFirst(log));
