@@ -61,9 +61,9 @@ bool DeleteUnlessHeld(const std::string& path, DWORD& code) {
 }
 
 // The path of the file at `path` as the system has it. A 32-bit program on
-// 64-bit Windows names the system folder's SysWOW64 by the 64-bit one's name,
-// which the deletions of the next start, made by 64-bit Windows itself, would
-// take as the 64-bit folder: that file would stay, and another of the name go.
+// 64-bit Windows reaches SysWOW64 by the system folder's name, which the
+// deletions of the next start, made by 64-bit Windows itself, take as the
+// 64-bit folder: the file would stay, and another of that name would go.
 std::wstring WhereTheSystemHasIt(const std::string& path) {
     HeldEntry file;
     if (OpenHeld(code_page::ToWide(path, CP_ACP), FILE_READ_ATTRIBUTES,
