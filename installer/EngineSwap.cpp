@@ -2,6 +2,7 @@
 
 #include "CodePage.h"
 #include "FileSystem.h"
+#include "HeldFolder.h"
 #include "InstallLayout.h"
 #include "RunLog.h"
 #include "SafeWrite.h"
@@ -43,25 +44,32 @@ ScopedHandle CreateFreshFolder(const std::string& path) {
 
 // Deletes the file at `path`, read-only or not, through a handle of its own
 // that nobody else may hold: answers false, with the file in place, when a
-// program holds it (a loaded library cannot be deleted on Windows) or the
-// deletion is refused. A link is deleted itself, never what it points at.
+// program holds it (a sharing violation) or the system refuses the deletion
+// (access denied for a library a program has loaded, which Windows still
+// lets be renamed). A link is deleted itself, never what it points at. Every
+// deletion of the swap goes through here.
 bool DeleteUnlessHeld(const std::string& path, DWORD& code) {
-    ScopedHandle file(CreateFileA(path.c_str(), DELETE | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file) {
-        code = GetLastError();
+    HeldEntry file;
+    code = OpenHeld(code_page::ToWide(path, CP_ACP), FILE_WRITE_ATTRIBUTES, 0, file);
+    if (code != 0)
         return false;
-    }
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof basic);
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    if (!SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition, sizeof disposition)) {
-        code = GetLastError();
-        return false;
-    }
-    code = 0;
-    return true;
+    SetFileInformationByHandle(file.handle.Get(), FileBasicInfo, &basic, sizeof basic);
+    code = DeleteThroughHandle(file);
+    return code == 0;
+}
+
+// The path of the file at `path` as the system has it. A 32-bit program on
+// 64-bit Windows reaches SysWOW64 by the system folder's name, which the
+// deletions of the next start, made by 64-bit Windows itself, take as the
+// 64-bit folder: the file would stay, and another of that name would go.
+std::wstring WhereTheSystemHasIt(const std::string& path) {
+    HeldEntry file;
+    if (OpenHeld(code_page::ToWide(path, CP_ACP), FILE_READ_ATTRIBUTES,
+                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, file, false) == 0)
+        return WithoutLongPrefix(file.path);
+    return code_page::ToWide(path, CP_ACP);
 }
 
 void DeleteLogged(const std::string& path) {
@@ -166,13 +174,44 @@ ScopedHandle OpenLeftFolder(const std::string& path) {
     return std::move(folder.handle);
 }
 
-// Puts a backup back where its target is missing, deletes it otherwise.
-void RestoreOrDelete(const std::string& backup, const std::string& target) {
+// Puts the earlier file `backup`, which could not be deleted, aside in the
+// folder of `target` under a name of its own, and schedules that name's
+// deletion for the next start of Windows: a program holds it (Windows lets a
+// loaded library be renamed, never deleted). Never the target's own name,
+// which the new file has by then. True when it is scheduled.
+bool PutAsideForTheNextStart(const std::string& backup, const std::string& target) {
+    const std::string folder = FolderOf(target);
+    char aside[MAX_PATH] = {};
+    if (GetTempFileNameA(folder.c_str(), "old", 0, aside) == 0) {
+        run_log::Step("a name to put it aside in " + run_log::Path(folder), run_log::Checked(FALSE));
+        return false;
+    }
     DWORD code = 0;
-    if (!FileExists(target))
+    if (!Rename(backup, aside, MOVEFILE_REPLACE_EXISTING, code)) {
+        DeleteFileA(aside);
+        return false;
+    }
+    const std::wstring onDisk = WhereTheSystemHasIt(aside);
+    const run_log::CallResult scheduled =
+        run_log::Checked(MoveFileExW(onDisk.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    run_log::Step("schedule the deletion of " + run_log::Path(onDisk) + " at the next start", scheduled);
+    return scheduled.succeeded;
+}
+
+// Puts a backup back where its target is missing, deletes it otherwise; one
+// that cannot be deleted goes aside until the next start, which sets
+// `restartRequired`. Left in place, it would stop the next swap that needs
+// its name.
+void RestoreOrDelete(const std::string& backup, const std::string& target, bool& restartRequired) {
+    DWORD code = 0;
+    if (!FileExists(target)) {
         Rename(backup, target, 0, code);
-    else
-        DeleteLogged(backup);
+        return;
+    }
+    const bool deleted = DeleteUnlessHeld(backup, code);
+    run_log::Step("delete " + run_log::Path(backup), {deleted, code});
+    if (!deleted)
+        restartRequired = PutAsideForTheNextStart(backup, target) || restartRequired;
 }
 
 }  // namespace
@@ -235,24 +274,9 @@ void EngineSwap::Commit(bool& restartRequired) {
             run_log::Line("delete the earlier " + run_log::Path(step.item.target) + ": ok");
             continue;
         }
-        // Held by a program: aside in its own folder under a name of its own,
-        // deleted at the next start of Windows.
-        const std::string folder = FolderOf(step.item.target);
-        char aside[MAX_PATH] = {};
         run_log::Line("in use: the earlier " + run_log::Path(step.item.target) + ", error " + std::to_string(code) +
                       ": " + run_log::SystemErrorText(code));
-        if (GetTempFileNameA(folder.c_str(), "old", 0, aside) == 0) {
-            run_log::Step("a name to put it aside in " + run_log::Path(folder), run_log::Checked(FALSE));
-            continue;
-        }
-        if (!Rename(step.item.backup, aside, MOVEFILE_REPLACE_EXISTING, code)) {
-            DeleteFileA(aside);
-            continue;
-        }
-        const run_log::CallResult scheduled =
-            run_log::Checked(MoveFileExA(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
-        run_log::Step("schedule the deletion of " + run_log::Path(aside) + " at the next start", scheduled);
-        restartRequired = restartRequired || scheduled.succeeded;
+        restartRequired = PutAsideForTheNextStart(step.item.backup, step.item.target) || restartRequired;
     }
     RemoveFolders();
 }
@@ -283,7 +307,9 @@ void EngineSwap::RemoveFolders() {
     }
 }
 
-void FinishCutShortRun(const std::string& installDirectory, const std::vector<std::string>& placedTargets) {
+void FinishCutShortRun(const std::string& installDirectory,
+                       const std::vector<std::string>& placedTargets,
+                       bool& restartRequired) {
     const std::string backup = installDirectory + kBackupFolderName + "\\";
     const std::string staging = installDirectory + kStagingFolderName + "\\";
     for (const std::string& target : placedTargets) {
@@ -292,14 +318,14 @@ void FinishCutShortRun(const std::string& installDirectory, const std::vector<st
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
             continue;
         run_log::Line("left by a run cut short: " + run_log::Path(aside));
-        RestoreOrDelete(aside, target);
+        RestoreOrDelete(aside, target, restartRequired);
     }
     if (ScopedHandle held = OpenLeftFolder(installDirectory + kBackupFolderName)) {
         run_log::Line("left by a run cut short: " + run_log::Path(backup) +
                       "; its files go back where the engine lacks them");
         ForEachEntry(backup, [&](const std::string& name, bool isFolder) {
             if (!isFolder)
-                RestoreOrDelete(backup + name, installDirectory + name);
+                RestoreOrDelete(backup + name, installDirectory + name, restartRequired);
         });
         RemoveFolder(backup, held);
     }

@@ -51,8 +51,8 @@ class EngineSwap {
     // Ends the swap: deletes the backups and both folders. A backup that
     // cannot be deleted because a program holds it (Windows lets a loaded
     // library be renamed, never deleted) is renamed aside in its target's
-    // folder and deleted at the next start of Windows, which sets
-    // `restartRequired`.
+    // folder and deleted at the next start of Windows (scheduled under the
+    // name the system has it by), which sets `restartRequired`.
     void Commit(bool& restartRequired);
 
     // Every new file goes and every backup comes back; both folders go. A
@@ -77,7 +77,11 @@ class EngineSwap {
 // folder, a backup whose file the install directory lacks goes back, every
 // other one goes; the staging folder goes with what it holds; beside each of
 // `placedTargets`, a backup goes back where the target is missing and is
-// deleted otherwise. Folders are found by their exact names, never entered
-// through a link (a link of that name is removed, not what it points at).
-// The caller has checked the install directory's levels.
-void FinishCutShortRun(const std::string& installDirectory, const std::vector<std::string>& placedTargets);
+// deleted otherwise; a backup that a program holds goes aside and is deleted
+// at the next start of Windows, which sets `restartRequired`. Folders are
+// found by their exact names, never entered through a link (a link of that
+// name is removed, not what it points at). The caller has checked the
+// install directory's levels.
+void FinishCutShortRun(const std::string& installDirectory,
+                       const std::vector<std::string>& placedTargets,
+                       bool& restartRequired);

@@ -261,7 +261,7 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
 
         step = "cut-short run";
         if (HoldExistingLevels(programFiles + "\\"))
-            FinishCutShortRun(installDirectory, placedTargets);
+            FinishCutShortRun(installDirectory, placedTargets, outcome.restartRequired);
 
         step = "room";
         if ((failure = CheckRoom(image, windows, installDirectory)))

@@ -778,9 +778,11 @@ TEST(Installation, PlacementInUseIsFinishedAtTheNextStartOrFails) {
         for (const DirectoryEntry& file : aside) {
             const std::string path = std::string(kSystem) + "\\" + file.name;
             if (c.exitCode == 3010) {
-                // The older applet, deleted at the next start.
+                // The older applet, deleted at the next start, under the
+                // name 64-bit Windows has it by (SysWOW64 for this program).
                 EXPECT_EQ(ReadFileText(path), older);
-                EXPECT_TRUE(DeletionScheduled(path)) << path;
+                const std::string onDisk = SystemFolderOnDisk() + "\\" + file.name;
+                EXPECT_TRUE(DeletionScheduled(onDisk)) << onDisk;
             }
             DeleteFileA(path.c_str());
         }
