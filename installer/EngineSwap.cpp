@@ -320,6 +320,8 @@ void FinishCutShortRun(const std::string& installDirectory,
         run_log::Line("left by a run cut short: " + run_log::Path(aside));
         RestoreOrDelete(aside, target, restartRequired);
     }
+    if (installDirectory.empty())
+        return;
     if (ScopedHandle held = OpenLeftFolder(installDirectory + kBackupFolderName)) {
         run_log::Line("left by a run cut short: " + run_log::Path(backup) +
                       "; its files go back where the engine lacks them");

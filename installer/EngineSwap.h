@@ -81,7 +81,8 @@ class EngineSwap {
 // at the next start of Windows, which sets `restartRequired`. Folders are
 // found by their exact names, never entered through a link (a link of that
 // name is removed, not what it points at). The caller has checked the
-// install directory's levels.
+// install directory's levels; with an empty `installDirectory` (there are
+// none) only the placed files' backups are looked at.
 void FinishCutShortRun(const std::string& installDirectory,
                        const std::vector<std::string>& placedTargets,
                        bool& restartRequired);

@@ -260,8 +260,10 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
             placedTargets.push_back(destination(p));
 
         step = "cut-short run";
-        if (HoldExistingLevels(programFiles + "\\"))
-            FinishCutShortRun(installDirectory, placedTargets, outcome.restartRequired);
+        // The placed files' backups lie beside them, also when the engine
+        // folder is gone since (a removal after the run cut short).
+        FinishCutShortRun(HoldExistingLevels(programFiles + "\\") ? installDirectory : std::string(), placedTargets,
+                          outcome.restartRequired);
 
         step = "room";
         if ((failure = CheckRoom(image, windows, installDirectory)))

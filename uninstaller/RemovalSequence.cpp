@@ -249,6 +249,20 @@ void RemoveDllDirectory(const std::string& dllPath,
                                                       : "failed, what could not be deleted stays"));
 }
 
+// The earlier applet, uninstaller and batch file that an installation cut
+// short during its swap left beside their places: the installer's own files.
+void RemoveInterruptedBackups(const std::string& system, Deletions& deletions) {
+    const std::string windows = GetSpecialFolder(SpecialFolder::Windows);
+    for (const Placement& p : kPlacements) {
+        const std::string& folder = p.folder == Destination::SystemFolder ? system : windows;
+        if (folder.empty())
+            continue;
+        const std::string backup = folder + p.target + kBackupSuffix;
+        if (FileExists(backup))
+            deletions.DeleteFile(code_page::ToWide(backup, CP_ACP), "what an interrupted installation left");
+    }
+}
+
 }  // namespace
 
 RemovalIncomplete::RemovalIncomplete() : std::runtime_error(texts::kRemovalIncomplete) {}
@@ -260,6 +274,7 @@ removal::Verdict RemoveInstallation() {
     const std::string system = GetSpecialFolder(SpecialFolder::System);
     if (!system.empty())
         deletions.DeleteFile(code_page::ToWide(system + kAppletName, CP_ACP), "the applet");
+    RemoveInterruptedBackups(system, deletions);
 
     Registry registry;
     if (OpenPath(registry, {"Software", "Borland", kEngineKey})) {

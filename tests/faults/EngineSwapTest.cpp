@@ -458,6 +458,9 @@ TEST(EngineSwap, MorrantRemovesWhatARunCutShortLeftWithTheEngine) {
     ASSERT_TRUE(WriteBytes(Staging(places) + "\\" + payload[4].first, payload[4].second));
     ASSERT_TRUE(CreateDirectoryA(Backup(places).c_str(), nullptr));
     ASSERT_TRUE(wine_test::WriteFile(Backup(places) + "\\" + payload[5].first, "older " + payload[5].first));
+    // The earlier applet and batch file, taken aside beside their places.
+    for (const std::string& placed : {places.placed[0], places.placed[2]})
+        ASSERT_TRUE(wine_test::WriteFile(placed + kBackupSuffix, "older"));
 
     wine_test::Process morrant(places.placed[1], "/autouninstall");
     ASSERT_TRUE(morrant.Started());
@@ -465,6 +468,16 @@ TEST(EngineSwap, MorrantRemovesWhatARunCutShortLeftWithTheEngine) {
     ASSERT_TRUE(morrant.Wait(kRunTimeout, &exitCode));
     EXPECT_EQ(exitCode, kSucceeded);
     EXPECT_FALSE(wine_test::DirectoryExists(places.installDir)) << "the engine folder stays";
+    for (const std::string& placed : {places.placed[0], places.placed[2]})
+        EXPECT_FALSE(wine_test::FileExists(placed + kBackupSuffix)) << placed;
+
+    // Left again, with no engine folder now: the next installation finishes
+    // what was cut short before it installs.
+    ASSERT_TRUE(wine_test::WriteFile(places.placed[0] + kBackupSuffix, "older"));
+    const RunResult again = RunKelvane("again");
+    EXPECT_EQ(again.exitCode, kSucceeded) << again.log;
+    EXPECT_FALSE(wine_test::FileExists(places.placed[0] + kBackupSuffix));
+    ExpectCompleteInstallation(places);
 }
 
 }  // namespace
