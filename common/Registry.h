@@ -58,10 +58,18 @@ class Registry {
     // level is a registry link (logged: a link is never entered).
     bool EnterKey(const std::string& name, bool canCreate);
 
-    // Closes the open key; the next EnterKey starts from the root key again.
-    void ReturnToRoot() { currentKey_.Reset(); }
+    // From now on every key that EnterKey or CreateSubkey opens stays open,
+    // held by its path from the root key, until the cursor goes: a later
+    // EnterKey takes the deepest held key of its path and opens only the
+    // levels below it, each as itself, as always. For a writer that enters
+    // many keys of one tree. DeleteKeyTree lets go of every held key.
+    void HoldKeys() { holding_ = true; }
 
-    bool HasCurrentKey() const { return currentKey_.IsValid(); }
+    // Leaves the open key (closing it unless it is held); the next EnterKey
+    // starts from the root key again.
+    void ReturnToRoot();
+
+    bool HasCurrentKey() const { return currentKey_ != nullptr; }
 
     // The text of value `name` of the open key, as stored (plain and expandable
     // text alike, unexpanded), up to its first NUL. Empty when no key is open
@@ -104,8 +112,19 @@ class Registry {
     Removal DeleteKeyTree(const std::string& name);
 
   private:
-    HKEY BaseKey() const { return currentKey_.IsValid() ? currentKey_.Get() : rootKey_; }
+    struct HeldKey {
+        std::string path;  // its levels from the root key, joined by backslashes
+        ScopedKey key;
+    };
+
+    HKEY BaseKey() const { return currentKey_ != nullptr ? currentKey_ : rootKey_; }
+    HKEY Held(const std::string& path) const;
+    void Hold(std::string path, ScopedKey key);
 
     HKEY rootKey_;
-    ScopedKey currentKey_;
+    bool holding_ = false;
+    std::vector<HeldKey> held_;
+    ScopedKey ownKey_;               // the open key when it is not held
+    HKEY currentKey_ = nullptr;      // the open key: ownKey_'s or a held one
+    std::vector<std::string> path_;  // the open key's levels from the root key
 };
