@@ -104,15 +104,18 @@ constexpr LONG kLinkRefused = ERROR_CANT_ACCESS_FILE;
 // `canCreate` and it is missing. A link is refused: its key is no key of ours
 // to write into, and a key below it would be the key it names.
 LONG OpenLevel(HKEY parent, const std::string& leaf, bool canCreate, ScopedKey& key) {
-    LONG result = RegOpenKeyExA(parent, leaf.c_str(), kAsItself, kFullAccess, key.Receive());
+    LONG result = ERROR_SUCCESS;
     bool created = false;
-    if (result == ERROR_FILE_NOT_FOUND && canCreate) {
+    if (canCreate) {
+        // Opens the key as itself when it is there, or makes it: one request.
         DWORD disposition = 0;
         result = RegCreateKeyExA(parent, leaf.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE | kAsItself, kFullAccess,
                                  nullptr, key.Receive(), &disposition);
         created = result == ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY;
+    } else {
+        result = RegOpenKeyExA(parent, leaf.c_str(), kAsItself, kFullAccess, key.Receive());
     }
-    // A key just made is no link; one that came into being meanwhile may be.
+    // A key just made is no link; one that was there may be.
     if (result == ERROR_SUCCESS && !created && IsLink(key.Get())) {
         key.Reset();
         return kLinkRefused;
