@@ -206,6 +206,12 @@ void Registry::ReturnToRoot() {
     path_.clear();
 }
 
+void Registry::ReleaseKeys() {
+    ReturnToRoot();
+    held_.clear();
+    holding_ = false;
+}
+
 bool Registry::EnterKey(const std::string& name, bool canCreate) {
     const std::vector<std::string> levels = LevelsOf(name);
     std::vector<std::string> path = path_;

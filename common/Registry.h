@@ -65,6 +65,10 @@ class Registry {
     // many keys of one tree. DeleteKeyTree lets go of every held key.
     void HoldKeys() { holding_ = true; }
 
+    // Closes the open key and every held key, and holds no more; the next
+    // EnterKey starts from the root key.
+    void ReleaseKeys();
+
     // Leaves the open key (closing it unless it is held); the next EnterKey
     // starts from the root key again.
     void ReturnToRoot();

@@ -22,4 +22,5 @@ void WriteEngineConfiguration(Registry& registry, const InstallFacts& facts) {
         if (step.close)
             registry.ReturnToRoot();
     }
+    registry.ReleaseKeys();
 }
