@@ -1,5 +1,6 @@
-// A cursor over one root key of the registry: one key is open at a time, and
-// names are taken relative to it (to the root key when none is open). Keys are
+// A cursor over one root key of the registry: one key is open at a time (with
+// HoldKeys, the keys on the way stay open beside it), and names are taken
+// relative to it (to the root key when none is open). Keys are
 // opened with full access, in kRegistryView, and never through a registry
 // link: both programs run elevated, and the engine's keys are often writable
 // by users, so a link there would send an administrator's writes or deletions
@@ -59,10 +60,11 @@ class Registry {
     bool EnterKey(const std::string& name, bool canCreate);
 
     // From now on every key that EnterKey or CreateSubkey opens stays open,
-    // held by its path from the root key, until the cursor goes: a later
+    // held by its path from the root key, until ReleaseKeys: a later
     // EnterKey takes the deepest held key of its path and opens only the
     // levels below it, each as itself, as always. For a writer that enters
-    // many keys of one tree. DeleteKeyTree lets go of every held key.
+    // many keys of one tree. DeleteKeyTree lets go of every held key but the
+    // open one.
     void HoldKeys() { holding_ = true; }
 
     // Closes the open key and every held key, and holds no more; the next
