@@ -104,15 +104,18 @@ constexpr LONG kLinkRefused = ERROR_CANT_ACCESS_FILE;
 // `canCreate` and it is missing. A link is refused: its key is no key of ours
 // to write into, and a key below it would be the key it names.
 LONG OpenLevel(HKEY parent, const std::string& leaf, bool canCreate, ScopedKey& key) {
-    LONG result = RegOpenKeyExA(parent, leaf.c_str(), kAsItself, kFullAccess, key.Receive());
+    LONG result = ERROR_SUCCESS;
     bool created = false;
-    if (result == ERROR_FILE_NOT_FOUND && canCreate) {
+    if (canCreate) {
+        // Opens the key as itself when it is there, or makes it: one request.
         DWORD disposition = 0;
         result = RegCreateKeyExA(parent, leaf.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE | kAsItself, kFullAccess,
                                  nullptr, key.Receive(), &disposition);
         created = result == ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY;
+    } else {
+        result = RegOpenKeyExA(parent, leaf.c_str(), kAsItself, kFullAccess, key.Receive());
     }
-    // A key just made is no link; one that came into being meanwhile may be.
+    // A key just made is no link; one that was there may be.
     if (result == ERROR_SUCCESS && !created && IsLink(key.Get())) {
         key.Reset();
         return kLinkRefused;
@@ -161,30 +164,100 @@ bool ReadRegistryText(HKEY root, const char* subKey, const char* name, std::stri
     return true;
 }
 
-bool Registry::EnterKey(const std::string& name, bool canCreate) {
-    // Level by level: a link on the way would otherwise be followed.
-    ScopedKey key;
-    HKEY parent = BaseKey();
-    size_t begin = 0;
-    do {
+namespace {
+
+// The levels of a key name; empty levels (doubled backslashes) are none.
+std::vector<std::string> LevelsOf(const std::string& name) {
+    std::vector<std::string> levels;
+    for (size_t begin = 0; begin <= name.size();) {
         const size_t end = std::min(name.find('\\', begin), name.size());
-        const std::string leaf = name.substr(begin, end - begin);
+        if (end > begin)
+            levels.push_back(name.substr(begin, end - begin));
         begin = end + 1;
-        if (leaf.empty() && !name.empty())
-            continue;
-        ScopedKey level;
-        const LONG result = OpenLevel(parent, leaf, canCreate, level);
+    }
+    return levels;
+}
+
+std::string Joined(const std::vector<std::string>& levels, size_t count) {
+    std::string path;
+    for (size_t i = 0; i < count; ++i)
+        path += (i > 0 ? "\\" : "") + levels[i];
+    return path;
+}
+
+}  // namespace
+
+HKEY Registry::Held(const std::string& path) const {
+    // Spelled as it was opened: another spelling opens the key once more.
+    for (const HeldKey& each : held_) {
+        if (each.path == path)
+            return each.key.Get();
+    }
+    return nullptr;
+}
+
+void Registry::Hold(std::string path, ScopedKey key) {
+    held_.push_back(HeldKey{std::move(path), std::move(key)});
+}
+
+void Registry::ReturnToRoot() {
+    ownKey_.Reset();
+    currentKey_ = nullptr;
+    path_.clear();
+}
+
+void Registry::ReleaseKeys() {
+    ReturnToRoot();
+    held_.clear();
+    holding_ = false;
+}
+
+bool Registry::EnterKey(const std::string& name, bool canCreate) {
+    const std::vector<std::string> levels = LevelsOf(name);
+    std::vector<std::string> path = path_;
+    path.insert(path.end(), levels.begin(), levels.end());
+    // Level by level: a link on the way would otherwise be followed. A held
+    // key was opened, and checked, the same way.
+    size_t level = path_.size();
+    HKEY parent = BaseKey();
+    if (holding_) {
+        for (level = path.size(); level > 0; --level) {
+            if (const HKEY held = Held(Joined(path, level))) {
+                parent = held;
+                break;
+            }
+        }
+        if (level == 0)
+            parent = rootKey_;
+    }
+    ScopedKey key;
+    // No name at all: the open key itself, opened anew; only separators: none.
+    if (levels.empty() && !name.empty())
+        return false;
+    if (levels.empty()) {
+        const LONG result = OpenLevel(parent, "", canCreate, key);
         if (result == kLinkRefused)
-            LogKey(code_page::ToWide(name, CP_ACP),
-                   run_log::Path(leaf) + " on the way is a registry link, not followed");
+            LogKey(code_page::ToWide(name, CP_ACP), "a registry link, not followed");
         if (result != ERROR_SUCCESS)
             return false;
-        key = std::move(level);
-        parent = key.Get();
-    } while (begin < name.size());
-    if (!key.IsValid())
-        return false;
-    currentKey_ = std::move(key);
+    }
+    for (; level < path.size(); ++level) {
+        ScopedKey opened;
+        const LONG result = OpenLevel(parent, path[level], canCreate, opened);
+        if (result == kLinkRefused)
+            LogKey(code_page::ToWide(name, CP_ACP),
+                   run_log::Path(path[level]) + " on the way is a registry link, not followed");
+        if (result != ERROR_SUCCESS)
+            return false;
+        parent = opened.Get();
+        if (holding_)
+            Hold(Joined(path, level + 1), std::move(opened));
+        else
+            key = std::move(opened);
+    }
+    ownKey_ = std::move(key);
+    currentKey_ = ownKey_.IsValid() ? ownKey_.Get() : parent;
+    path_ = std::move(path);
     return true;
 }
 
@@ -195,14 +268,22 @@ void Registry::CreateSubkey(const std::string& name) {
         LogKey(code_page::ToWide(name, CP_ACP), "a registry link, not followed");
     if (result != ERROR_SUCCESS)
         throw RegistryError(result, "The registry key cannot be created: " + name);
+    // Entered next, as often as not.
+    if (holding_ && !name.empty() && name.find('\\') == std::string::npos) {
+        path_.push_back(name);
+        std::string path = Joined(path_, path_.size());
+        path_.pop_back();
+        if (Held(path) == nullptr)
+            Hold(std::move(path), std::move(key));
+    }
 }
 
 void Registry::WriteCodePageText(const std::string& name, const std::string& text) {
     // Without an open key the write would land in the root key.
-    const LONG result = currentKey_.IsValid() ? RegSetValueExA(currentKey_.Get(), name.c_str(), 0, REG_SZ,
-                                                               reinterpret_cast<const BYTE*>(text.c_str()),
-                                                               static_cast<DWORD>(text.size() + 1))
-                                              : ERROR_INVALID_HANDLE;
+    const LONG result = currentKey_ != nullptr ? RegSetValueExA(currentKey_, name.c_str(), 0, REG_SZ,
+                                                                reinterpret_cast<const BYTE*>(text.c_str()),
+                                                                static_cast<DWORD>(text.size() + 1))
+                                               : ERROR_INVALID_HANDLE;
     if (result != ERROR_SUCCESS)
         throw RegistryError(result, "The registry value cannot be written: '" + name + "'");
 }
@@ -210,29 +291,29 @@ void Registry::WriteCodePageText(const std::string& name, const std::string& tex
 void Registry::WriteText(const std::string& name, const std::string& utf8) {
     // Names are in the code page, as everywhere in this class.
     const std::wstring wideName = code_page::ToWide(name, CP_ACP), wideText = code_page::ToWide(utf8, CP_UTF8);
-    const LONG result = currentKey_.IsValid()
-                            ? RegSetValueExW(currentKey_.Get(), wideName.c_str(), 0, REG_SZ,
-                                             reinterpret_cast<const BYTE*>(wideText.c_str()),
-                                             static_cast<DWORD>((wideText.size() + 1) * sizeof(wchar_t)))
-                            : ERROR_INVALID_HANDLE;
+    const LONG result =
+        currentKey_ != nullptr
+            ? RegSetValueExW(currentKey_, wideName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wideText.c_str()),
+                             static_cast<DWORD>((wideText.size() + 1) * sizeof(wchar_t)))
+            : ERROR_INVALID_HANDLE;
     if (result != ERROR_SUCCESS)
         throw RegistryError(result, "The registry value cannot be written: '" + name + "'");
 }
 
 void Registry::WriteNumber(const std::string& name, DWORD number) {
-    const LONG result = currentKey_.IsValid() ? RegSetValueExA(currentKey_.Get(), name.c_str(), 0, REG_DWORD,
-                                                               reinterpret_cast<const BYTE*>(&number), sizeof number)
-                                              : ERROR_INVALID_HANDLE;
+    const LONG result = currentKey_ != nullptr ? RegSetValueExA(currentKey_, name.c_str(), 0, REG_DWORD,
+                                                                reinterpret_cast<const BYTE*>(&number), sizeof number)
+                                               : ERROR_INVALID_HANDLE;
     if (result != ERROR_SUCCESS)
         throw RegistryError(result, "The registry value cannot be written: '" + name + "'");
 }
 
 std::string Registry::ReadText(const std::string& name) {
-    if (!currentKey_.IsValid())
+    if (currentKey_ == nullptr)
         return {};
     std::vector<char> data;
     DWORD type = REG_NONE;
-    if (ReadRegistryValue(currentKey_.Get(), name, &data, &type) != ERROR_SUCCESS || data.empty())
+    if (ReadRegistryValue(currentKey_, name, &data, &type) != ERROR_SUCCESS || data.empty())
         return {};
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         throw RegistryError(ERROR_INVALID_DATATYPE, "Invalid data type for '" + name + "'");
@@ -242,6 +323,14 @@ std::string Registry::ReadText(const std::string& name) {
 Registry::Removal Registry::DeleteKeyTree(const std::string& name) {
     if (name.empty())
         return Removal::Absent;
+    // A held key below would be a handle to a deleted key, or to a key made
+    // in its place later; the open key itself stays open.
+    std::vector<HeldKey> kept;
+    for (HeldKey& each : held_) {
+        if (each.key.Get() == currentKey_)
+            kept.push_back(std::move(each));
+    }
+    held_ = std::move(kept);
     const std::wstring wide = code_page::ToWide(name, CP_ACP);
     return DeleteSubtree(BaseKey(), wide, wide);
 }

@@ -1,5 +1,6 @@
-// A cursor over one root key of the registry: one key is open at a time, and
-// names are taken relative to it (to the root key when none is open). Keys are
+// A cursor over one root key of the registry: one key is open at a time (with
+// HoldKeys, the keys on the way stay open beside it), and names are taken
+// relative to it (to the root key when none is open). Keys are
 // opened with full access, in kRegistryView, and never through a registry
 // link: both programs run elevated, and the engine's keys are often writable
 // by users, so a link there would send an administrator's writes or deletions
@@ -58,10 +59,23 @@ class Registry {
     // level is a registry link (logged: a link is never entered).
     bool EnterKey(const std::string& name, bool canCreate);
 
-    // Closes the open key; the next EnterKey starts from the root key again.
-    void ReturnToRoot() { currentKey_.Reset(); }
+    // From now on every key that EnterKey or CreateSubkey opens stays open,
+    // held by its path from the root key, until ReleaseKeys: a later
+    // EnterKey takes the deepest held key of its path and opens only the
+    // levels below it, each as itself, as always. For a writer that enters
+    // many keys of one tree. DeleteKeyTree lets go of every held key but the
+    // open one.
+    void HoldKeys() { holding_ = true; }
 
-    bool HasCurrentKey() const { return currentKey_.IsValid(); }
+    // Closes the open key and every held key, and holds no more; the next
+    // EnterKey starts from the root key.
+    void ReleaseKeys();
+
+    // Leaves the open key (closing it unless it is held); the next EnterKey
+    // starts from the root key again.
+    void ReturnToRoot();
+
+    bool HasCurrentKey() const { return currentKey_ != nullptr; }
 
     // The text of value `name` of the open key, as stored (plain and expandable
     // text alike, unexpanded), up to its first NUL. Empty when no key is open
@@ -104,8 +118,19 @@ class Registry {
     Removal DeleteKeyTree(const std::string& name);
 
   private:
-    HKEY BaseKey() const { return currentKey_.IsValid() ? currentKey_.Get() : rootKey_; }
+    struct HeldKey {
+        std::string path;  // its levels from the root key, joined by backslashes
+        ScopedKey key;
+    };
+
+    HKEY BaseKey() const { return currentKey_ != nullptr ? currentKey_ : rootKey_; }
+    HKEY Held(const std::string& path) const;
+    void Hold(std::string path, ScopedKey key);
 
     HKEY rootKey_;
-    ScopedKey currentKey_;
+    bool holding_ = false;
+    std::vector<HeldKey> held_;
+    ScopedKey ownKey_;               // the open key when it is not held
+    HKEY currentKey_ = nullptr;      // the open key: ownKey_'s or a held one
+    std::vector<std::string> path_;  // the open key's levels from the root key
 };

@@ -3,11 +3,12 @@
 #include "Registry.h"
 
 void WriteEngineConfiguration(Registry& registry, const InstallFacts& facts) {
+    // The steps share most of their levels: each key is opened, and checked,
+    // once, and every step starts from the deepest key of its path already open.
+    registry.HoldKeys();
     for (const ConfigurationStep& step : EngineConfigurationSteps()) {
-        // The whole path in one call, which creates every missing level: one
-        // round trip per group instead of one per level. A key that can be
-        // neither opened nor created must not send its values into the key
-        // above it.
+        // A key that can be neither opened nor created must not send its
+        // values into the key above it.
         if (!registry.EnterKey(step.path, true))
             throw RegistryError(ERROR_CANTOPEN, std::string("Failed to open or create key '") + step.path + "'");
         if (step.createdKey)
@@ -21,4 +22,5 @@ void WriteEngineConfiguration(Registry& registry, const InstallFacts& facts) {
         if (step.close)
             registry.ReturnToRoot();
     }
+    registry.ReleaseKeys();
 }

@@ -61,6 +61,7 @@ std::uint32_t KiBFromBytes(std::uint64_t bytes);
 std::string DateText(int year, int month, int day);
 
 // Writes every step into HKEY_LOCAL_MACHINE through `registry`, creating
-// missing keys. Raises RegistryError when a key can be neither opened
+// missing keys; each key is opened once, and every key is closed when the
+// writing ends (`registry` is left at the root, holding none). Raises RegistryError when a key can be neither opened
 // nor created, or a value cannot be written; nothing written is rolled back.
 void WriteEngineConfiguration(Registry& registry, const InstallFacts& facts);

@@ -54,42 +54,70 @@ TEST(Registry, EveryKeyLiesInTheViewOfThe32BitPrograms) {
     }
 }
 
+// The same whether the keys on the way are held or not.
 TEST(Registry, OpenKeyDescendsFromTheOpenKeyAndNeverCreates) {
     const std::string base = kTestKey;
     ASSERT_TRUE(CreateSubkey(base + "\\A\\B"));
     ASSERT_TRUE(SetText(base + "\\A\\B", "Where", "B"));
     ASSERT_TRUE(SetText(base + "\\A", "Where", "A"));
 
+    for (const bool hold : {false, true}) {
+        SCOPED_TRACE(hold ? "held" : "not held");
+        Registry registry;
+        if (hold)
+            registry.HoldKeys();
+        EXPECT_FALSE(registry.HasCurrentKey());
+        EXPECT_FALSE(registry.EnterKey("KelvaneRegistryTest", false));  // not below the root
+        EXPECT_FALSE(KeyExists("KelvaneRegistryTest"));
+
+        ASSERT_TRUE(registry.EnterKey("Software", false));
+        ASSERT_TRUE(registry.EnterKey("KelvaneRegistryTest", false));
+        ASSERT_TRUE(registry.EnterKey("A", false));
+        EXPECT_EQ(registry.ReadText("Where"), "A");
+
+        // A failed open leaves the open key as it was and creates nothing.
+        EXPECT_FALSE(registry.EnterKey("Missing", false));
+        EXPECT_FALSE(KeyExists(base + "\\A\\Missing"));
+        EXPECT_EQ(registry.ReadText("where"), "A");
+
+        ASSERT_TRUE(registry.EnterKey("b", false));  // names ignore letter case
+        EXPECT_EQ(registry.ReadText("Where"), "B");
+
+        // After closing, names start from the root again; several levels at once.
+        registry.ReturnToRoot();
+        EXPECT_FALSE(registry.HasCurrentKey());
+        EXPECT_EQ(registry.ReadText("Where"), "");
+        EXPECT_FALSE(registry.EnterKey("A", false));
+        ASSERT_TRUE(registry.EnterKey(base + "\\A", false));
+        EXPECT_EQ(registry.ReadText("Where"), "A");
+
+        // Creation only when asked for.
+        registry.ReturnToRoot();
+        ASSERT_TRUE(registry.EnterKey(base + "\\New\\Deep", true));
+        EXPECT_TRUE(KeyExists(base + "\\New\\Deep"));
+        EXPECT_TRUE(wine_test::DeleteTree(base + "\\New"));
+    }
+}
+
+// A held key below a deleted one is let go of: entering its path again finds
+// the key gone, or a new one in its place, never the deleted key.
+TEST(Registry, AHeldKeyGoesWithItsDeletion) {
+    const std::string base = kTestKey;
+    ASSERT_TRUE(SetText(base, "Where", "base"));
     Registry registry;
-    EXPECT_FALSE(registry.HasCurrentKey());
-    EXPECT_FALSE(registry.EnterKey("KelvaneRegistryTest", false));  // not below the root
-    EXPECT_FALSE(KeyExists("KelvaneRegistryTest"));
-
-    ASSERT_TRUE(registry.EnterKey("Software", false));
-    ASSERT_TRUE(registry.EnterKey("KelvaneRegistryTest", false));
-    ASSERT_TRUE(registry.EnterKey("A", false));
-    EXPECT_EQ(registry.ReadText("Where"), "A");
-
-    // A failed open leaves the open key as it was and creates nothing.
-    EXPECT_FALSE(registry.EnterKey("Missing", false));
-    EXPECT_FALSE(KeyExists(base + "\\A\\Missing"));
-    EXPECT_EQ(registry.ReadText("where"), "A");
-
-    ASSERT_TRUE(registry.EnterKey("b", false));  // names ignore letter case
-    EXPECT_EQ(registry.ReadText("Where"), "B");
-
-    // After closing, names start from the root again; several levels at once.
+    registry.HoldKeys();
+    ASSERT_TRUE(registry.EnterKey(base + "\\Gone\\Deep", true));
     registry.ReturnToRoot();
-    EXPECT_FALSE(registry.HasCurrentKey());
-    EXPECT_EQ(registry.ReadText("Where"), "");
-    EXPECT_FALSE(registry.EnterKey("A", false));
-    ASSERT_TRUE(registry.EnterKey(base + "\\A", false));
-    EXPECT_EQ(registry.ReadText("Where"), "A");
-
-    // Creation only when asked for.
+    ASSERT_TRUE(registry.EnterKey(base, false));
+    EXPECT_EQ(registry.DeleteKeyTree("Gone"), Registry::Removal::Removed);
+    EXPECT_EQ(registry.ReadText("Where"), "base");  // the open key stays open
     registry.ReturnToRoot();
-    ASSERT_TRUE(registry.EnterKey(base + "\\New\\Deep", true));
-    EXPECT_TRUE(KeyExists(base + "\\New\\Deep"));
+    EXPECT_FALSE(registry.EnterKey(base + "\\Gone\\Deep", false));
+    ASSERT_TRUE(registry.EnterKey(base + "\\Gone\\Deep", true));
+    registry.WriteText("Here", "ja");
+    EXPECT_EQ(wine_test::TextIn(base + "\\Gone\\Deep", "Here"), "ja");
+    registry.ReturnToRoot();
+    EXPECT_TRUE(wine_test::DeleteTree(base));
 }
 
 TEST(Registry, ReadStringGivesBothTextTypesUnexpandedAndRejectsOtherTypes) {
@@ -273,20 +301,28 @@ TEST(Registry, ALinkIsNeverEnteredNorWrittenThroughAndIsDeletedAsItself) {
     ASSERT_TRUE(wine_test::MakeRegistryLink(base + "\\Itself", wine_test::kVictimNativeName));
     ASSERT_TRUE(KeyExists(base + "\\Itself\\Kind")) << "this Wine does not follow registry links";
 
-    Registry registry;
-    // Neither at the end of a path nor on the way, to read or to write.
-    for (const bool canCreate : {false, true}) {
-        registry.ReturnToRoot();
-        EXPECT_FALSE(registry.EnterKey(base + "\\Engine\\Settings\\Verweis", canCreate));
-        EXPECT_FALSE(registry.EnterKey(base + "\\Engine\\Settings\\Verweis\\Kind", canCreate));
-        EXPECT_FALSE(registry.EnterKey(base + "\\Itself\\Neu", canCreate));
-        EXPECT_FALSE(registry.HasCurrentKey());
+    // Neither at the end of a path nor on the way, to read or to write; nor
+    // below a held key.
+    for (const bool hold : {false, true}) {
+        SCOPED_TRACE(hold ? "held" : "not held");
+        Registry registry;
+        if (hold)
+            registry.HoldKeys();
+        for (const bool canCreate : {false, true}) {
+            registry.ReturnToRoot();
+            EXPECT_FALSE(registry.EnterKey(base + "\\Engine\\Settings\\Verweis", canCreate));
+            EXPECT_FALSE(registry.EnterKey(base + "\\Engine\\Settings\\Verweis\\Kind", canCreate));
+            EXPECT_FALSE(registry.EnterKey(base + "\\Itself\\Neu", canCreate));
+            EXPECT_FALSE(registry.HasCurrentKey());
+        }
+        ASSERT_TRUE(registry.EnterKey(base + "\\Engine\\Settings", false));
+        EXPECT_THROW(registry.CreateSubkey("Verweis"), RegistryError);
+        registry.CreateSubkey("INIT");  // a key of its own stays fine
+        ASSERT_TRUE(registry.EnterKey("INIT", false));
     }
-    ASSERT_TRUE(registry.EnterKey(base + "\\Engine\\Settings", false));
-    EXPECT_THROW(registry.CreateSubkey("Verweis"), RegistryError);
-    registry.CreateSubkey("INIT");  // a key of its own stays fine
+    EXPECT_TRUE(wine_test::VictimIntact());
 
-    registry.ReturnToRoot();
+    Registry registry;
     ASSERT_TRUE(registry.EnterKey(base, false));
     EXPECT_EQ(registry.DeleteKeyTree("Engine"), Registry::Removal::Removed);
     EXPECT_EQ(registry.DeleteKeyTree("Itself"), Registry::Removal::Removed);
