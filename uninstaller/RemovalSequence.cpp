@@ -254,6 +254,8 @@ void RemoveDllDirectory(const std::string& dllPath,
 RemovalIncomplete::RemovalIncomplete() : std::runtime_error(texts::kRemovalIncomplete) {}
 
 removal::Verdict RemoveInstallation() {
+    // The system's folders and volumes are asked about once in this run.
+    const RemovalRun run;
     Deletions deletions;
     // Without the system folder the path would name a file in the current
     // drive's root.
