@@ -46,8 +46,7 @@ class PlaceGatherer {
             return;
         }
         std::vector<removal::PlaceId> chain;
-        std::wstring finalPath;
-        switch (identities_.ChainOf(path, chain, finalPath)) {
+        switch (Look(path, chain)) {
             case Lookup::Found:
                 if (extent == Extent::EverythingInside)
                     places_.KeepWithEverythingInside(chain);
@@ -87,16 +86,39 @@ class PlaceGatherer {
                 Add(folder + L"\\" + entry.cFileName, Need::IfPresent, Extent::Itself);
         } while (FindNextFileW(listing.Get(), &entry));
     }
+    // The place's chain (as ChainOf); a folder named several times (the
+    // Windows folder by the system, the shell and the environment) is looked
+    // up once per gathering.
+    Lookup Look(const std::wstring& path, std::vector<removal::PlaceId>& chain) {
+        std::wstring key = path;
+        if (!key.empty())
+            CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+        for (const Looked& looked : looked_) {
+            if (looked.name == key) {
+                chain = looked.chain;
+                return looked.found;
+            }
+        }
+        std::wstring finalPath;
+        const Lookup found = identities_.ChainOf(path, chain, finalPath);
+        looked_.push_back({key, found, chain});
+        return found;
+    }
     const removal::ProtectedPlaces& Places() const { return places_; }
     bool Resolved() const { return resolved_; }
-    Identities& Ids() { return identities_; }
 
   private:
     void MarkUnresolved() {
         places_.MarkUnresolved();
         resolved_ = false;
     }
+    struct Looked {
+        std::wstring name;
+        Lookup found;
+        std::vector<removal::PlaceId> chain;
+    };
     Identities& identities_;
+    std::vector<Looked> looked_;
     removal::ProtectedPlaces places_;
     bool resolved_ = true;
 };
@@ -113,8 +135,7 @@ void GatherProtectedPlaces(PlaceGatherer& gather) {
         for (const wchar_t* root = drives; length > 0 && length < std::size(drives) && *root != L'\0';
              root += wcslen(root) + 1) {
             std::vector<removal::PlaceId> chain;
-            std::wstring finalPath;
-            if (gather.Ids().ChainOf(root, chain, finalPath) == Lookup::Found)
+            if (gather.Look(root, chain) == Lookup::Found)
                 gather.Add(root, Need::IfPresent, Extent::Itself);
         }
     }
