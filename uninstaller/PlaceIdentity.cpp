@@ -155,19 +155,24 @@ Lookup ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, s
     return Identities().ChainOf(path, chain, finalPath);
 }
 
+// Both places are asked in one question: the folders above them are opened
+// once.
 bool IsSamePlace(const std::wstring& path, const std::wstring& other) {
+    Identities identities;
     std::vector<removal::PlaceId> one;
     std::vector<removal::PlaceId> two;
     std::wstring finalPath;
-    return ChainOf(path, one, finalPath) == Lookup::Found && ChainOf(other, two, finalPath) == Lookup::Found &&
-           one.front() == two.front();
+    return identities.ChainOf(path, one, finalPath) == Lookup::Found &&
+           identities.ChainOf(other, two, finalPath) == Lookup::Found && one.front() == two.front();
 }
 
 bool LiesInside(const std::wstring& path, const std::wstring& folder) {
+    Identities identities;
     std::vector<removal::PlaceId> chain;
     std::vector<removal::PlaceId> folderChain;
     std::wstring finalPath;
-    if (ChainOf(path, chain, finalPath) != Lookup::Found || ChainOf(folder, folderChain, finalPath) != Lookup::Found)
+    if (identities.ChainOf(path, chain, finalPath) != Lookup::Found ||
+        identities.ChainOf(folder, folderChain, finalPath) != Lookup::Found)
         return false;
     for (size_t i = 1; i < chain.size(); ++i) {
         if (chain[i] == folderChain.front())
