@@ -8,54 +8,171 @@ ScopedHandle OpenPlace(const std::wstring& path, bool followLinks, DWORD access)
         CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
-Lookup ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, std::wstring& finalPath) {
-    chain.clear();
-    auto identify = [&](const std::wstring& place, bool first) {
-        ScopedHandle handle = OpenPlace(place, true);
-        BY_HANDLE_FILE_INFORMATION information;
-        if (!handle) {
-            const DWORD error = GetLastError();
-            return first && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? Lookup::Absent
-                                                                                             : Lookup::Unresolved;
-        }
-        if (!GetFileInformationByHandle(handle.Get(), &information))
-            return Lookup::Unresolved;
-        chain.push_back({information.dwVolumeSerialNumber,
-                         (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow});
-        if (first)
-            finalPath = FinalPathOf(handle.Get());
-        return Lookup::Found;
+namespace {
+
+IdentityRun* g_run = nullptr;
+
+std::wstring UpperCase(std::wstring text) {
+    if (!text.empty())
+        CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+// The file index alone, without the volume's serial number.
+bool FileIndex(HANDLE handle, std::uint64_t& index) {
+    struct StatusBlock {
+        union {
+            LONG status;
+            void* pointer;
+        };
+        ULONG_PTR information;
     };
+    using QueryFunction = LONG(NTAPI*)(HANDLE, StatusBlock*, void*, ULONG, int);
+    constexpr int kFileInternalInformation = 6;
+    static const auto query = reinterpret_cast<QueryFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    StatusBlock status = {};
+    LARGE_INTEGER number = {};
+    if (query == nullptr || query(handle, &status, &number, sizeof number, kFileInternalInformation) != 0)
+        return false;
+    index = static_cast<std::uint64_t>(number.QuadPart);
+    return true;
+}
+
+// The device of the local volume the handle's place lies on; empty for
+// anything else (a redirector for shares), which is asked every time.
+std::wstring LocalVolumeDevice(HANDLE handle) {
+    const std::wstring path = GrownPath([&](wchar_t* buffer, DWORD size) {
+        return GetFinalPathNameByHandleW(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+    });
+    const std::wstring prefix = L"\\DEVICE\\HARDDISKVOLUME";
+    const size_t end = path.find(L'\\', prefix.size());
+    const std::wstring device = UpperCase(path.substr(0, end));
+    return device.size() > prefix.size() && device.compare(0, prefix.size(), prefix) == 0 ? device : std::wstring();
+}
+
+}  // namespace
+
+bool VolumeSerials::Find(const std::wstring& device, std::uint32_t& serial) const {
+    for (const auto& [name, known] : serials_) {
+        if (name == device) {
+            serial = known;
+            return true;
+        }
+    }
+    return false;
+}
+
+void VolumeSerials::Remember(const std::wstring& device, std::uint32_t serial) {
+    std::uint32_t known = 0;
+    if (!Find(device, known))
+        serials_.emplace_back(device, serial);
+}
+
+IdentityRun::IdentityRun() : previous_(g_run) {
+    g_run = this;
+}
+
+IdentityRun::~IdentityRun() {
+    g_run = previous_;
+}
+
+VolumeSerials* IdentityRun::CurrentSerials() {
+    return g_run != nullptr ? &g_run->serials_ : nullptr;
+}
+
+Identities::Identities() : serials_(IdentityRun::CurrentSerials() != nullptr ? IdentityRun::CurrentSerials() : &own_) {}
+
+Lookup Identities::ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, std::wstring& finalPath) {
+    chain.clear();
     if (!removal::IsPlainFullPath(path))
         return Lookup::Unresolved;
-    const Lookup own = identify(path, true);
-    if (own != Lookup::Found)
-        return own;
+    removal::PlaceId own;
+    const Lookup found = Identify(path, true, own, &finalPath);
+    if (found != Lookup::Found)
+        return found;
     if (!removal::IsPlainFullPath(finalPath))
         return Lookup::Unresolved;
+    chain.push_back(own);
     for (const std::wstring& named : {path, finalPath}) {
         const std::vector<std::wstring> parents = removal::PathAndParents(named);
         for (size_t i = 1; i < parents.size(); ++i) {
-            if (identify(parents[i], false) != Lookup::Found)
+            removal::PlaceId parent;
+            if (Identify(parents[i], false, parent, nullptr) != Lookup::Found)
                 return Lookup::Unresolved;
+            chain.push_back(parent);
         }
     }
     return Lookup::Found;
 }
 
+// `first`: the place asked about, which may be absent and whose final path is
+// wanted; the folders above it are remembered by name.
+Lookup Identities::Identify(const std::wstring& place, bool first, removal::PlaceId& id, std::wstring* finalPath) {
+    const std::wstring key = UpperCase(place);
+    if (!first) {
+        for (const auto& [name, known] : folders_) {
+            if (name == key) {
+                id = known;
+                return Lookup::Found;
+            }
+        }
+    }
+    ScopedHandle handle = OpenPlace(place, true);
+    if (!handle) {
+        const DWORD error = GetLastError();
+        return first && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? Lookup::Absent
+                                                                                         : Lookup::Unresolved;
+    }
+    if (!IdentityOf(handle.Get(), id))
+        return Lookup::Unresolved;
+    if (finalPath != nullptr)
+        *finalPath = FinalPathOf(handle.Get());
+    if (!first)
+        folders_.emplace_back(key, id);
+    return Lookup::Found;
+}
+
+bool Identities::IdentityOf(HANDLE handle, removal::PlaceId& id) {
+    const std::wstring device = LocalVolumeDevice(handle);
+    std::uint64_t index = 0;
+    std::uint32_t serial = 0;
+    if (!device.empty() && serials_->Find(device, serial) && FileIndex(handle, index)) {
+        id = {serial, index};
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information))
+        return false;
+    id = {information.dwVolumeSerialNumber,
+          (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+    if (!device.empty())
+        serials_->Remember(device, information.dwVolumeSerialNumber);
+    return true;
+}
+
+Lookup ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, std::wstring& finalPath) {
+    return Identities().ChainOf(path, chain, finalPath);
+}
+
+// Both places are asked in one question: the folders above them are opened
+// once.
 bool IsSamePlace(const std::wstring& path, const std::wstring& other) {
+    Identities identities;
     std::vector<removal::PlaceId> one;
     std::vector<removal::PlaceId> two;
     std::wstring finalPath;
-    return ChainOf(path, one, finalPath) == Lookup::Found && ChainOf(other, two, finalPath) == Lookup::Found &&
-           one.front() == two.front();
+    return identities.ChainOf(path, one, finalPath) == Lookup::Found &&
+           identities.ChainOf(other, two, finalPath) == Lookup::Found && one.front() == two.front();
 }
 
 bool LiesInside(const std::wstring& path, const std::wstring& folder) {
+    Identities identities;
     std::vector<removal::PlaceId> chain;
     std::vector<removal::PlaceId> folderChain;
     std::wstring finalPath;
-    if (ChainOf(path, chain, finalPath) != Lookup::Found || ChainOf(folder, folderChain, finalPath) != Lookup::Found)
+    if (identities.ChainOf(path, chain, finalPath) != Lookup::Found ||
+        identities.ChainOf(folder, folderChain, finalPath) != Lookup::Found)
         return false;
     for (size_t i = 1; i < chain.size(); ++i) {
         if (chain[i] == folderChain.front())

@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FileSystem.h"
@@ -18,6 +20,59 @@
 ScopedHandle OpenPlace(const std::wstring& path, bool followLinks, DWORD access = FILE_READ_ATTRIBUTES);
 
 enum class Lookup { Found, Absent, Unresolved };
+
+// Each local volume's serial number, once asked. The serial number is the
+// slow question: the system answers it through the volume's device (under
+// Wine about twenty server requests, against one for the file index and three
+// for the device's name), and a removal asks it of a few hundred places on one
+// or two volumes. The device of a local volume ("\Device\HarddiskVolume2")
+// names one volume for as long as the system runs, so the answer cannot go
+// stale; every place is still opened and its file index asked each time.
+class VolumeSerials {
+  public:
+    // The volume serial number `device` was answered with, if it was asked.
+    bool Find(const std::wstring& device, std::uint32_t& serial) const;
+    void Remember(const std::wstring& device, std::uint32_t serial);
+
+  private:
+    std::vector<std::pair<std::wstring, std::uint32_t>> serials_;
+};
+
+// One removal run: while it exists (one at a time), every identity question
+// of the process shares its volume serial numbers; without one, each question
+// keeps its own.
+class IdentityRun {
+  public:
+    IdentityRun();
+    ~IdentityRun();
+    IdentityRun(const IdentityRun&) = delete;
+    IdentityRun& operator=(const IdentityRun&) = delete;
+    // The run's serial numbers, nullptr outside a run.
+    static VolumeSerials* CurrentSerials();
+
+  private:
+    VolumeSerials serials_;
+    IdentityRun* previous_;
+};
+
+// The identities one question asks for: each folder above the places asked
+// about once, by name (only for that question: a folder may be renamed or
+// replaced between questions), and each volume's serial number as
+// VolumeSerials holds it. The places asked about themselves are always opened.
+class Identities {
+  public:
+    Identities();
+    // As the free ChainOf below, from the same questions.
+    Lookup ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, std::wstring& finalPath);
+
+  private:
+    Lookup Identify(const std::wstring& place, bool first, removal::PlaceId& id, std::wstring* finalPath);
+    bool IdentityOf(HANDLE handle, removal::PlaceId& id);
+
+    std::vector<std::pair<std::wstring, removal::PlaceId>> folders_;
+    VolumeSerials own_;  // used only outside a run
+    VolumeSerials* serials_;
+};
 
 // The identity of `path` (links followed) and of every folder it lies in,
 // both by its name and by its final path: an alias or a link on the way shows

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,131 +31,6 @@ std::wstring PathValue(HKEY key, const wchar_t* name) {
     return length > 0 && length <= MAX_PATH ? std::wstring(expanded) : std::wstring();
 }
 
-// The identities one guard call asks for: each folder's once, and each local
-// volume's serial number once. The serial number is the slow question: the
-// system answers it through the volume's device (under Wine about twenty
-// server requests, against one for the file index and three for the device's
-// name), and the guard asks it of about a hundred and fifty places that lie
-// on one or two volumes.
-class Identities {
-  public:
-    // As ChainOf (PlaceIdentity.h), from the same questions.
-    Lookup ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, std::wstring& finalPath) {
-        chain.clear();
-        if (!removal::IsPlainFullPath(path))
-            return Lookup::Unresolved;
-        removal::PlaceId own;
-        const Lookup found = Identify(path, true, own, &finalPath);
-        if (found != Lookup::Found)
-            return found;
-        if (!removal::IsPlainFullPath(finalPath))
-            return Lookup::Unresolved;
-        chain.push_back(own);
-        for (const std::wstring& named : {path, finalPath}) {
-            const std::vector<std::wstring> parents = removal::PathAndParents(named);
-            for (size_t i = 1; i < parents.size(); ++i) {
-                removal::PlaceId parent;
-                if (Identify(parents[i], false, parent, nullptr) != Lookup::Found)
-                    return Lookup::Unresolved;
-                chain.push_back(parent);
-            }
-        }
-        return Lookup::Found;
-    }
-
-  private:
-    // `first`: the place asked about, which may be absent and whose final
-    // path is wanted; the folders above it are remembered by name.
-    Lookup Identify(const std::wstring& place, bool first, removal::PlaceId& id, std::wstring* finalPath) {
-        const std::wstring key = UpperCase(place);
-        if (!first) {
-            for (const auto& [name, known] : folders_) {
-                if (name == key) {
-                    id = known;
-                    return Lookup::Found;
-                }
-            }
-        }
-        ScopedHandle handle = OpenPlace(place, true);
-        if (!handle) {
-            const DWORD error = GetLastError();
-            return first && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? Lookup::Absent
-                                                                                             : Lookup::Unresolved;
-        }
-        if (!IdentityOf(handle.Get(), id))
-            return Lookup::Unresolved;
-        if (finalPath != nullptr)
-            *finalPath = FinalPathOf(handle.Get());
-        if (!first)
-            folders_.emplace_back(key, id);
-        return Lookup::Found;
-    }
-
-    bool IdentityOf(HANDLE handle, removal::PlaceId& id) {
-        // The device of a local volume ("\Device\HarddiskVolume2") names one
-        // volume for as long as the system runs; anything else (a redirector
-        // for shares) is asked every time.
-        const std::wstring device = LocalVolumeDevice(handle);
-        std::uint64_t index = 0;
-        if (!device.empty() && FileIndex(handle, index)) {
-            for (const auto& [name, serial] : serials_) {
-                if (name == device) {
-                    id = {serial, index};
-                    return true;
-                }
-            }
-        }
-        BY_HANDLE_FILE_INFORMATION information;
-        if (!GetFileInformationByHandle(handle, &information))
-            return false;
-        id = {information.dwVolumeSerialNumber,
-              (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
-        if (!device.empty())
-            serials_.emplace_back(device, information.dwVolumeSerialNumber);
-        return true;
-    }
-
-    // The file index alone, without the volume's serial number.
-    static bool FileIndex(HANDLE handle, std::uint64_t& index) {
-        struct StatusBlock {
-            union {
-                LONG status;
-                void* pointer;
-            };
-            ULONG_PTR information;
-        };
-        using QueryFunction = LONG(NTAPI*)(HANDLE, StatusBlock*, void*, ULONG, int);
-        constexpr int kFileInternalInformation = 6;
-        static const auto query = reinterpret_cast<QueryFunction>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
-        StatusBlock status = {};
-        LARGE_INTEGER number = {};
-        if (query == nullptr || query(handle, &status, &number, sizeof number, kFileInternalInformation) != 0)
-            return false;
-        index = static_cast<std::uint64_t>(number.QuadPart);
-        return true;
-    }
-
-    static std::wstring LocalVolumeDevice(HANDLE handle) {
-        const std::wstring path = GrownPath([&](wchar_t* buffer, DWORD size) {
-            return GetFinalPathNameByHandleW(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
-        });
-        const std::wstring prefix = L"\\DEVICE\\HARDDISKVOLUME";
-        const size_t end = path.find(L'\\', prefix.size());
-        const std::wstring device = UpperCase(path.substr(0, end));
-        return device.size() > prefix.size() && device.compare(0, prefix.size(), prefix) == 0 ? device : std::wstring();
-    }
-
-    static std::wstring UpperCase(std::wstring text) {
-        if (!text.empty())
-            CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
-        return text;
-    }
-
-    std::vector<std::pair<std::wstring, removal::PlaceId>> folders_;
-    std::vector<std::pair<std::wstring, std::uint32_t>> serials_;
-};
-
 // Where a protected folder's path comes from, and whether the system must
 // know it.
 enum class Need { Required, IfPresent };
@@ -170,8 +46,7 @@ class PlaceGatherer {
             return;
         }
         std::vector<removal::PlaceId> chain;
-        std::wstring finalPath;
-        switch (identities_.ChainOf(path, chain, finalPath)) {
+        switch (Look(path, chain)) {
             case Lookup::Found:
                 if (extent == Extent::EverythingInside)
                     places_.KeepWithEverythingInside(chain);
@@ -211,16 +86,39 @@ class PlaceGatherer {
                 Add(folder + L"\\" + entry.cFileName, Need::IfPresent, Extent::Itself);
         } while (FindNextFileW(listing.Get(), &entry));
     }
+    // The place's chain (as ChainOf); a folder named several times (the
+    // Windows folder by the system, the shell and the environment) is looked
+    // up once per gathering.
+    Lookup Look(const std::wstring& path, std::vector<removal::PlaceId>& chain) {
+        std::wstring key = path;
+        if (!key.empty())
+            CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+        for (const Looked& looked : looked_) {
+            if (looked.name == key) {
+                chain = looked.chain;
+                return looked.found;
+            }
+        }
+        std::wstring finalPath;
+        const Lookup found = identities_.ChainOf(path, chain, finalPath);
+        looked_.push_back({key, found, chain});
+        return found;
+    }
     const removal::ProtectedPlaces& Places() const { return places_; }
     bool Resolved() const { return resolved_; }
-    Identities& Ids() { return identities_; }
 
   private:
     void MarkUnresolved() {
         places_.MarkUnresolved();
         resolved_ = false;
     }
+    struct Looked {
+        std::wstring name;
+        Lookup found;
+        std::vector<removal::PlaceId> chain;
+    };
     Identities& identities_;
+    std::vector<Looked> looked_;
     removal::ProtectedPlaces places_;
     bool resolved_ = true;
 };
@@ -237,8 +135,7 @@ void GatherProtectedPlaces(PlaceGatherer& gather) {
         for (const wchar_t* root = drives; length > 0 && length < std::size(drives) && *root != L'\0';
              root += wcslen(root) + 1) {
             std::vector<removal::PlaceId> chain;
-            std::wstring finalPath;
-            if (gather.Ids().ChainOf(root, chain, finalPath) == Lookup::Found)
+            if (gather.Look(root, chain) == Lookup::Found)
                 gather.Add(root, Need::IfPresent, Extent::Itself);
         }
     }
@@ -306,6 +203,26 @@ void GatherProtectedPlaces(PlaceGatherer& gather) {
 
 }  // namespace
 
+namespace {
+
+// The places gathered once in the current run, nullptr outside a run.
+RemovalRun* g_run = nullptr;
+
+}  // namespace
+
+struct RemovalRun::Gathered {
+    removal::ProtectedPlaces places;
+    bool resolved = true;
+};
+
+RemovalRun::RemovalRun() : identities_(std::make_unique<IdentityRun>()), previous_(g_run) {
+    g_run = this;
+}
+
+RemovalRun::~RemovalRun() {
+    g_run = previous_;
+}
+
 TreeGuard GuardTreeRemoval(const std::string& path) {
     const std::wstring target = code_page::ToWide(path, CP_ACP);
     if (!removal::IsPlainFullPath(target))
@@ -319,11 +236,23 @@ TreeGuard GuardTreeRemoval(const std::string& path) {
         return TreeGuard::Unresolved;
     if (removal::IsRootPath(finalPath))
         return TreeGuard::Protected;
-    PlaceGatherer gather(identities);
-    GatherProtectedPlaces(gather);
-    if (!gather.Resolved())
+    // The places that must stay, gathered once per run: the system's folders
+    // do not move while it runs.
+    std::unique_ptr<RemovalRun::Gathered> own;
+    RemovalRun::Gathered* gathered = g_run != nullptr ? g_run->gathered_.get() : nullptr;
+    if (gathered == nullptr) {
+        PlaceGatherer gather(identities);
+        GatherProtectedPlaces(gather);
+        own = std::make_unique<RemovalRun::Gathered>();
+        own->places = gather.Places();
+        own->resolved = gather.Resolved();
+        gathered = own.get();
+        if (g_run != nullptr)
+            g_run->gathered_ = std::move(own);
+    }
+    if (!gathered->resolved)
         return TreeGuard::Unresolved;
-    return gather.Places().MayRemove(chain) ? TreeGuard::May : TreeGuard::Protected;
+    return gathered->places.MayRemove(chain) ? TreeGuard::May : TreeGuard::Protected;
 }
 
 bool MayRemoveDirectoryTree(const std::string& path) {

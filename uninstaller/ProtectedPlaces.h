@@ -3,7 +3,10 @@
 // and common-files folders, ProgramData, the users folder and the profiles.
 #pragma once
 
+#include <memory>
 #include <string>
+
+class IdentityRun;
 
 // What the guard makes of a directory a removal is about to be given.
 enum class TreeGuard {
@@ -20,8 +23,30 @@ enum class TreeGuard {
 // ProgramData, the users folder or a profile folder, nor a folder that
 // contains one of them: Protected. A path not written plainly (see
 // IsPlainFullPath) is Unresolved, and so is everything when one of those folders cannot be
-// resolved. Each volume's serial number is asked once per call.
+// resolved. Each volume's serial number is asked once per call, or
+// once per RemovalRun.
 TreeGuard GuardTreeRemoval(const std::string& path);
 
 // Whether GuardTreeRemoval allows the removal.
 bool MayRemoveDirectoryTree(const std::string& path);
+
+// One removal run (one at a time): the places that must stay are gathered at
+// the run's first guard question and kept until it ends, and every identity
+// question shares the run's volume serial numbers. The place each question is
+// about is looked up anew every time. Without a run, each guard question
+// gathers them itself.
+class RemovalRun {
+  public:
+    RemovalRun();
+    ~RemovalRun();
+    RemovalRun(const RemovalRun&) = delete;
+    RemovalRun& operator=(const RemovalRun&) = delete;
+
+    struct Gathered;
+
+  private:
+    friend TreeGuard GuardTreeRemoval(const std::string& path);
+    std::unique_ptr<IdentityRun> identities_;
+    std::unique_ptr<Gathered> gathered_;
+    RemovalRun* previous_;
+};

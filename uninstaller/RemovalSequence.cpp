@@ -268,6 +268,8 @@ void RemoveInterruptedBackups(const std::string& system, Deletions& deletions) {
 RemovalIncomplete::RemovalIncomplete() : std::runtime_error(texts::kRemovalIncomplete) {}
 
 removal::Verdict RemoveInstallation() {
+    // The system's folders and volumes are asked about once in this run.
+    const RemovalRun run;
     Deletions deletions;
     // Without the system folder the path would name a file in the current
     // drive's root.

@@ -147,4 +147,26 @@ TEST(RemovalGuard, LinksAndAliasesLeadToTheSamePlace) {
     });
 }
 
+// Within one run the places that must stay are gathered once, but the place
+// asked about is looked up anew each time: a folder, or a folder above it,
+// replaced by a link between two questions is judged by where it leads now.
+TEST(RemovalGuard, ARunJudgesEachQuestionByThePlaceAsItIsNow) {
+    const std::string windows = WindowsFolder();
+    ASSERT_TRUE(CreateDirectoryA((windows + "\\Fonts\\Kelvane").c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    for (const char* folder : {"C:\\Kelvane Run", "C:\\Kelvane Run\\Kelvane", "C:\\Kelvane Run\\BDE"})
+        CreateDirectoryA(folder, nullptr);
+    const RemovalRun run;
+    EXPECT_EQ(GuardTreeRemoval("C:\\Kelvane Run\\BDE"), TreeGuard::May);
+    EXPECT_EQ(GuardTreeRemoval("C:\\Kelvane Run\\Kelvane"), TreeGuard::May);
+
+    ASSERT_TRUE(RemoveDirectoryA("C:\\Kelvane Run\\BDE"));
+    ASSERT_TRUE(MakeSymbolicLink(SystemFolder(), "C:\\Kelvane Run\\BDE")) << "this Wine cannot make a link";
+    EXPECT_EQ(GuardTreeRemoval("C:\\Kelvane Run\\BDE"), TreeGuard::Protected);
+
+    ASSERT_TRUE(MoveFileA("C:\\Kelvane Run", "C:\\Kelvane Run Before"));
+    ASSERT_TRUE(MakeSymbolicLink(windows + "\\Fonts", "C:\\Kelvane Run"));
+    EXPECT_EQ(GuardTreeRemoval("C:\\Kelvane Run\\Kelvane"), TreeGuard::Protected);
+}
+
 }  // namespace
