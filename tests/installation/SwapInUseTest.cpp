@@ -59,20 +59,6 @@ std::vector<std::string> AsideIn(const std::string& folder) {
     return names;
 }
 
-// The deletions and renames that wait for the next start of Windows,
-// carried out as a restart does first.
-bool Restart() {
-    std::string commandLine = SystemFolder() + "\\wineboot.exe -r";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started = {};
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
-        return false;
-    const ScopedHandle process(started.hProcess);
-    const ScopedHandle thread(started.hThread);
-    return WaitForSingleObject(process.Get(), 120000) == WAIT_OBJECT_0;
-}
-
 // A file of the installation: where the installer names it, where the
 // system has it (SysWOW64 for the applet of a 32-bit program on 64-bit
 // Windows), and where the swap keeps the earlier one until it is deleted.
@@ -128,7 +114,7 @@ void ExpectPutAsideForTheNextStart(const Placed& placed,
     EXPECT_EQ(pending::PlaceOf(placed.file), -1) << "the new file would go at the next start";
     EXPECT_EQ(pending::PlaceOf(onDisk), -1) << "the new file would go at the next start";
     // What the next start does first (under Wine, "wineboot -r").
-    ASSERT_TRUE(Restart());
+    ASSERT_TRUE(wine_test::RestartWindows());
     EXPECT_TRUE(pending::Deletions().empty());
     EXPECT_FALSE(FileExists(aside[0])) << "left by the restart";
     EXPECT_EQ(ReadFileText(placed.file), installed) << "the restart took the new file";

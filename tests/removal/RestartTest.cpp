@@ -20,20 +20,6 @@ namespace {
 
 using namespace wine_test;
 
-// What a restart of Windows does first: the deletions and renames that wait
-// for it.
-bool Restart() {
-    std::string commandLine = SystemFolder() + "\\wineboot.exe -r";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started = {};
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
-        return false;
-    const ScopedHandle process(started.hProcess);
-    const ScopedHandle thread(started.hThread);
-    return WaitForSingleObject(process.Get(), 120000) == WAIT_OBJECT_0;
-}
-
 TEST(RemovalRestart, ANewInstallationBeforeTheRestartIsKept) {
     // Install, as a deployment tool does.
     const std::string folder = MakeTempFolder("restart");
@@ -68,7 +54,7 @@ TEST(RemovalRestart, ANewInstallationBeforeTheRestartIsKept) {
     }
     ASSERT_TRUE(FileExists(engine));
 
-    ASSERT_TRUE(Restart());
+    ASSERT_TRUE(wine_test::RestartWindows());
     EXPECT_TRUE(pending::Deletions().empty());
     // The new installation is whole; only what the removal put aside is gone.
     EXPECT_TRUE(FileExists(engine)) << "the restart deleted the new engine";

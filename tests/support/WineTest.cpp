@@ -115,6 +115,18 @@ bool OnWow64() {
     return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
 }
 
+bool RestartWindows() {
+    std::string commandLine = SystemFolder() + "\\wineboot.exe -r";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        return false;
+    const ScopedHandle process(started.hProcess);
+    const ScopedHandle thread(started.hThread);
+    return WaitForSingleObject(process.Get(), 120000) == WAIT_OBJECT_0;
+}
+
 std::string SystemFolderOnDisk() {
     char folder[MAX_PATH] = {};
     const UINT length = OnWow64() ? GetSystemWow64DirectoryA(folder, MAX_PATH) : 0;

@@ -40,6 +40,11 @@ bool OnWow64();
 // a 32-bit process on 64-bit Windows, else the system folder itself.
 std::string SystemFolderOnDisk();
 
+// What a restart of Windows does first: the deletions and renames that wait
+// for it (`wineboot -r` in this prefix). False when it could not be run or did
+// not end within two minutes.
+bool RestartWindows();
+
 // While it lives, this thread sees the file system as it is (no redirection of
 // system32 to SysWOW64 for a 32-bit process on 64-bit Windows).
 class UnredirectedFileSystem {
