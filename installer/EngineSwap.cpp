@@ -198,20 +198,27 @@ bool PutAsideForTheNextStart(const std::string& backup, const std::string& targe
     return scheduled.succeeded;
 }
 
-// Puts a backup back where its target is missing, deletes it otherwise; one
-// that cannot be deleted goes aside until the next start, which sets
-// `restartRequired`. Left in place, it would stop the next swap that needs
-// its name.
-void RestoreOrDelete(const std::string& backup, const std::string& target, bool& restartRequired) {
+// Deletes `backup`, the earlier file of `target`; one that a program holds
+// goes aside until the next start, which sets `restartRequired`. Left in
+// place, it would stop the next swap that needs its name.
+void DeleteEarlier(const std::string& backup, const std::string& target, bool& restartRequired) {
     DWORD code = 0;
-    if (!FileExists(target)) {
-        Rename(backup, target, 0, code);
+    if (DeleteUnlessHeld(backup, code)) {
+        run_log::Line("delete the earlier " + run_log::Path(target) + ": ok");
         return;
     }
-    const bool deleted = DeleteUnlessHeld(backup, code);
-    run_log::Step("delete " + run_log::Path(backup), {deleted, code});
-    if (!deleted)
-        restartRequired = PutAsideForTheNextStart(backup, target) || restartRequired;
+    run_log::Line("in use: the earlier " + run_log::Path(target) + ", error " + std::to_string(code) + ": " +
+                  run_log::SystemErrorText(code));
+    restartRequired = PutAsideForTheNextStart(backup, target) || restartRequired;
+}
+
+// Puts a backup back where its target is missing, deletes it otherwise.
+void RestoreOrDelete(const std::string& backup, const std::string& target, bool& restartRequired) {
+    DWORD code = 0;
+    if (!FileExists(target))
+        Rename(backup, target, 0, code);
+    else
+        DeleteEarlier(backup, target, restartRequired);
 }
 
 }  // namespace
@@ -267,16 +274,8 @@ std::optional<InstallFailure> EngineSwap::SwapIn(const std::vector<SwapItem>& it
 
 void EngineSwap::Commit(bool& restartRequired) {
     for (const Step& step : done_) {
-        if (!step.backedUp)
-            continue;
-        DWORD code = 0;
-        if (DeleteUnlessHeld(step.item.backup, code)) {
-            run_log::Line("delete the earlier " + run_log::Path(step.item.target) + ": ok");
-            continue;
-        }
-        run_log::Line("in use: the earlier " + run_log::Path(step.item.target) + ", error " + std::to_string(code) +
-                      ": " + run_log::SystemErrorText(code));
-        restartRequired = PutAsideForTheNextStart(step.item.backup, step.item.target) || restartRequired;
+        if (step.backedUp)
+            DeleteEarlier(step.item.backup, step.item.target, restartRequired);
     }
     RemoveFolders();
 }

@@ -197,10 +197,8 @@ void Record(std::optional<InstallFailure>& failure, const InstallFailure& raised
         failure = raised;
 }
 
-}  // namespace
-
-namespace {
 void (*g_beforeInPlaceCheck)() = nullptr;
+
 }  // namespace
 
 void SetBeforeInPlaceCheck(void (*hook)()) {

@@ -143,4 +143,14 @@ Bytes ArchiveOf(const std::vector<std::pair<std::string, Bytes>>& files) {
     return writer.Finish();
 }
 
+UnattendedRemoval RemoveUnattended(const std::string& morrant, const std::string& current, DWORD timeoutMs) {
+    const std::string log = current + "\\removal.log";
+    DeleteFileA(log.c_str());
+    wine_test::Process process(morrant, "/autouninstall \"/log=" + log + "\"", current);
+    UnattendedRemoval removal;
+    removal.ended = process.Wait(timeoutMs, &removal.exitCode);
+    removal.log = wine_test::ReadFileText(log);
+    return removal;
+}
+
 }  // namespace faults

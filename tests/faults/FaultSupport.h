@@ -56,6 +56,16 @@ struct InstallPlaces {
 using UnattendedRun = wine_test::WatchedRun;
 UnattendedRun RunUnattended(const std::string& exe, const std::string& directory, DWORD timeoutMs);
 
+// Morrant run as deployment tools run it: "/autouninstall" with a log in
+// `current`, its current directory; whether it ended within `timeoutMs`, its
+// exit code and the log.
+struct UnattendedRemoval {
+    bool ended = false;
+    DWORD exitCode = 99;
+    std::string log;
+};
+UnattendedRemoval RemoveUnattended(const std::string& morrant, const std::string& current, DWORD timeoutMs);
+
 // The assembled installer image and its payload entries, read once.
 struct InstallerImage {
     Bytes bytes;                                       // the whole image

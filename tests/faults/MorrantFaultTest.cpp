@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FaultSupport.h"
 #include "PendingDeletions.h"
 #include "Scoped.h"
 #include "TestRegistry.h"
@@ -93,19 +94,9 @@ struct Removal {
 };
 
 // Morrant run as deployment tools run it: "/autouninstall", its log, its exit code.
-struct UnattendedRemoval {
-    bool ended = false;
-    DWORD exitCode = 99;
-    std::string log;
-};
+using faults::UnattendedRemoval;
 UnattendedRemoval RemoveUnattended(const Installation& installation) {
-    const std::string log = installation.current + "\\removal.log";
-    DeleteFileA(log.c_str());
-    Process process(installation.morrant, "/autouninstall \"/log=" + log + "\"", installation.current);
-    UnattendedRemoval removal;
-    removal.ended = process.Wait(kTimeout, &removal.exitCode);
-    removal.log = ReadFileText(log);
-    return removal;
+    return faults::RemoveUnattended(installation.morrant, installation.current, kTimeout);
 }
 
 constexpr DWORD kFailed = 1603;

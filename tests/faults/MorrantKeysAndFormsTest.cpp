@@ -59,20 +59,10 @@ struct Installation {
     bool EngineStays() const { return FileExists(engineFile) && FileExists(configFile); }
 };
 
-struct Outcome {
-    bool ended = false;
-    DWORD exitCode = 99;
-    std::string log;
-};
+using Outcome = faults::UnattendedRemoval;
 
 Outcome RemoveUnattended(const Installation& installation) {
-    const std::string log = installation.current + "\\removal.log";
-    DeleteFileA(log.c_str());
-    Process process(installation.morrant, "/autouninstall \"/log=" + log + "\"", installation.current);
-    Outcome outcome;
-    outcome.ended = process.Wait(kTimeout, &outcome.exitCode);
-    outcome.log = ReadFileText(log);
-    return outcome;
+    return faults::RemoveUnattended(installation.morrant, installation.current, kTimeout);
 }
 
 bool Logged(const Outcome& outcome, const std::string& text) {

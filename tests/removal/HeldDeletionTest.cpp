@@ -34,20 +34,6 @@ std::vector<std::string> AsideIn(const std::string& folder) {
     return names;
 }
 
-// Removes the Unix link `link` (a path of the prefix) with the system's rm:
-// Wine would delete what the link leads to.
-bool RemoveUnixLink(const std::string& link) {
-    std::string command = "/bin/rm -f \"" + UnixPath(link) + "\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-        return false;
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return WaitUntil([&] { return GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES; }, 10000);
-}
-
 // An installation's traces as the installer leaves them.
 struct Installation {
     std::string installDir = ProgramFilesFolder() + "\\Gemeinsame Dateien\\Borland Shared\\BDE";
@@ -212,7 +198,7 @@ TEST(RemovalThroughHandles, LinksInTheEngineFolderLeadNowhere) {
         }
         // The link goes by the system's own tool, which does not follow it,
         // while what it leads to is still there to show it has gone.
-        ASSERT_TRUE(RemoveUnixLink(c.link));
+        ASSERT_TRUE(RemoveSymbolicLink(c.link));
         DeleteFileA(c.victim.c_str());
         DeleteTree(kEngineKey);
     }

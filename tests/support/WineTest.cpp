@@ -168,13 +168,11 @@ std::string UnixPath(const std::string& path) {
     return result;
 }
 
-bool MakeSymbolicLink(const std::string& target, const std::string& link) {
-    const std::string unixTarget = UnixPath(target), unixLink = UnixPath(link);
-    if (unixTarget.empty() || unixLink.empty())
-        return false;
-    // Wine starts a Unix program named by its Unix path; it cannot be waited
-    // for, so the link's appearance is.
-    std::string command = "/bin/ln -s \"" + unixTarget + "\" \"" + unixLink + "\"";
+namespace {
+
+// Starts a Unix program named by its Unix path. Wine cannot wait for one, so
+// the caller waits for what it does.
+bool StartUnixCommand(std::string command) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
@@ -182,7 +180,23 @@ bool MakeSymbolicLink(const std::string& target, const std::string& link) {
         return false;
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
-    return WaitUntil([&] { return GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES; }, 10000);
+    return true;
+}
+
+}  // namespace
+
+bool MakeSymbolicLink(const std::string& target, const std::string& link) {
+    const std::string unixTarget = UnixPath(target), unixLink = UnixPath(link);
+    if (unixTarget.empty() || unixLink.empty())
+        return false;
+    return StartUnixCommand("/bin/ln -s \"" + unixTarget + "\" \"" + unixLink + "\"") &&
+           WaitUntil([&] { return GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES; }, 10000);
+}
+
+bool RemoveSymbolicLink(const std::string& link) {
+    const std::string unixLink = UnixPath(link);
+    return !unixLink.empty() && StartUnixCommand("/bin/rm -f \"" + unixLink + "\"") &&
+           WaitUntil([&] { return GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES; }, 10000);
 }
 
 // ---- Processes -------------------------------------------------------------

@@ -68,6 +68,9 @@ std::string UnixPath(const std::string& path);
 // link to a directory as a directory and reparse point (0x410), a link to a
 // file as a plain file. False if the link did not appear.
 bool MakeSymbolicLink(const std::string& target, const std::string& link);
+// Removes the Unix link `link` (a path of the prefix) with the system's rm:
+// deleting it through Wine would delete what it leads to. False if it stays.
+bool RemoveSymbolicLink(const std::string& link);
 
 // ---- Processes ---------------------------------------------------------------
 
