@@ -56,7 +56,7 @@ wine_install_fonts() {
 # recipe changes).
 wine_template_stamp() {
     local version
-    version=$("$(wine_loader "$1")" --version 2>/dev/null) && [ -n "$version" ] && echo "$version, recipe 2"
+    version=$("$(wine_loader "$1")" --version 2>/dev/null) && [ -n "$version" ] && echo "$version, recipe 3"
 }
 
 # Prepares a template prefix of the kind once per stamp; concurrent
@@ -97,6 +97,11 @@ wine_prepare_template() {
         # Every new session would start winemenubuilder, which makes menu
         # entries for a Linux desktop: a process start per test for nothing.
         "$boot" reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\RunServices' /v winemenubuilder /f \
+            </dev/null >/dev/null 2>&1
+        # A program that crashes ends at once, with its exception code as its
+        # exit code: Wine's debugger writes the backtrace to the output and
+        # shows no crash window, which would wait for a click nobody makes.
+        "$boot" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
             </dev/null >/dev/null 2>&1
         "$WINESERVER" -w
         wine_install_fonts "$template" || { wine_stop_private_display; exit 1; }
