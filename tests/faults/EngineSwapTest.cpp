@@ -25,6 +25,7 @@
 namespace {
 
 using namespace faults;
+using wine_test::FileHolds;
 using wine_test::kEngineKey;
 using wine_test::kUninstallKey;
 using wine_test::ReadBytes;
@@ -123,7 +124,7 @@ struct OlderEngine {
     // Byte for byte as it was, nothing added beside it, the registry as it was.
     void ExpectUnchanged() const {
         for (const auto& [path, content] : files)
-            EXPECT_EQ(ReadFileText(path), content) << path;
+            EXPECT_TRUE(FileHolds(path, content)) << path;
         std::vector<std::string> expected;
         for (const auto& [path, content] : files) {
             if (Upper(path).rfind(Upper(places.installDir), 0) == 0)
@@ -146,8 +147,7 @@ struct OlderEngine {
 void ExpectCompleteInstallation(const InstallPlaces& places) {
     for (const auto& [name, data] : InstallerImage::Get().files) {
         const std::string path = PathOf(places, name);
-        const Bytes now = ReadBytes(path);
-        EXPECT_TRUE(now == data) << path << (now.empty() ? " missing" : " differs from the payload");
+        EXPECT_TRUE(FileHolds(path, data)) << "not the payload's";
     }
     EXPECT_EQ(Upper(wine_test::TextIn(kEngineKey, "DLLPATH")), Upper(places.installDir));
     EXPECT_TRUE(wine_test::KeyExists(kUninstallKey));

@@ -2,6 +2,7 @@
 #include "ImageLayout.h"
 #include "PayloadEntries.h"
 #include "PeImage.h"
+#include "SameBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -189,13 +190,13 @@ TEST_F(Structure, OwnFilesAreCarriedByteForByte) {
     const std::string sources = Setting("KELVANE_PAYLOAD_SOURCES");
     const Bytes config = Entry("IDAPI32.CFG");
     EXPECT_EQ(config.size(), 81u);
-    EXPECT_EQ(config, ReadAll(sources + "/IDAPI32.CFG"));
+    EXPECT_TRUE(test_bytes::SameBytes(config, ReadAll(sources + "/IDAPI32.CFG")));
     const Bytes batch = Entry("DelMorrant.bat");
-    EXPECT_EQ(batch, ReadAll(sources + "/DelMorrant.bat"));
+    EXPECT_TRUE(test_bytes::SameBytes(batch, ReadAll(sources + "/DelMorrant.bat")));
     EXPECT_EQ(batch, Ascii("@echo off\r\ncls\r\n:sprung\r\ndel Morrant.exe > nul\r\n"
                            "if not exist morrant.exe del DelMorrant.bat > nul\r\n"
                            "if exist DelMorrant.bat goto sprung\r\ncls\r\n"));
-    EXPECT_EQ(Entry("Morrant.exe"), ReadAll(Setting("KELVANE_MORRANT")));
+    EXPECT_TRUE(test_bytes::SameBytes(Entry("Morrant.exe"), ReadAll(Setting("KELVANE_MORRANT"))));
 
     const Bytes engine = Entry("IDAPI32.DLL");
     const PeInfo pe = ParsePe(engine);
