@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FaultSupport.h"
+#include "ImageLayout.h"
 #include "InstallLayout.h"
 #include "RegistrySnapshot.h"
 #include "Scoped.h"
@@ -194,7 +195,7 @@ std::string FillUp(const std::string& folder) {
 }
 
 ULONGLONG CarvedBytes() {
-    return InstallerImage::Get().bytes.size() - 520192;  // the library slot and the archive
+    return InstallerImage::Get().bytes.size() - UnzipLibraryOffset;  // the library slot and the archive
 }
 ULONGLONG ExtractedBytes() {
     ULONGLONG bytes = 0;
@@ -275,7 +276,7 @@ TEST(EngineSwap, DiskFilledDuringTheExtractionLeavesTheOlderEngine) {
     ASSERT_TRUE(WriteBytes(exe, InstallerImage::Get().bytes));
     const std::string log = folder + "\\run.log";
     const std::string archive = older.places.installDir + "files.zip";
-    const ULONGLONG archiveSize = InstallerImage::Get().bytes.size() - 640512;
+    const ULONGLONG archiveSize = InstallerImage::Get().bytes.size() - PayloadOffset;
     std::string filler;
     DWORD exitCode = 99;
     {
