@@ -9,7 +9,7 @@ template=$1 prefix=$2 loader=$3 desktop=$4
 if [ -d "$prefix" ]; then
     WINEPREFIX=$prefix "$WINESERVER" -k >/dev/null 2>&1 || true
     WINEPREFIX=$prefix "$WINESERVER" -w >/dev/null 2>&1 || true
-    rm -rf "$prefix"
+    wine_remove_prefix "$prefix"
 fi
 mkdir -p "$prefix"
 cp -al "$template/." "$prefix/"

@@ -41,8 +41,9 @@ done
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-pictures.XXXXXX")
 cleanup() {
     WINEPREFIX=$prefix "$WINESERVER" -k >/dev/null 2>&1 || true
+    WINEPREFIX=$prefix "$WINESERVER" -w >/dev/null 2>&1 || true
     wine_stop_private_display
-    rm -rf "$prefix"
+    wine_remove_prefix "$prefix"
 }
 trap cleanup EXIT
 wine_ensure_display

@@ -59,7 +59,8 @@ wine_prepare_template "$template" "$kind"
 demo=$build_root/demo-prefix
 if [ -d "$demo" ]; then
     WINEPREFIX=$demo "$WINESERVER" -k >/dev/null 2>&1 || true
-    rm -rf "$demo"
+    WINEPREFIX=$demo "$WINESERVER" -w >/dev/null 2>&1 || true
+    wine_remove_prefix "$demo"
 fi
 # A clone as the tests make it: hard links for the bulk, real copies of the
 # registry files, which Wine rewrites in place.

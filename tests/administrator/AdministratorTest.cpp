@@ -408,7 +408,7 @@ TEST(Administrator, PlantedLogsAreNotWritten) {
         EXPECT_FALSE(run.windowSeen);
         EXPECT_EQ(run.exitCode, kDone);
         EXPECT_TRUE(places.Installed());
-        EXPECT_EQ(ReadFileText(system), content);
+        EXPECT_TRUE(FileHolds(system, content));
         EXPECT_EQ(NamesIn(protectedFolder), std::vector<std::string>{"system.ini"});
         const std::string said = ReadFileText(errors);
         EXPECT_NE(said.find("The log \"" + c.log + "\" is refused, " + c.reason), std::string::npos) << said;

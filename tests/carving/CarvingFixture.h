@@ -6,6 +6,7 @@
 #include "FileStream.h"
 #include "ImageLayout.h"
 #include "RecordedImage.h"
+#include "SameBytes.h"
 #include "SpecialFolder.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ class Carving : public ::testing::Test {
     static constexpr DWORD kSystemAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
     // Its content, and whether it is read-only and hidden (`attributes`).
     void ExpectSystemFileUntouched(DWORD attributes = 0) const {
-        EXPECT_EQ(ReadAll(system_), kSystemContent);
+        EXPECT_TRUE(test_bytes::SameBytes(ReadAll(system_), kSystemContent));
         EXPECT_EQ(GetFileAttributesA(system_.c_str()) & kSystemAttributes, attributes);
     }
 

@@ -46,7 +46,7 @@ TEST_F(Carving, CutsLibraryAndTheRecordedArchive) {
             EXPECT_NE(zip::FileSource::Open(Archive().c_str()), nullptr);
             carved.Release();
         }
-        EXPECT_EQ(ReadAll(copy_), image);
+        EXPECT_TRUE(test_bytes::SameBytes(ReadAll(copy_), image));
         EXPECT_TRUE(DeleteFileA(Library().c_str()));
         EXPECT_TRUE(DeleteFileA(Archive().c_str()));
         EXPECT_TRUE(DeleteFileA(copy_.c_str()));
@@ -197,9 +197,10 @@ TEST_F(Carving, AStaleOrHeldCopyIsNeverRead) {
         SCOPED_TRACE(c.situation);
         c.plant();
         ASSERT_NO_THROW(Carve(record));
-        EXPECT_EQ(ReadAll(Archive()), Bytes(image.begin() + PayloadOffset, image.end()));
-        EXPECT_EQ(ReadAll(Library()), Bytes(image.begin() + UnzipLibraryOffset, image.begin() + PayloadOffset));
-        EXPECT_EQ(ReadAll(carvedCopy_), image);
+        EXPECT_TRUE(test_bytes::SameBytes(ReadAll(Archive()), Bytes(image.begin() + PayloadOffset, image.end())));
+        EXPECT_TRUE(test_bytes::SameBytes(ReadAll(Library()),
+                                          Bytes(image.begin() + UnzipLibraryOffset, image.begin() + PayloadOffset)));
+        EXPECT_TRUE(test_bytes::SameBytes(ReadAll(carvedCopy_), image));
         EXPECT_EQ(carvedCopy_ == copy_, c.sameName) << carvedCopy_;
         if (!c.sameName) {
             // A name nobody can guess or take first: 128 random bits, new each time.

@@ -79,7 +79,7 @@ TEST_F(SafeWrite, LinksAreRefusedAndWhatTheyLeadToStaysUntouched) {
         EXPECT_FALSE(opened);
         EXPECT_NE(opened.refusal, safe_write::Refusal::None);
         EXPECT_EQ(opened.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
-        EXPECT_EQ(ReadFileText(system_), kSystemContent);
+        EXPECT_TRUE(FileHolds(system_, kSystemContent));
         EXPECT_EQ(NamesIn(elsewhere_), std::vector<std::string>{"system.ini"}) << "created behind the link";
     }
 }
@@ -130,7 +130,7 @@ TEST_F(SafeWrite, TheSamePlaceSpeltOtherwiseIsAccepted) {
         ASSERT_TRUE(Append(opened, "x"));
         expected += "x";
     }
-    EXPECT_EQ(ReadFileText(path), expected);
+    EXPECT_TRUE(FileHolds(path, expected));
 }
 
 TEST_F(SafeWrite, DispositionsAndErrors) {
@@ -143,7 +143,7 @@ TEST_F(SafeWrite, DispositionsAndErrors) {
         ASSERT_TRUE(opened);
         ASSERT_TRUE(Append(opened, "new"));
     }
-    EXPECT_EQ(ReadFileText(path), "new");
+    EXPECT_TRUE(FileHolds(path, "new"));
     EXPECT_EQ(safe_write::OpenFile(Wide(path), GENERIC_WRITE, 0, safe_write::Disposition::CreateNew).error,
               static_cast<DWORD>(ERROR_FILE_EXISTS));
     EXPECT_EQ(
@@ -195,7 +195,7 @@ TEST_F(SafeWrite, AFileMadeNewAndThenRefusedIsDeletedAgain) {
                                    safe_write::Disposition::OpenOrCreate)
                   .refusal,
               safe_write::Refusal::SeveralLinks);
-    EXPECT_EQ(ReadFileText(before), "kept");
+    EXPECT_TRUE(FileHolds(before, "kept"));
 }
 
 TEST_F(SafeWrite, DirectoriesAreOpenedWithoutFollowingLinks) {

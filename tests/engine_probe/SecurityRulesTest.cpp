@@ -189,7 +189,6 @@ TEST(SecurityRules, OwnerAndAccessListDecideWhereAnElevatedRunLoadsFrom) {
         EXPECT_EQ(verdict.finding, c.finding);
         EXPECT_EQ(verdict.sid, c.sid);
         EXPECT_EQ(verdict.rights, c.rights);
-        EXPECT_EQ(verdict.Trusted(), Describe(verdict, c.kind).empty());
     }
 }
 

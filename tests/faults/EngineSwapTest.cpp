@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FaultSupport.h"
+#include "ImageLayout.h"
 #include "InstallLayout.h"
 #include "RegistrySnapshot.h"
 #include "Scoped.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using namespace faults;
+using wine_test::FileHolds;
 using wine_test::kEngineKey;
 using wine_test::kUninstallKey;
 using wine_test::ReadBytes;
@@ -123,7 +125,7 @@ struct OlderEngine {
     // Byte for byte as it was, nothing added beside it, the registry as it was.
     void ExpectUnchanged() const {
         for (const auto& [path, content] : files)
-            EXPECT_EQ(ReadFileText(path), content) << path;
+            EXPECT_TRUE(FileHolds(path, content)) << path;
         std::vector<std::string> expected;
         for (const auto& [path, content] : files) {
             if (Upper(path).rfind(Upper(places.installDir), 0) == 0)
@@ -146,8 +148,7 @@ struct OlderEngine {
 void ExpectCompleteInstallation(const InstallPlaces& places) {
     for (const auto& [name, data] : InstallerImage::Get().files) {
         const std::string path = PathOf(places, name);
-        const Bytes now = ReadBytes(path);
-        EXPECT_TRUE(now == data) << path << (now.empty() ? " missing" : " differs from the payload");
+        EXPECT_TRUE(FileHolds(path, data)) << "not the payload's";
     }
     EXPECT_EQ(Upper(wine_test::TextIn(kEngineKey, "DLLPATH")), Upper(places.installDir));
     EXPECT_TRUE(wine_test::KeyExists(kUninstallKey));
@@ -194,7 +195,7 @@ std::string FillUp(const std::string& folder) {
 }
 
 ULONGLONG CarvedBytes() {
-    return InstallerImage::Get().bytes.size() - 520192;  // the library slot and the archive
+    return InstallerImage::Get().bytes.size() - UnzipLibraryOffset;  // the library slot and the archive
 }
 ULONGLONG ExtractedBytes() {
     ULONGLONG bytes = 0;
@@ -275,7 +276,7 @@ TEST(EngineSwap, DiskFilledDuringTheExtractionLeavesTheOlderEngine) {
     ASSERT_TRUE(WriteBytes(exe, InstallerImage::Get().bytes));
     const std::string log = folder + "\\run.log";
     const std::string archive = older.places.installDir + "files.zip";
-    const ULONGLONG archiveSize = InstallerImage::Get().bytes.size() - 640512;
+    const ULONGLONG archiveSize = InstallerImage::Get().bytes.size() - PayloadOffset;
     std::string filler;
     DWORD exitCode = 99;
     {

@@ -26,6 +26,7 @@
 namespace {
 
 using namespace faults;
+using wine_test::FileHolds;
 using wine_test::FindHeaders;
 using wine_test::kEngineKey;
 using wine_test::kUninstallKey;
@@ -147,8 +148,7 @@ void ExpectCompleteInstallation(const InstallPlaces& places) {
             if (Upper(name) == placedNames[i])
                 path = places.placed[i];
         }
-        const Bytes now = ReadBytes(path);
-        EXPECT_TRUE(now == data) << path << (now.empty() ? " missing" : " differs from the payload");
+        EXPECT_TRUE(FileHolds(path, data)) << "not the payload's";
     }
     EXPECT_EQ(Upper(TextIn(kEngineKey, "DLLPATH")), Upper(places.installDir));
     EXPECT_EQ(Upper(TextIn(kEngineKey, "CONFIGFILE01")), Upper(places.installDir + "IDAPI32.CFG"));
@@ -256,7 +256,7 @@ TEST(KelvaneFaults, DamagedArchivesFailAndReplaceNothingWithDamage) {
         earlier.LayOut();
         ExpectContainedRun(earlier, kFailed, "damaged" + std::to_string(index++), ImageWithArchive(archive));
         // Above all, the damaged engine library never replaced the earlier one.
-        EXPECT_EQ(ReadFileText(earlier.files[0].path), earlier.files[0].content);
+        EXPECT_TRUE(FileHolds(earlier.files[0].path, earlier.files[0].content));
     }
 }
 
@@ -296,7 +296,7 @@ TEST(KelvaneFaults, HostileEntryNamesStayInsideTheInstallDirectory) {
         ExpectContainedRun(earlier, c.landsAs != nullptr ? kSucceeded : kFailed, "hostile" + std::to_string(index++),
                            ImageWithArchive(archive));
         if (c.landsAs != nullptr) {
-            EXPECT_EQ(ReadFileText(earlier.places.installDir + c.landsAs), content);
+            EXPECT_TRUE(FileHolds(earlier.places.installDir + c.landsAs, content));
             DeleteFileA((earlier.places.installDir + c.landsAs).c_str());
         }
     }
@@ -331,12 +331,12 @@ TEST(KelvaneFaults, DestinationsHeldOpenStayUnchanged) {
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(holder.IsValid());
         ExpectContainedRun(earlier, c.exitCode, "held" + std::to_string(index++), image, &holder);
-        EXPECT_EQ(ReadFileText(c.held), heldContent);
+        EXPECT_TRUE(FileHolds(c.held, heldContent));
         if (!c.source.empty()) {
             const size_t slash = c.source.find_last_of('\\');
             const Bytes* payload = PayloadFile(c.source.substr(slash + 1));
             ASSERT_NE(payload, nullptr);
-            EXPECT_EQ(ReadFileText(c.source), AsText(*payload)) << "the new file is not kept";
+            EXPECT_TRUE(FileHolds(c.source, AsText(*payload))) << "the new file is not kept";
             DeleteFileA(c.source.c_str());
         }
     }
@@ -399,7 +399,7 @@ TEST(KelvaneFaults, CrashesInsideTheLibrariesFailTheInstallation) {
     EarlierInstallation earlier;
     earlier.LayOut();
     ExpectContainedRun(earlier, kFailed, "crashing-unzdll", Rerecorded(crashing));
-    EXPECT_EQ(ReadFileText(earlier.files[0].path), earlier.files[0].content);
+    EXPECT_TRUE(FileHolds(earlier.files[0].path, earlier.files[0].content));
 
     // The engine in the payload crashes when the final probe starts it: the
     // installation is complete, but no working engine is no success.
@@ -416,7 +416,7 @@ TEST(KelvaneFaults, CrashesInsideTheLibrariesFailTheInstallation) {
     EXPECT_TRUE(outcome.ended);
     EXPECT_FALSE(outcome.windowSeen);
     EXPECT_EQ(outcome.exitCode, kFailed) << "not 1603: the installer itself crashed";
-    EXPECT_TRUE(ReadBytes(earlier.places.installDir + "IDAPI32.DLL") == crashingEngine) << "not installed";
+    EXPECT_TRUE(FileHolds(earlier.places.installDir + "IDAPI32.DLL", crashingEngine)) << "not installed";
 }
 
 // The program image records its library slot and its archive; parts that
@@ -534,7 +534,7 @@ TEST(KelvaneFaults, TemporaryCopyThatIsAHardLinkLeavesTheOtherFileAlone) {
 
     ExpectContainedRun(earlier, kSucceeded, "copy-hard-link", InstallerImage::Get().bytes);
     ExpectCompleteInstallation(earlier.places);
-    EXPECT_EQ(ReadFileText(system), "[the system's own]");
+    EXPECT_TRUE(FileHolds(system, "[the system's own]"));
     EXPECT_EQ(GetFileAttributesA(system.c_str()) & kKept, kKept);
     EXPECT_TRUE(wine_test::FileExists(copy)) << "the link was removed";
     EXPECT_TRUE(wine_test::ListDirectory(earlier.places.windows + "\\Temp", "~Kelvane-*").empty());
@@ -604,7 +604,7 @@ TEST(KelvaneFaults, EngineInUseIsReplacedAndTheOlderOneDeletedAtTheNextStart) {
     const std::vector<wine_test::DirectoryEntry> aside = wine_test::ListDirectory(places.installDir, "old*.tmp");
     ASSERT_EQ(aside.size(), 1u);
     const std::string asidePath = places.installDir + aside[0].name;
-    EXPECT_EQ(ReadFileText(asidePath), older);
+    EXPECT_TRUE(FileHolds(asidePath, older));
     // Its deletion waits for the next start: the NT path, then an empty target.
     char pending[1 << 16] = {};
     DWORD size = sizeof pending - 2;

@@ -56,7 +56,7 @@ wine_install_fonts() {
 # recipe changes).
 wine_template_stamp() {
     local version
-    version=$("$(wine_loader "$1")" --version 2>/dev/null) && [ -n "$version" ] && echo "$version, recipe 2"
+    version=$("$(wine_loader "$1")" --version 2>/dev/null) && [ -n "$version" ] && echo "$version, recipe 3"
 }
 
 # Prepares a template prefix of the kind once per stamp; concurrent
@@ -98,7 +98,15 @@ wine_prepare_template() {
         # entries for a Linux desktop: a process start per test for nothing.
         "$boot" reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\RunServices' /v winemenubuilder /f \
             </dev/null >/dev/null 2>&1
+        # A program that crashes ends at once, with its exception code as its
+        # exit code: Wine's debugger writes the backtrace to the output and
+        # shows no crash window, which would wait for a click nobody makes.
+        "$boot" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+            </dev/null >/dev/null 2>&1
         "$WINESERVER" -w
+        # The server's folder of the making goes; a clone's server makes one
+        # of its own (wine_remove_prefix).
+        wine_remove_server_folder "$template"
         wine_install_fonts "$template" || { wine_stop_private_display; exit 1; }
         wine_stop_private_display
         echo "$version" >"$template/.kelvane-ready"
@@ -106,16 +114,35 @@ wine_prepare_template() {
 }
 
 # Gives a prefix made by hard links from the template copies of its own of
-# the files that Wine rewrites in place: the registry files, the stamp of the
-# last prefix update and the name of the folder of its server's socket
-# (Debian's Wine keeps that in "wineserver").
+# the files that Wine rewrites in place: the registry files and the stamp of
+# the last prefix update. The name of its server's folder (below) is not
+# taken over: its server makes a folder of its own.
 wine_unshare_registry() {
     local template=$1 prefix=$2 file
-    for file in system.reg user.reg userdef.reg .update-timestamp wineserver; do
+    for file in system.reg user.reg userdef.reg .update-timestamp; do
         [ -e "$template/$file" ] || continue
         cp --remove-destination "$template/$file" "$prefix/$file" || return 1
     done
-    rm -f "$prefix/.kelvane-ready"
+    rm -f "$prefix/.kelvane-ready" "$prefix/wineserver"
+}
+
+# Debian's Wine keeps a prefix's server socket and lock in a folder of its
+# own, $TMPDIR/wine-XXXXXX (/tmp without TMPDIR), made by the prefix's first
+# server and named in the prefix's file "wineserver"; nothing removes it. The
+# server must have ended. Removes the folder and that file.
+wine_remove_server_folder() {
+    local prefix=$1 name
+    [ -f "$prefix/wineserver" ] || return 0
+    name=$(cat "$prefix/wineserver")
+    # Only a name of the server's own making: never a path the file might hold.
+    [[ $name =~ ^wine-[A-Za-z0-9]{6}$ ]] && rm -rf "${TMPDIR:-/tmp}/$name"
+    rm -f "$prefix/wineserver"
+}
+
+# Removes a prefix whose server has ended, and its server's folder.
+wine_remove_prefix() {
+    wine_remove_server_folder "$1"
+    rm -rf "$1"
 }
 
 # Prints the path of a fresh clone of the template.

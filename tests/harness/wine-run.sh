@@ -78,7 +78,7 @@ close_shared() {
     [ -f "$file" ] && read -r _ xvfb_pid <"$file"
     [ -d "$1" ] && stop_server "$1"
     [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null
-    rm -rf "$1"
+    wine_remove_prefix "$1"
 }
 
 case "$shared_action" in
@@ -118,7 +118,7 @@ cleanup() {
         if [ "${KELVANE_KEEP_PREFIX:-0}" = 1 ]; then
             echo "wine-run: prefix kept at $prefix" >&2
         else
-            rm -rf "$prefix"
+            wine_remove_prefix "$prefix"
         fi
     fi
     prefix=""
@@ -141,9 +141,11 @@ start_watcher() {
         while kill -0 "$1" 2>/dev/null; do sleep 1; done
         [ -e "$3" ] || exit 0
         WINEPREFIX=$2 "$4" -k
+        WINEPREFIX=$2 "$4" -w
         [ -z "$5" ] || kill "$5"
-        [ "$6" = 1 ] || rm -rf "$2"' wine-run-watcher "$$" "$prefix" "$mark" "$WINESERVER" \
-        "$wine_private_xvfb_pid" "${KELVANE_KEEP_PREFIX:-0}" </dev/null >/dev/null 2>&1
+        source "$7"
+        [ "$6" = 1 ] || wine_remove_prefix "$2"' wine-run-watcher "$$" "$prefix" "$mark" "$WINESERVER" \
+        "$wine_private_xvfb_pid" "${KELVANE_KEEP_PREFIX:-0}" "$here/wine-lib.sh" </dev/null >/dev/null 2>&1
 }
 
 # Makes the prefix of one run: a fresh clone with its display and server, or

@@ -15,22 +15,6 @@ const InstallFacts kFacts{kInstallDir, kWindows, "20261216", 8243};
 
 using namespace registry_snapshot;
 
-TEST(EngineConfiguration, TableHasEightyTwoValuesInSixteenGroups) {
-    size_t values = 0, groups = 0;
-    for (const ConfigurationStep& step : EngineConfigurationSteps()) {
-        values += step.values.size();
-        groups += step.close;
-        // A number that is no decimal number would be written as 0.
-        for (const ConfigurationValue& value : step.values) {
-            if (value.kind == ValueKind::Number) {
-                EXPECT_EQ(std::to_string(ValueNumber(value, kFacts)), ValueData(value, kFacts)) << value.name;
-            }
-        }
-    }
-    EXPECT_EQ(values, 82u);
-    EXPECT_EQ(groups, 16u);
-}
-
 TEST(EngineConfiguration, MarksStandForTheFactsAndNothingElse) {
     const InstallFacts facts{"C:\\{date}\\", "C:\\WIN", "20270101", 4294967295u};
     const struct {

@@ -199,8 +199,8 @@ void ExpectPlacedFiles(const std::vector<zip::ZipEntry>& entries) {
     EXPECT_EQ(StoredName(kMorrant), "Morrant.exe");
     EXPECT_EQ(StoredName(kBatch), "delmorrant.bat");
     ExpectExtracted(kApplet, *EntryNamed(entries, "BDEADMIN.CPL"));
-    EXPECT_EQ(ReadFileText(kMorrant), ReadFileText(WinePath(KELVANE_MORRANT_EXE)));
-    EXPECT_EQ(ReadFileText(kBatch), ReadFileText(WinePath(KELVANE_DELMORRANT_BAT)));
+    EXPECT_TRUE(FileHolds(kMorrant, ReadFileText(WinePath(KELVANE_MORRANT_EXE))));
+    EXPECT_TRUE(FileHolds(kBatch, ReadFileText(WinePath(KELVANE_DELMORRANT_BAT))));
 }
 
 void ExpectNothingPlaced() {
@@ -585,8 +585,8 @@ TEST(Installation, OverAnEarlierOneReplacesWithoutAQuestion) {
     // The read-only applet is replaced too.
     ExpectEngineFiles(entries);
     ExpectExtracted(kApplet, *EntryNamed(entries, "BDEADMIN.CPL"));
-    EXPECT_EQ(ReadFileText(kMorrant), ReadFileText(WinePath(KELVANE_MORRANT_EXE)));
-    EXPECT_EQ(ReadFileText(kBatch), ReadFileText(WinePath(KELVANE_DELMORRANT_BAT)));
+    EXPECT_TRUE(FileHolds(kMorrant, ReadFileText(WinePath(KELVANE_MORRANT_EXE))));
+    EXPECT_TRUE(FileHolds(kBatch, ReadFileText(WinePath(KELVANE_DELMORRANT_BAT))));
     EXPECT_FALSE(FileExists(kTemporaryCopy));
 }
 
@@ -621,11 +621,11 @@ TEST(Installation, OverAnEngineInUseSaysThatARestartFinishesIt) {
     EXPECT_TRUE(outcome.boxes.empty()) << outcome.boxes.front();
     EXPECT_EQ(outcome.text, kSuccessAfterRestart);
     EXPECT_TRUE(outcome.onlyOk);
-    EXPECT_EQ(ReadFileText(engine), installed);
+    EXPECT_TRUE(FileHolds(engine, installed));
     // The engine that was in use lies aside, to be deleted at the next start.
     const std::vector<DirectoryEntry> aside = ListDirectory(kInstallDir, "old*.tmp");
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(ReadFileText(std::string(kInstallDir) + aside[0].name), older);
+    EXPECT_TRUE(FileHolds(std::string(kInstallDir) + aside[0].name, older));
     DeleteFileA((std::string(kInstallDir) + aside[0].name).c_str());
 }
 
@@ -670,7 +670,7 @@ TEST(Installation, InteractiveUpgradeChecksTheEngineItInstalled) {
         EXPECT_TRUE(outcome.boxes.empty()) << outcome.boxes.front();
         EXPECT_EQ(outcome.text, c.text);
         EXPECT_TRUE(outcome.onlyOk);
-        EXPECT_EQ(ReadFileText(engine), installed);
+        EXPECT_TRUE(FileHolds(engine, installed));
         const std::vector<DirectoryEntry> aside = ListDirectory(kInstallDir, "old*.tmp");
         EXPECT_EQ(aside.size(), c.setAside);
         for (const DirectoryEntry& file : aside)
@@ -768,7 +768,7 @@ TEST(Installation, PlacementInUseIsFinishedAtTheNextStartOrFails) {
             ExpectPlacedFiles(entries);
         } else if (c.destination == kApplet) {
             // Everything as it was, and no new file anywhere.
-            EXPECT_EQ(ReadFileText(kApplet), older);
+            EXPECT_TRUE(FileHolds(kApplet, older));
             ExpectEngineFiles(entries);
         } else {
             EXPECT_TRUE(DirectoryExists(c.destination));
@@ -780,7 +780,7 @@ TEST(Installation, PlacementInUseIsFinishedAtTheNextStartOrFails) {
             if (c.exitCode == 3010) {
                 // The older applet, deleted at the next start, under the
                 // name 64-bit Windows has it by (SysWOW64 for this program).
-                EXPECT_EQ(ReadFileText(path), older);
+                EXPECT_TRUE(FileHolds(path, older));
                 const std::string onDisk = SystemFolderOnDisk() + "\\" + file.name;
                 EXPECT_TRUE(DeletionScheduled(onDisk)) << onDisk;
             }
@@ -846,7 +846,7 @@ TEST(Installation, FailuresShowTheFailureTextAndExitWith1603) {
          },
          {},
          [&](const Snapshot& before) {
-             EXPECT_EQ(ReadFileText(blocker), "in the way");
+             EXPECT_TRUE(FileHolds(blocker, "in the way"));
              EXPECT_FALSE(FileExists(kTemporaryCopy));
              ExpectNothingPlaced();
              EXPECT_EQ(OurKeys(), before);

@@ -102,12 +102,12 @@ void ExpectPutAsideForTheNextStart(const Placed& placed,
                                    const std::string& lines) {
     ASSERT_FALSE(outcome.failure.has_value()) << outcome.failure->message << "\n" << lines;
     EXPECT_TRUE(outcome.restartRequired) << lines;
-    EXPECT_EQ(ReadFileText(placed.file), installed) << "the new file is not in place";
+    EXPECT_TRUE(FileHolds(placed.file, installed)) << "the new file is not in place";
     EXPECT_FALSE(FileExists(placed.backupOnDisk));
     EXPECT_FALSE(DirectoryExists(InstallDir() + "\\" + kBackupFolderName));
     const std::vector<std::string> aside = AsideIn(placed.folderOnDisk);
     ASSERT_EQ(aside.size(), 1u) << lines;
-    EXPECT_EQ(ReadFileText(aside[0]), earlier);
+    EXPECT_TRUE(FileHolds(aside[0], earlier));
     const std::string onDisk = placed.folderOnDisk + placed.file.substr(placed.file.rfind('\\'));
     EXPECT_EQ(pending::Deletions().size(), 1u) << lines;
     EXPECT_GE(pending::PlaceOf(aside[0]), 0) << "not scheduled under its name: " << aside[0] << "\n" << lines;
@@ -117,7 +117,7 @@ void ExpectPutAsideForTheNextStart(const Placed& placed,
     ASSERT_TRUE(wine_test::RestartWindows());
     EXPECT_TRUE(pending::Deletions().empty());
     EXPECT_FALSE(FileExists(aside[0])) << "left by the restart";
-    EXPECT_EQ(ReadFileText(placed.file), installed) << "the restart took the new file";
+    EXPECT_TRUE(FileHolds(placed.file, installed)) << "the restart took the new file";
     DeleteFileA(aside[0].c_str());
 }
 

@@ -41,7 +41,7 @@ TEST(SignedInstaller, InstallsAndItsMorrantRemoves) {
     }
     // The Morrant placed is the signed one, byte for byte.
     const std::string morrant = WindowsFolder() + "\\Morrant.exe";
-    EXPECT_EQ(ReadFileText(morrant), signedMorrant);
+    EXPECT_TRUE(FileHolds(morrant, signedMorrant));
     EXPECT_TRUE(FileExists(InstallDirectory() + "\\IDAPI32.DLL"));
     EXPECT_FALSE(FileExists(InstallDirectory() + "\\files.zip"));
 
@@ -106,7 +106,7 @@ TEST(SignedInstaller, ArchiveHiddenInTheSignatureIsNeverInstalled) {
     const std::string engine = ReadFileText(InstallDirectory() + "\\IDAPI32.DLL");
     EXPECT_NE(engine, hidden);
     EXPECT_EQ(engine.compare(0, 2, "MZ"), 0);
-    EXPECT_EQ(ReadFileText(WindowsFolder() + "\\Morrant.exe"), ReadFileText(SignedFile("Morrant.exe")));
+    EXPECT_TRUE(FileHolds(WindowsFolder() + "\\Morrant.exe", ReadFileText(SignedFile("Morrant.exe"))));
 }
 
 }  // namespace

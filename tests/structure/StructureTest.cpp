@@ -2,6 +2,7 @@
 #include "ImageLayout.h"
 #include "PayloadEntries.h"
 #include "PeImage.h"
+#include "SameBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -127,12 +128,12 @@ TEST_F(Structure, LayoutIsSound) {
     const bool isSigned = !report_->certificates.empty();
     EXPECT_EQ(report_->program->checksum != 0, isSigned);
     EXPECT_EQ(report_->archiveEnd == image_->size(), !isSigned);
-    EXPECT_EQ(report_->program->RawEnd(), 0x7F000u);
+    EXPECT_EQ(report_->program->RawEnd(), UnzipLibraryOffset);
 
     // The library slot: a whole library of exactly its size.
     EXPECT_TRUE(report_->library->isDll);
     EXPECT_EQ(report_->library->machine, machine);
-    EXPECT_EQ(report_->library->RawEnd(), 120320u);
+    EXPECT_EQ(report_->library->RawEnd(), UnzipLibrarySize);
     for (const char* name : {"UnzDllExec", "GetUnzDllVersion", "GetUnzDllPrivVersion"})
         EXPECT_NE(std::find(report_->libraryExports.begin(), report_->libraryExports.end(), name),
                   report_->libraryExports.end())
@@ -144,7 +145,8 @@ TEST_F(Structure, LayoutIsSound) {
     const Bytes tail(image_->begin() + report_->archiveEnd - 22, image_->begin() + report_->archiveEnd);
     EXPECT_EQ(Bytes(tail.begin(), tail.begin() + 4), (Bytes{0x50, 0x4B, 0x05, 0x06}));
     EXPECT_EQ(tail[20] | tail[21] << 8, 0);
-    EXPECT_EQ(Bytes(image_->begin() + 0x9C600, image_->begin() + 0x9C604), (Bytes{0x50, 0x4B, 0x03, 0x04}));
+    EXPECT_EQ(Bytes(image_->begin() + PayloadOffset, image_->begin() + PayloadOffset + 4),
+              (Bytes{0x50, 0x4B, 0x03, 0x04}));
 }
 
 TEST_F(Structure, ImageIsTheConcatenationOfItsParts) {
@@ -189,13 +191,13 @@ TEST_F(Structure, OwnFilesAreCarriedByteForByte) {
     const std::string sources = Setting("KELVANE_PAYLOAD_SOURCES");
     const Bytes config = Entry("IDAPI32.CFG");
     EXPECT_EQ(config.size(), 81u);
-    EXPECT_EQ(config, ReadAll(sources + "/IDAPI32.CFG"));
+    EXPECT_TRUE(test_bytes::SameBytes(config, ReadAll(sources + "/IDAPI32.CFG")));
     const Bytes batch = Entry("DelMorrant.bat");
-    EXPECT_EQ(batch, ReadAll(sources + "/DelMorrant.bat"));
+    EXPECT_TRUE(test_bytes::SameBytes(batch, ReadAll(sources + "/DelMorrant.bat")));
     EXPECT_EQ(batch, Ascii("@echo off\r\ncls\r\n:sprung\r\ndel Morrant.exe > nul\r\n"
                            "if not exist morrant.exe del DelMorrant.bat > nul\r\n"
                            "if exist DelMorrant.bat goto sprung\r\ncls\r\n"));
-    EXPECT_EQ(Entry("Morrant.exe"), ReadAll(Setting("KELVANE_MORRANT")));
+    EXPECT_TRUE(test_bytes::SameBytes(Entry("Morrant.exe"), ReadAll(Setting("KELVANE_MORRANT"))));
 
     const Bytes engine = Entry("IDAPI32.DLL");
     const PeInfo pe = ParsePe(engine);
@@ -539,8 +541,9 @@ TEST_F(Structure, ImportsComeOnlyFromTheSystem) {
 
 TEST_F(Structure, InspectionRefusesDamagedImages) {
     const size_t size = image_->size();
-    for (size_t cut : {size_t{0}, size_t{1000}, size_t{520191}, size_t{520192}, size_t{640511}, size_t{640512},
-                       (size_t{PayloadOffset} + size) / 2, size - 1}) {
+    for (size_t cut :
+         {size_t{0}, size_t{1000}, size_t{UnzipLibraryOffset} - 1, size_t{UnzipLibraryOffset},
+          size_t{PayloadOffset} - 1, size_t{PayloadOffset}, (size_t{PayloadOffset} + size) / 2, size - 1}) {
         const Bytes damaged(image_->begin(), image_->begin() + cut);
         EXPECT_FALSE(InspectInstallerImage(damaged).Sound()) << "cut at " << cut;
     }

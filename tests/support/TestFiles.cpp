@@ -73,6 +73,20 @@ std::string ReadFileText(const std::string& path) {
     return ReadWhole(path, text) ? text : "<missing>";
 }
 
+testing::AssertionResult FileHolds(const std::string& path, std::string_view expected) {
+    std::string content;
+    if (!ReadWhole(path, content))
+        return testing::AssertionFailure() << path << " cannot be read (error " << GetLastError() << ")";
+    testing::AssertionResult same = SameBytes(content, expected);
+    if (!same)
+        return testing::AssertionFailure() << path << " holds " << same.message();
+    return same;
+}
+
+testing::AssertionResult FileHolds(const std::string& path, const Bytes& expected) {
+    return FileHolds(path, std::string_view(reinterpret_cast<const char*>(expected.data()), expected.size()));
+}
+
 bool WriteBytes(const std::string& path, const Bytes& bytes) {
     return WriteWhole(path, bytes.data(), bytes.size());
 }

@@ -5,7 +5,10 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "SameBytes.h"
 
 namespace wine_test {
 
@@ -19,6 +22,13 @@ Bytes ReadBytes(const std::string& path);
 // The whole file as text, or "<missing>" when it cannot be read.
 std::string ReadFileText(const std::string& path);
 bool WriteBytes(const std::string& path, const Bytes& bytes);
+
+using test_bytes::SameBytes;
+// Success when the file at `path` holds exactly `expected`, byte for byte;
+// otherwise the failure names the file and says how it differs (SameBytes),
+// or that it cannot be read.
+testing::AssertionResult FileHolds(const std::string& path, std::string_view expected);
+testing::AssertionResult FileHolds(const std::string& path, const Bytes& expected);
 bool WriteFile(const std::string& path, const std::string& content);
 
 // One entry of a directory as the file system lists it.

@@ -1,11 +1,13 @@
-// The subject of the window watch's own test: does what its argument says
-// with windows, then ends.
+// The subject of the test kit's own tests: does what its argument says with
+// windows, then ends.
 //   hidden   a hidden top-level window with a visible child
 //   flash    a top-level window shown and destroyed at once
 //   quiet    a top-level window shown without taking the focus
+//   fault    no window: writes through a null pointer, which nobody handles
 //   (none)   no window at all
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -28,6 +30,10 @@ int main(int argc, char** argv) {
         HWND window = TopLevel(WS_POPUP);
         ShowWindow(window, SW_SHOWNOACTIVATE);
         DestroyWindow(window);
+    } else if (std::strcmp(what, "fault") == 0) {
+        // Read back, so that the compiler cannot see the null pointer.
+        volatile std::uintptr_t address = 0;
+        *reinterpret_cast<volatile int*>(address) = 1;
     }
     return 7;
 }

@@ -201,11 +201,37 @@ bool RemoveSymbolicLink(const std::string& link) {
 
 // ---- Processes -------------------------------------------------------------
 
+std::string CrashOf(DWORD exitCode) {
+    // An exception's code has the error or warning severity and no facility;
+    // a process it ends has it as its exit code.
+    if ((exitCode & 0x80000000u) == 0 || (exitCode & 0x3FFF0000u) != 0)
+        return {};
+    static const struct {
+        DWORD code;
+        const char* name;
+    } kNames[] = {{0xC0000005u, "access violation"},
+                  {0xC000001Du, "illegal instruction"},
+                  {0xC0000094u, "integer division by zero"},
+                  {0xC00000FDu, "stack overflow"},
+                  {0xC0000374u, "heap corruption"},
+                  {0xC0000409u, "stack buffer overrun"},
+                  {0x80000003u, "breakpoint"}};
+    char text[64];
+    std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(exitCode));
+    std::string crash = text;
+    for (const auto& known : kNames) {
+        if (known.code == exitCode)
+            crash += std::string(" (") + known.name + ")";
+    }
+    return crash;
+}
+
 Process::Process(const std::string& program,
                  const std::string& arguments,
                  const std::string& directory,
                  const std::string& errorFile,
-                 bool suspended) {
+                 bool suspended)
+    : program_(program) {
     std::string commandLine = "\"" + program + "\"";
     if (!arguments.empty())
         commandLine += " " + arguments;
@@ -251,6 +277,11 @@ bool Process::Wait(DWORD timeoutMs, DWORD* exitCode) {
     GetExitCodeProcess(process_.Get(), &code);
     if (exitCode != nullptr)
         *exitCode = code;
+    const std::string crash = CrashOf(code);
+    if (!crash.empty()) {
+        ADD_FAILURE() << program_ << " crashed: " << crash;
+        return false;
+    }
     return true;
 }
 

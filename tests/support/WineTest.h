@@ -74,6 +74,11 @@ bool RemoveSymbolicLink(const std::string& link);
 
 // ---- Processes ---------------------------------------------------------------
 
+// What a program's exit code tells of an exception that ended it, nobody
+// handling it ("exception 0xC0000005 (access violation)"), or empty for an
+// exit code of the program's own.
+std::string CrashOf(DWORD exitCode);
+
 // A started program. The destructor ends it if it is still running.
 class Process {
   public:
@@ -96,11 +101,14 @@ class Process {
     HANDLE Handle() const { return process_.Get(); }
     void Resume();
     // Waits for the end; true and the exit code if it ended within the time.
+    // A program that crashed fails the test at once, saying "crashed" and the
+    // exception; the wait then gives false (and the exit code).
     bool Wait(DWORD timeoutMs, DWORD* exitCode = nullptr);
     bool Running();
     void Kill();
 
   private:
+    std::string program_;
     ScopedHandle process_;
     ScopedHandle thread_;
     DWORD id_ = 0;

@@ -20,6 +20,7 @@
 namespace {
 
 using wine_test::Bytes;
+using wine_test::FileHolds;
 using wine_test::NamesIn;
 using wine_test::ReadFileText;
 
@@ -144,7 +145,7 @@ TEST(UnzDll, WritesSafeBareNamesAndRefusesTheRest) {
     Request request(archive, dir, listener, UNZ_OPT_OVERWRITE, {"*.txt", "?."});
     EXPECT_EQ(library.exec(&request), 3);
     EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"deep.txt", "escape.txt", "plain.txt"}));
-    EXPECT_EQ(ReadFileText(dir + "escape.txt"), "escape");
+    EXPECT_TRUE(FileHolds(dir + "escape.txt", "escape"));
     EXPECT_TRUE(NamesIn(outside).empty()) << "nothing written outside the extraction directory";
     std::vector<std::string> refused;
     for (const auto& [code, text] : listener.messages) {
@@ -161,7 +162,7 @@ TEST(UnzDll, WritesSafeBareNamesAndRefusesTheRest) {
     Listener second;
     Request dirRequest(archive, withDirs, second, UNZ_OPT_OVERWRITE | UNZ_OPT_DIRNAMES);
     EXPECT_EQ(library.exec(&dirRequest), 3);
-    EXPECT_EQ(ReadFileText(withDirs + "sub\\dir\\deep.txt"), "deep");
+    EXPECT_TRUE(FileHolds(withDirs + "sub\\dir\\deep.txt", "deep"));
     EXPECT_EQ(NamesIn(withDirs), (std::vector<std::string>{"folder", "plain.txt", "skip.dat", "sub"}));
     EXPECT_TRUE(NamesIn(outside).empty());
 }
@@ -186,8 +187,8 @@ TEST(UnzDll, ReplacesOnlySoundEntriesAndAsksWithoutOverwrite) {
     Request ask(archive, dir, declining, 0);
     EXPECT_EQ(library.exec(&ask), 1);
     EXPECT_EQ(declining.questions, (std::vector<std::string>{"a.txt", "b.txt"}));
-    EXPECT_EQ(ReadFileText(dir + "a.txt"), "old a");
-    EXPECT_EQ(ReadFileText(dir + "b.txt"), std::string(5000, 'b'));
+    EXPECT_TRUE(FileHolds(dir + "a.txt", "old a"));
+    EXPECT_TRUE(FileHolds(dir + "b.txt", std::string(5000, 'b')));
 
     // A damaged entry (wrong CRC in both headers) leaves the existing file as it was.
     Bytes bytes = wine_test::ReadBytes(archive);
@@ -198,8 +199,8 @@ TEST(UnzDll, ReplacesOnlySoundEntriesAndAsksWithoutOverwrite) {
     Request replace(archive, dir, overwriting, UNZ_OPT_OVERWRITE);
     EXPECT_EQ(library.exec(&replace), 1);
     EXPECT_TRUE(overwriting.questions.empty()) << "no question with overwrite on";
-    EXPECT_EQ(ReadFileText(dir + "a.txt"), "new a");
-    EXPECT_EQ(ReadFileText(dir + "b.txt"), "old b");
+    EXPECT_TRUE(FileHolds(dir + "a.txt", "new a"));
+    EXPECT_TRUE(FileHolds(dir + "b.txt", "old b"));
     ASSERT_EQ(overwriting.messages.size(), 1u);
     EXPECT_EQ(overwriting.messages[0],
               std::make_pair(UNZ_MSG_DAMAGED, std::string("b.txt: the entry's CRC-32 is wrong")));
@@ -210,7 +211,7 @@ TEST(UnzDll, ReplacesOnlySoundEntriesAndAsksWithoutOverwrite) {
     Request test(archive, dir, testing, UNZ_OPT_TEST);
     ASSERT_TRUE(wine_test::WriteFile(dir + "a.txt", "old a"));
     EXPECT_EQ(library.exec(&test), 1);
-    EXPECT_EQ(ReadFileText(dir + "a.txt"), "old a");
+    EXPECT_TRUE(FileHolds(dir + "a.txt", "old a"));
 }
 
 // The deletions that Windows carries out at its next start.
@@ -278,11 +279,11 @@ TEST(UnzDll, ReplacesAFileInUseByRenamingItAside) {
         Listener listener;
         Request request(archive, dir, listener, UNZ_OPT_OVERWRITE);
         EXPECT_EQ(library.exec(&request), c.outcome == Outcome::Kept ? 1 : 2);
-        EXPECT_EQ(ReadFileText(dir + "other.txt"), "other");
+        EXPECT_TRUE(FileHolds(dir + "other.txt", "other"));
         std::vector<std::string> names = NamesIn(dir);
         std::sort(names.begin(), names.end());
         if (c.outcome != Outcome::MovedAside) {
-            EXPECT_EQ(ReadFileText(target), c.content);
+            EXPECT_TRUE(FileHolds(target, c.content));
             EXPECT_EQ(names, (std::vector<std::string>{"IDAPI32.DLL", "other.txt"}));
             if (c.outcome == Outcome::AlreadyThere) {
                 EXPECT_TRUE(listener.messages.empty());
@@ -293,14 +294,14 @@ TEST(UnzDll, ReplacesAFileInUseByRenamingItAside) {
             continue;
         }
         ASSERT_EQ(listener.messages.size(), 1u);
-        EXPECT_EQ(ReadFileText(target), "new engine");
+        EXPECT_TRUE(FileHolds(target, "new engine"));
         // The old file lies aside in the same folder under a name of its own.
         ASSERT_EQ(names.size(), 3u);
         const auto aside = std::find_if(names.begin(), names.end(), [](const std::string& name) {
             return name != "IDAPI32.DLL" && name != "other.txt";
         });
         ASSERT_NE(aside, names.end());
-        EXPECT_EQ(ReadFileText(dir + *aside), "old engine");
+        EXPECT_TRUE(FileHolds(dir + *aside, "old engine"));
         const auto& [code, text] = listener.messages[0];
         EXPECT_EQ(code, UNZ_MSG_REPLACED_IN_USE);
         EXPECT_NE(text.find(*aside), std::string::npos) << text;
@@ -363,7 +364,7 @@ TEST(UnzDll, NewFilesGoStraightToTheirNamesAndStayOnlyWhenSound) {
     ASSERT_TRUE(LocalFileTimeToFileTime(&local, &stored));
     for (int i = kThreadsAtMost; i < 2 * kThreadsAtMost; ++i) {
         const std::string path = dir + entries[i].first;
-        EXPECT_EQ(ReadFileText(path), entries[i].second) << path;
+        EXPECT_TRUE(FileHolds(path, entries[i].second)) << path;
         EXPECT_EQ(GetFileAttributesA(path.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)) << path;
         WIN32_FILE_ATTRIBUTE_DATA data;
         ASSERT_TRUE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data));
@@ -406,7 +407,7 @@ TEST(UnzDll, ExtractsHighlyCompressibleAndRandomEntriesWhole) {
     EXPECT_EQ(library.exec(&request), static_cast<long>(samples.size()));
     EXPECT_TRUE(listener.messages.empty()) << listener.messages[0].second;
     for (const zip_samples::Sample& sample : samples)
-        EXPECT_TRUE(wine_test::ReadBytes(dir + sample.name) == sample.data) << sample.name;
+        EXPECT_TRUE(wine_test::FileHolds(dir + sample.name, sample.data));
 
     Listener testing;
     Request test(archive, dir, testing, UNZ_OPT_TEST);
@@ -464,7 +465,7 @@ TEST(UnzDll, AWriteThatFailsNamesTheSystemsError) {
         EXPECT_EQ(listener.systemErrors[i], static_cast<DWORD>(ERROR_DISK_FULL));
     }
     EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"OLD.DLL"}) << "no partial file";
-    EXPECT_EQ(ReadFileText(dir + "OLD.DLL"), "the earlier library");
+    EXPECT_TRUE(FileHolds(dir + "OLD.DLL", "the earlier library"));
 }
 
 // A create and a rename that the system refuses: the message names its error.
@@ -494,7 +495,7 @@ TEST(UnzDll, ACreateOrRenameThatFailsNamesTheSystemsError) {
     EXPECT_EQ(listener.messages[1], std::make_pair(UNZ_MSG_WRITE, "held.txt: cannot replace " + dir + "held.txt" +
                                                                       SystemErrorSuffix(refusal)));
     held.Reset();
-    EXPECT_EQ(ReadFileText(dir + "held.txt"), "old");
+    EXPECT_TRUE(FileHolds(dir + "held.txt", "old"));
     EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"held.txt", "sub"})) << "no temporary file left";
 }
 

@@ -16,6 +16,7 @@
 namespace {
 
 using wine_test::Bytes;
+using wine_test::FileHolds;
 using wine_test::FindHeaders;
 using wine_test::NamesIn;
 using wine_test::ReadFileText;
@@ -122,7 +123,7 @@ TEST(ZipMaster, ExtractsEveryEntryReplacingExistingFilesWithoutAQuestion) {
 
     for (const auto& [name, data] : kFiles) {
         const std::string bare = name.substr(name.find_last_of('/') + 1);
-        EXPECT_EQ(ReadFileText(d + bare), data) << bare;
+        EXPECT_TRUE(FileHolds(d + bare, data)) << bare;
     }
     EXPECT_EQ(NamesIn(d), (std::vector<std::string>{"BDEADMIN.EXE", "DelMorrant.bat", "IDAPI32.CFG", "IDAPI32.DLL",
                                                     "files.zip", "unzdll.dll"}))
@@ -167,7 +168,7 @@ TEST(ZipMaster, AFileInUseIsReplacedAndARestartFinishesIt) {
         EXPECT_FALSE(zipMaster.RestartRequired());
     }
     EXPECT_TRUE(host.boxes.empty()) << host.boxes.front();
-    EXPECT_EQ(ReadFileText(d + "IDAPI32.DLL"), "the engine");
+    EXPECT_TRUE(FileHolds(d + "IDAPI32.DLL", "the engine"));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].first, 0);
     EXPECT_NE(messages[0].second.find("in use"), std::string::npos) << messages[0].second;
@@ -180,7 +181,7 @@ TEST(ZipMaster, AFileInUseIsReplacedAndARestartFinishesIt) {
             aside.push_back(name);
     }
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(ReadFileText(d + aside[0]), "the older engine");
+    EXPECT_TRUE(FileHolds(d + aside[0], "the older engine"));
     EXPECT_NE(messages[0].second.find(aside[0]), std::string::npos) << messages[0].second;
 }
 
@@ -361,7 +362,7 @@ TEST(ZipMaster, DamagedEntryIsRecordedAndTheCountFallsShort) {
     EXPECT_EQ(zipMaster.SuccessCount(), 3);
     EXPECT_EQ(zipMaster.Count(), 4);
     EXPECT_TRUE(host.boxes.empty());
-    EXPECT_EQ(ReadFileText(d + "BDEADMIN.EXE"), "keep me") << "a damaged entry never replaces a file";
+    EXPECT_TRUE(FileHolds(d + "BDEADMIN.EXE", "keep me")) << "a damaged entry never replaces a file";
     EXPECT_FALSE(zipMaster.LibraryLoaded()) << "the extraction's own load ends with it";
 }
 
@@ -486,7 +487,7 @@ TEST(ZipMaster, EverySettingHasItsEffect) {
         std::sort(files.begin(), files.end());
         EXPECT_EQ(files, c.files);
         if (c.nested != nullptr) {
-            EXPECT_EQ(ReadFileText(d + c.nested), "the engine");
+            EXPECT_TRUE(FileHolds(d + c.nested, "the engine"));
         }
     }
 }
