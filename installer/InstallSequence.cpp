@@ -262,7 +262,7 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
                           outcome.restartRequired);
 
         step = "room";
-        if ((failure = CheckRoom(image, windows, installDirectory)))
+        if ((failure = CheckRoom(image, windows, system, installDirectory)))
             throw InstallStepError(failure->message);
         phase_times::Mark("room");
 
