@@ -46,9 +46,12 @@ DWORD InheritFromFolder(const std::string& path) {
     ACL empty;
     if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION))
         return GetLastError();
-    return SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
-                                 DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                 &empty, nullptr);
+    const DWORD error = SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
+                                              DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                              nullptr, nullptr, &empty, nullptr);
+    if (error == 0 && g_observer != nullptr)
+        g_observer(path, "");
+    return error;
 }
 
 void TakeTheFoldersAccess(const std::string& path) {
@@ -58,6 +61,6 @@ void TakeTheFoldersAccess(const std::string& path) {
                       "; it keeps the administrators' own");
 }
 
-void SetProtectedFolderObserver(void (*observe)(const std::string& path, const std::string& accessList)) {
+void SetAccessObserver(void (*observe)(const std::string& path, const std::string& accessList)) {
     g_observer = observe;
 }

@@ -27,7 +27,8 @@ void TakeTheFoldersAccess(const std::string& path);
 
 // For the tests: `observe` is called with each folder made by
 // CreateProtectedFolder and the access list it was made with, in the
-// system's text form (nullptr: nothing is called, as in the programs).
-// Wine keeps only a file's mode bits of its access list, so what a folder
-// was made with cannot be read back there.
-void SetProtectedFolderObserver(void (*observe)(const std::string& path, const std::string& accessList));
+// system's text form, and with each file set to inherit by InheritFromFolder
+// and an empty list (nullptr: nothing is called, as in the programs). Wine
+// keeps only a file's mode bits of its access list, so neither can be read
+// back there.
+void SetAccessObserver(void (*observe)(const std::string& path, const std::string& accessList));

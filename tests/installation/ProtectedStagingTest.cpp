@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,23 +108,45 @@ InProcessRun InstallInProcess(const std::string& name) {
     return run;
 }
 
+std::string Upper(std::string text) {
+    CharUpperBuffA(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
 std::vector<std::pair<std::string, std::string>> g_made;
 
-TEST(ProtectedStaging, StagingAndBackupFoldersAreMadeWithTheProtectedList) {
+TEST(ProtectedStaging, StagingAndBackupFoldersAreMadeWithTheProtectedListAndPlacedFilesInherit) {
     // An upgrade, so that the backup folder is made too; the install
     // directory's levels above are made as any folder there.
     MakeEngineFolder();
     ASSERT_TRUE(WriteFile(InstallDir() + "IDAPI32.DLL", "an older engine"));
     g_made.clear();
-    SetProtectedFolderObserver(
-        [](const std::string& path, const std::string& list) { g_made.emplace_back(path, list); });
+    SetAccessObserver([](const std::string& path, const std::string& list) { g_made.emplace_back(path, list); });
     const InProcessRun run = InstallInProcess("upgrade");
-    SetProtectedFolderObserver(nullptr);
+    SetAccessObserver(nullptr);
     ASSERT_FALSE(run.outcome.failure.has_value()) << DescribeFailure(*run.outcome.failure) << "\n" << run.log;
     const std::string list = security_rules::AccessListText(security_rules::ProtectedFolder());
-    const std::vector<std::pair<std::string, std::string>> expected = {{InstallDir() + kStagingFolderName + "\\", list},
-                                                                       {InstallDir() + kBackupFolderName + "\\", list}};
-    EXPECT_EQ(g_made, expected);
+    // The folders with the protected list; every file placed, where it now
+    // lies, set to take what its folder hands down.
+    std::vector<std::pair<std::string, std::string>> folders;
+    std::set<std::string> inheriting;
+    for (const auto& [path, made] : g_made) {
+        if (made.empty())
+            inheriting.insert(Upper(path));
+        else
+            folders.emplace_back(path, made);
+    }
+    const std::vector<std::pair<std::string, std::string>> expectedFolders = {
+        {InstallDir() + kStagingFolderName + "\\", list}, {InstallDir() + kBackupFolderName + "\\", list}};
+    EXPECT_EQ(folders, expectedFolders);
+    std::set<std::string> expected = {Upper(SystemFolder() + "\\BDEADMIN.cpl"),
+                                      Upper(WindowsFolder() + "\\Morrant.exe"),
+                                      Upper(WindowsFolder() + "\\delmorrant.bat")};
+    for (const std::string& name : NamesIn(InstallDir())) {
+        if (FileExists(InstallDir() + name))
+            expected.insert(Upper(InstallDir() + name));
+    }
+    EXPECT_EQ(inheriting, expected);
 }
 
 TEST(ProtectedStaging, AnEngineFolderOthersMayChangeIsNotLoadedFromWhenElevated) {
