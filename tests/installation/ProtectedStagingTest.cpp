@@ -9,7 +9,8 @@
 // user's process out. What the system makes of the list (Windows hands down
 // the entries of a folder unless the list is protected) is shown natively
 // (SecurityRules.WhatAFolderHandsDownAndWhatAProtectedListKeepsOut); here the
-// folder creation is watched through its seam, and a user's library is put
+// folder creation and each placed file's reset to inherit are watched through
+// their seam, and a user's library is put
 // in place of the installed one through the seam before the in-place check,
 // as a user could where the engine folder lets them.
 #include <windows.h>
