@@ -30,10 +30,13 @@ bool IsCleanUpName(const std::wstring& name) {
     return true;
 }
 
-// 0 when the entry `name` of `folder` is gone (or was never there).
+// 0 when the entry `name` of `folder` is gone (or was never there). A
+// read-only file would refuse the deletion for ever.
 DWORD DeleteIn(const HeldEntry& folder, const wchar_t* name) {
     HeldEntry entry;
-    DWORD error = OpenEntry(folder, name, 0, kAnySharing, entry);
+    DWORD error = OpenEntry(folder, name, FILE_WRITE_ATTRIBUTES, kAnySharing, entry);
+    if (error == 0 && entry.canDelete && !entry.IsDirectory())
+        error = ClearAttributesThatStopDeletion(entry.handle.Get());
     if (error == 0)
         error = DeleteThroughHandle(entry);
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;

@@ -223,6 +223,21 @@ DWORD DeleteThroughHandle(HeldEntry& entry) {
                : GetLastError();
 }
 
+DWORD ClearAttributesThatStopDeletion(HANDLE file) {
+    FILE_BASIC_INFO basic = {};
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+        return GetLastError();
+    if ((basic.FileAttributes & kAttributesThatStopDeletion) == 0)
+        return 0;
+    basic.FileAttributes &= ~kAttributesThatStopDeletion;
+    if (basic.FileAttributes == 0)
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    // Zero times leave the file's times as they are.
+    basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = basic.LastWriteTime.QuadPart =
+        basic.ChangeTime.QuadPart = 0;
+    return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) ? 0 : GetLastError();
+}
+
 DWORD RenameAside(HeldEntry& entry, const HeldEntry& folder, std::wstring& aside) {
     // Names as GetTempFileName makes them, which a later removal knows as the
     // engine's; started at a place of the clock's so that two runs seldom try

@@ -72,6 +72,15 @@ DWORD OpenEntry(const HeldEntry& folder, const std::wstring& name, DWORD access,
 // the handle lacks DELETE.
 DWORD DeleteThroughHandle(HeldEntry& entry);
 
+// The attributes that stop a deletion: a read-only file refuses it, and the
+// command interpreter's "del" passes over hidden and system files.
+constexpr DWORD kAttributesThatStopDeletion = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// Clears those attributes of the file open as `file` (with
+// FILE_WRITE_ATTRIBUTES and FILE_READ_ATTRIBUTES), keeping its others.
+// 0 or the system's error.
+DWORD ClearAttributesThatStopDeletion(HANDLE file);
+
 // Renames the entry within its held folder `folder` to a unique name
 // "old<hex>.tmp" of that folder, through its handle, and sets `aside` to the
 // new name. Windows renames a loaded library that it refuses to delete.

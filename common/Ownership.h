@@ -90,6 +90,10 @@ inline security_rules::Descriptor DescriptorOf(PSECURITY_DESCRIPTOR descriptor) 
         result.owner = SidText(owner);
     BOOL present = FALSE;
     PACL list = nullptr;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (GetSecurityDescriptorControl(descriptor, &control, &revision))
+        result.isProtected = (control & SE_DACL_PROTECTED) != 0;
     if (!GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) || !present || list == nullptr) {
         result.hasAccessList = false;
         return result;
@@ -108,6 +112,8 @@ inline security_rules::Descriptor DescriptorOf(PSECURITY_DESCRIPTOR descriptor) 
         }
         const auto* header = static_cast<const ACE_HEADER*>(entry);
         const bool inheritOnly = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
+        const bool toFiles = (header->AceFlags & OBJECT_INHERIT_ACE) != 0;
+        const bool toFolders = (header->AceFlags & CONTAINER_INHERIT_ACE) != 0;
         switch (header->AceType) {
             case ACCESS_ALLOWED_ACE_TYPE:
             case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
@@ -115,8 +121,8 @@ inline security_rules::Descriptor DescriptorOf(PSECURITY_DESCRIPTOR descriptor) 
                 // These three share one layout: header, mask, SID.
                 const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
                 const std::string sid = SidText(const_cast<DWORD*>(&ace->SidStart));
-                result.accessList.push_back(
-                    {header->AceType != ACCESS_DENIED_ACE_TYPE, sid.empty() ? "?" : sid, ace->Mask, inheritOnly});
+                result.accessList.push_back({header->AceType != ACCESS_DENIED_ACE_TYPE, sid.empty() ? "?" : sid,
+                                             ace->Mask, inheritOnly, toFiles, toFolders});
                 break;
             }
             case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
@@ -128,7 +134,8 @@ inline security_rules::Descriptor DescriptorOf(PSECURITY_DESCRIPTOR descriptor) 
                 if (ace->Flags & ACE_INHERITED_OBJECT_TYPE_PRESENT)
                     at += sizeof(GUID);
                 const std::string sid = SidText(const_cast<BYTE*>(at));
-                result.accessList.push_back({true, sid.empty() ? "?" : sid, ace->Mask, inheritOnly});
+                result.accessList.push_back(
+                    {true, sid.empty() ? "?" : sid, ace->Mask, inheritOnly, toFiles, toFolders});
                 break;
             }
             default:

@@ -78,11 +78,17 @@ struct HeldLibrary {
     std::wstring path;  // the library in the folder's real place
 };
 
-// Whether `directory` holds an engine library that only administrators can
+// Whether `directory` holds the library `name` that only administrators can
 // have put there: a folder on a fixed drive of this machine, reached by its
 // drive letter, and a folder and library that nobody else may change (see
-// SecurityRules.h). Otherwise `why` says why not.
-bool HoldForElevatedLoad(const std::string& directory, HeldLibrary& held, std::string& why) {
+// SecurityRules.h). Otherwise `why` says why not, and `openToOthers` whether
+// it is because others may change the folder or the library.
+bool HoldForElevatedLoad(const std::string& directory,
+                         const std::string& name,
+                         HeldLibrary& held,
+                         std::string& why,
+                         bool& openToOthers) {
+    openToOthers = false;
     if (!security_rules::NamesADriveFolder(directory)) {
         why = "it names no folder by a drive letter (a share or a device path)";
         return false;
@@ -121,56 +127,67 @@ bool HoldForElevatedLoad(const std::string& directory, HeldLibrary& held, std::s
         security_rules::JudgeLoadPlace(descriptor, security_rules::Kind::Folder, AlsoTrusted());
     if (!folder.Trusted()) {
         why = security_rules::Describe(folder, security_rules::Kind::Folder);
+        openToOthers = true;
         return false;
     }
 
-    held.path = JoinPath(real, code_page::ToWide(kEngineLibraryName, CP_ACP));
+    held.path = JoinPath(real, code_page::ToWide(name, CP_ACP));
     held.file.Reset(CreateFileW(held.path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!held.file) {
         error = GetLastError();
-        why = error == ERROR_FILE_NOT_FOUND
-                  ? std::string("the folder holds no ") + kEngineLibraryName
-                  : std::string(kEngineLibraryName) + " cannot be opened, " + ErrorText(error);
+        why = error == ERROR_FILE_NOT_FOUND ? "the folder holds no " + name
+                                            : name + " cannot be opened, " + ErrorText(error);
         return false;
     }
     if (!GetFileInformationByHandle(held.file.Get(), &information) ||
         (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        why = std::string(kEngineLibraryName) + " is a link or a folder";
+        why = name + " is a link or a folder";
         return false;
     }
     const std::wstring reached = ComparablePath<wchar_t>(FinalPathOf(held.file.Get()));
     if (CompareStringOrdinal(reached.data(), static_cast<int>(reached.size()), held.path.data(),
                              static_cast<int>(held.path.size()), TRUE) != CSTR_EQUAL) {
-        why = std::string(kEngineLibraryName) + " leads elsewhere (" + run_log::Path(reached) + ")";
+        why = name + " leads elsewhere (" + run_log::Path(reached) + ")";
         return false;
     }
     if (!ReadSecurity(held.file.Get(), SE_FILE_OBJECT, descriptor, error)) {
-        why = std::string(kEngineLibraryName) + "'s owner and access list cannot be read, " + ErrorText(error);
+        why = name + "'s owner and access list cannot be read, " + ErrorText(error);
         return false;
     }
     const security_rules::Verdict file =
         security_rules::JudgeLoadPlace(descriptor, security_rules::Kind::File, AlsoTrusted());
     if (!file.Trusted()) {
         why = security_rules::Describe(file, security_rules::Kind::File);
+        openToOthers = true;
         return false;
     }
     return true;
 }
 
+// The library `name` in `directory`, loaded by its full path; with
+// administrator rights only as HoldForElevatedLoad allows, else nullptr with
+// `why` and `openToOthers` set.
+HMODULE LoadUnderTheRule(const std::string& directory, const std::string& name, std::string& why, bool& openToOthers) {
+    openToOthers = false;
+    if (!ThisRun().elevated)
+        return LoadLibraryExA(JoinPath(directory, name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HeldLibrary held;
+    if (!HoldForElevatedLoad(directory, name, held, why, openToOthers))
+        return nullptr;
+    return LoadLibraryExW(held.path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 // A registered folder's engine library. With administrator rights, its code
 // would run with them: only from where nobody else could have put it.
 HMODULE LoadFromRegisteredFolder(const std::string& directory) {
-    if (!ThisRun().elevated)
-        return LoadLibraryExA(JoinPath(directory, kEngineLibraryName).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    HeldLibrary held;
     std::string why;
-    if (!HoldForElevatedLoad(directory, held, why)) {
+    bool openToOthers = false;
+    HMODULE library = LoadUnderTheRule(directory, kEngineLibraryName, why, openToOthers);
+    if (library == nullptr && !why.empty())
         run_log::Line("engine probe: nothing loaded from " + run_log::Path(directory) +
                       " in this run with administrator rights: " + why);
-        return nullptr;
-    }
-    return LoadLibraryExW(held.path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    return library;
 }
 
 }  // namespace
@@ -238,13 +255,20 @@ bool EngineProbe::ReleaseEngine() {
 
 EngineCheck EngineProbe::CheckEngineAt(const std::string& path) {
     ReleaseEngine();
+    refusal_.clear();
     if (GetModuleHandleA(path.c_str()) != nullptr)
         return EngineCheck::AnotherInMemory;
     ScopedLibrary library;
+    bool openToOthers = false;
     {
         const ScopedErrorMode quiet(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-        library.Reset(LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+        const std::size_t slash = path.find_last_of("\\/");
+        library.Reset(slash == std::string::npos
+                          ? nullptr
+                          : LoadUnderTheRule(path.substr(0, slash), path.substr(slash + 1), refusal_, openToOthers));
     }
+    if (openToOthers)
+        return EngineCheck::OthersMayChange;
     if (!library)
         return EngineCheck::NotLoaded;
     if (Initialise(library.Get()) != kDbiOk)
@@ -268,4 +292,36 @@ std::uint16_t EngineProbe::EngineVersion() {
     if (CallCatchingFaults([&] { getSysVersion_(&version); }) != 0)
         return 0;
     return version.version;
+}
+
+bool CheckInstalledEngine(EngineProbe& probe, const std::string& installDirectory) {
+    if (installDirectory.empty()) {
+        run_log::Line("engine probe: the engine does not initialise, there is no install directory to look in");
+        return false;
+    }
+    const std::string library = installDirectory + kEngineLibraryName;
+    switch (probe.CheckEngineAt(library)) {
+        case EngineCheck::Initialises:
+            run_log::Line("engine probe: the engine initialises, " + run_log::Path(library) + ", version " +
+                          std::to_string(probe.EngineVersion()));
+            return true;
+        case EngineCheck::OthersMayChange:
+            // Its files and registry are in place; its code is not run with
+            // these rights from where others could have put their own.
+            run_log::Line("engine probe: the engine is installed but not started, others may change its folder " +
+                          run_log::Path(installDirectory) + ": " + probe.Refusal());
+            return true;
+        case EngineCheck::DoesNotInitialise:
+            run_log::Line("engine probe: the engine does not initialise, " + run_log::Path(library));
+            break;
+        case EngineCheck::NotLoaded:
+            run_log::Line("engine probe: the engine does not initialise, " + run_log::Path(library) + " does not load" +
+                          (probe.Refusal().empty() ? "" : ": " + probe.Refusal()));
+            break;
+        case EngineCheck::AnotherInMemory:
+            run_log::Line("engine probe: the engine does not initialise here, an engine library of " +
+                          run_log::Path(library) + " is still loaded in this program and would answer for the file");
+            break;
+    }
+    return false;
 }

@@ -16,6 +16,9 @@ enum class EngineCheck {
     // A library of that path is in the process already (one that could not be
     // freed): loading the path would hand back that one, not the file there.
     AnotherInMemory,
+    // Not loaded: the run has administrator rights, and others may change
+    // the library or its folder (EngineProbe::Refusal says who).
+    OthersMayChange,
 };
 
 // The probe's state: the engine library it initialised and its version
@@ -56,8 +59,13 @@ class EngineProbe {
     // libraries then resolve from its folder), and initialises it as
     // EngineIsFunctional does; an engine that initialises becomes the probe's
     // engine, which EngineVersion then asks. An engine the probe holds is
-    // released first.
+    // released first. With administrator rights only under the rule of
+    // FindEngineLibrary; Refusal then says why nothing was loaded.
     EngineCheck CheckEngineAt(const std::string& path);
+
+    // Why the last CheckEngineAt loaded nothing under that rule; empty when
+    // the rule did not refuse.
+    const std::string& Refusal() const { return refusal_; }
 
   private:
     // DbiInitFn of `library`, with faults caught; counts a success.
@@ -67,6 +75,7 @@ class EngineProbe {
     // Successful initialisations of engine_, each to be undone on release.
     int initialised_ = 0;
     DbiGetSysVersionType getSysVersion_ = nullptr;
+    std::string refusal_;
 };
 
 // The search on its own: loads the first "IDAPI32.DLL" found, by full path
@@ -79,3 +88,14 @@ class EngineProbe {
 // else; the log says why a folder does not count. Hands the library to the
 // caller, who frees it; nullptr if none loads.
 HMODULE FindEngineLibrary();
+
+// The final check: the engine library in `installDirectory` (the folder that
+// the engine key's "DLLPATH" now names), loaded afresh by its full path, is
+// asked whether it initialises; the answer and the engine's version go to the
+// log. False without an install directory, and when an engine library of that
+// path is still loaded in this program, since that one would answer instead
+// of the installed file. With administrator rights, where others may change
+// the folder or the library (an existing engine folder that lets users
+// write), nothing is loaded and the check passes: the engine is installed
+// but not started, and the log says who may change its folder.
+bool CheckInstalledEngine(EngineProbe& probe, const std::string& installDirectory);

@@ -4,6 +4,7 @@
 #include "FileSystem.h"
 #include "HeldFolder.h"
 #include "InstallLayout.h"
+#include "ProtectedFolder.h"
 #include "RunLog.h"
 #include "SafeWrite.h"
 
@@ -24,9 +25,11 @@ std::string FolderOf(const std::string& path) {
 // directory and holds it until the swap ends: a name that is taken already,
 // by a folder, a file or a link, is no folder of this run's, so a folder
 // made here is nobody else's and no link. Held without delete sharing, it
-// cannot be renamed or replaced by one meanwhile.
+// cannot be renamed or replaced by one meanwhile. Its access list is the
+// protected one (ProtectedFolder.h): nobody else changes what it holds,
+// whatever the install directory lets others do.
 ScopedHandle CreateFreshFolder(const std::string& path) {
-    const run_log::CallResult created = run_log::Checked(CreateDirectoryA(path.c_str(), nullptr));
+    const run_log::CallResult created = run_log::Checked(CreateProtectedFolder(path));
     run_log::Step("create directory " + run_log::Path(path), created);
     if (!created.succeeded)
         throw std::runtime_error("the directory " + path + " cannot be made, error " + std::to_string(created.code) +
@@ -241,6 +244,7 @@ std::optional<InstallFailure> EngineSwap::SwapIn(const std::vector<SwapItem>& it
         if (MoveFileExA(staged.c_str(), item.target.c_str(), 0)) {
             run_log::Step("rename " + run_log::Path(staged) + " to " + run_log::Path(item.target), {true, 0});
             done_.push_back(Step{item, false, true});
+            TakeTheFoldersAccess(item.target);
             continue;
         }
         WIN32_FILE_ATTRIBUTE_DATA earlier = {};
@@ -268,6 +272,7 @@ std::optional<InstallFailure> EngineSwap::SwapIn(const std::vector<SwapItem>& it
         if (!Rename(staged, item.target, MOVEFILE_COPY_ALLOWED, code))
             return InstallFailure{"swap", "file", "cannot move " + staged + " to " + item.target, code};
         step.placed = true;
+        TakeTheFoldersAccess(item.target);
     }
     return std::nullopt;
 }

@@ -2,9 +2,7 @@
 
 #include "Carving.h"
 #include "CodePage.h"
-#include "EngineApi.h"
 #include "EngineConfiguration.h"
-#include "EngineProbe.h"
 #include "EngineSwap.h"
 #include "EntryName.h"
 #include "FileStream.h"
@@ -264,7 +262,7 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
                           outcome.restartRequired);
 
         step = "room";
-        if ((failure = CheckRoom(image, windows, installDirectory)))
+        if ((failure = CheckRoom(image, windows, system, installDirectory)))
             throw InstallStepError(failure->message);
         phase_times::Mark("room");
 
@@ -378,29 +376,4 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
             outcome.installDirectory.clear();
     }
     return outcome;
-}
-
-bool CheckInstalledEngine(EngineProbe& probe, const std::string& installDirectory) {
-    if (installDirectory.empty()) {
-        run_log::Line("engine probe: the engine does not initialise, there is no install directory to look in");
-        return false;
-    }
-    const std::string library = installDirectory + kEngineLibraryName;
-    switch (probe.CheckEngineAt(library)) {
-        case EngineCheck::Initialises:
-            run_log::Line("engine probe: the engine initialises, " + run_log::Path(library) + ", version " +
-                          std::to_string(probe.EngineVersion()));
-            return true;
-        case EngineCheck::DoesNotInitialise:
-            run_log::Line("engine probe: the engine does not initialise, " + run_log::Path(library));
-            break;
-        case EngineCheck::NotLoaded:
-            run_log::Line("engine probe: the engine does not initialise, " + run_log::Path(library) + " does not load");
-            break;
-        case EngineCheck::AnotherInMemory:
-            run_log::Line("engine probe: the engine does not initialise here, an engine library of " +
-                          run_log::Path(library) + " is still loaded in this program and would answer for the file");
-            break;
-    }
-    return false;
 }

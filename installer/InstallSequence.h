@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-class EngineProbe;
 class TZipMaster;
 struct ImageToCarve;
 
@@ -50,11 +49,3 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
 // between the placements and that check (nullptr: nothing runs there, as in
 // the programs).
 void SetBeforeInPlaceCheck(void (*hook)());
-
-// The final check: the engine library in `installDirectory` (the folder that
-// the engine key's "DLLPATH" now names), loaded afresh by its full path, is
-// asked whether it initialises; the answer and the engine's version go to the
-// log. False without an install directory, and when an engine library of that
-// path is still loaded in this program, since that one would answer instead
-// of the installed file.
-bool CheckInstalledEngine(EngineProbe& probe, const std::string& installDirectory);

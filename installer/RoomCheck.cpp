@@ -2,8 +2,10 @@
 
 #include "Carving.h"
 #include "CodePage.h"
+#include "EntryName.h"
 #include "FileSystem.h"
 #include "ImageLayout.h"
+#include "InstallLayout.h"
 #include "RunLog.h"
 #include "Scoped.h"
 #include "ZipReader.h"
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,13 +30,16 @@ struct Volume {
     std::uint64_t free = 0;  // for this account
     std::uint64_t cluster = kDefaultCluster;
     std::uint64_t missingLevels = 0;  // folders the run makes below `level`
+    std::uint32_t serial = 0;
+    bool serialKnown = false;
     bool known = false;
 
-    // Two paths may lie on one volume: then they are of the same size. Two
-    // volumes of one size are counted as one too, which asks for more room,
-    // never for less; the system's volume serial would cost a trip to its
-    // mount manager on every run.
-    bool MayBeOne(const Volume& other) const { return total == other.total; }
+    // Two paths may lie on one volume: then they are of the same size and,
+    // where the system tells it for both, of the same serial number. Two
+    // volumes alike in both are counted as one.
+    bool MayBeOne(const Volume& other) const {
+        return total == other.total && (!serialKnown || !other.serialKnown || serial == other.serial);
+    }
 };
 
 Volume VolumeOf(std::string path) {
@@ -58,6 +64,15 @@ Volume VolumeOf(std::string path) {
     if (GetDiskFreeSpaceW(wide.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters) &&
         sectorsPerCluster != 0 && bytesPerSector != 0)
         volume.cluster = std::uint64_t{sectorsPerCluster} * bytesPerSector;
+    // Asked of the folder's handle: no trip to the system's mount manager.
+    const ScopedHandle folder(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (folder && GetFileInformationByHandle(folder.Get(), &information)) {
+        volume.serial = information.dwVolumeSerialNumber;
+        volume.serialKnown = true;
+    }
     volume.known = true;
     return volume;
 }
@@ -107,9 +122,7 @@ class ImagePart : public zip::ZipSource {
     std::vector<unsigned char> tail_;
 };
 
-// The image's size, and the uncompressed sizes of the archive's entries as
-// its directory in the image says, each rounded up to `cluster`. An archive
-// that cannot be read counts nothing here: the carving's check refuses it.
+// The image's size.
 std::uint64_t ImageSize(const ImageToCarve& image) {
     WIN32_FILE_ATTRIBUTE_DATA data = {};
     if (!GetFileAttributesExW(image.path.c_str(), GetFileExInfoStandard, &data))
@@ -117,56 +130,99 @@ std::uint64_t ImageSize(const ImageToCarve& image) {
     return std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
 }
 
-std::uint64_t ExtractedSize(const ImageToCarve& image, std::uint64_t cluster) {
+// The uncompressed sizes of the archive's entries as its directory in the
+// image says. An archive that cannot be read gives none: the carving's
+// check refuses it.
+std::vector<zip::ZipEntry> ArchiveEntries(const ImageToCarve& image) {
     if (!image.record)
-        return 0;
+        return {};
     ScopedHandle file(CreateFileW(image.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
-        return 0;
+        return {};
     ImagePart archive(file.Get(), PayloadOffset, image.record->archiveLength);
     zip::ZipArchive directory;
     if (directory.Open(archive) != zip::ZipError::None)
-        return 0;
-    std::uint64_t bytes = 0;
-    for (const zip::ZipEntry& entry : directory.Entries())
-        bytes += Clusters(entry.size, cluster);
-    return bytes;
+        return {};
+    return directory.Entries();
 }
+
+// The placement of the entry `name`, if it goes elsewhere than the install directory.
+const Placement* PlacementOf(const std::string& name) {
+    for (const Placement& placement : kPlacements) {
+        if (lstrcmpiA(placement.source, name.c_str()) == 0)
+            return &placement;
+    }
+    return nullptr;
+}
+
+// What the run puts on one volume, and the volume.
+struct Need {
+    Volume volume;
+    std::uint64_t bytes = 0;
+};
 
 }  // namespace
 
 std::optional<InstallFailure> CheckRoom(const ImageToCarve& image,
                                         const std::string& windowsFolder,
+                                        const std::string& systemFolder,
                                         const std::string& installDirectory) {
-    const Volume windows = VolumeOf(windowsFolder + "\\Temp\\");
     const Volume engine = VolumeOf(installDirectory);
-    if (!windows.known || !engine.known) {
-        // Then the steps themselves fail with the system's answer.
-        run_log::Line("room: the free space of " + run_log::Path(windows.known ? installDirectory : windowsFolder) +
-                      " is unknown");
-        return std::nullopt;
+    const Volume temp = VolumeOf(windowsFolder + "\\Temp\\");
+    const Volume windows = VolumeOf(windowsFolder + "\\");
+    const Volume system = VolumeOf(systemFolder + "\\");
+    for (const auto& [volume, path] : {std::pair{&engine, &installDirectory}, std::pair{&temp, &windowsFolder},
+                                       std::pair{&windows, &windowsFolder}, std::pair{&system, &systemFolder}}) {
+        if (!volume->known) {
+            // Then the steps themselves fail with the system's answer.
+            run_log::Line("room: the free space of " + run_log::Path(*path) + " is unknown");
+            return std::nullopt;
+        }
     }
-    const std::uint64_t copy = Clusters(ImageSize(image), windows.cluster) + windows.missingLevels * windows.cluster;
-    std::uint64_t onEngine = engine.missingLevels * engine.cluster + 2 * engine.cluster;  // the two swap folders
+    const std::vector<zip::ZipEntry> entries = ArchiveEntries(image);
+
+    // The install directory's volume: its missing levels, the two swap
+    // folders, the carved library and archive, and every entry staged.
+    std::uint64_t onEngine = engine.missingLevels * engine.cluster + 2 * engine.cluster;
     if (image.record)
         onEngine += Clusters(image.record->libraryLength, engine.cluster) +
                     Clusters(image.record->archiveLength, engine.cluster);
-    onEngine += ExtractedSize(image, engine.cluster);
+    for (const zip::ZipEntry& entry : entries)
+        onEngine += Clusters(entry.size, engine.cluster);
+    // The working copy in Temp.
+    const std::uint64_t onTemp = Clusters(ImageSize(image), temp.cluster) + temp.missingLevels * temp.cluster;
+    // A placed file whose folder is on another volume than the staging
+    // folder is copied there, beside its target, before it takes its name.
+    std::uint64_t onWindows = 0, onSystem = 0;
+    for (const zip::ZipEntry& entry : entries) {
+        std::string name;
+        if (zip::SanitiseEntryName(entry.name, name) != zip::NameCheck::Ok)
+            continue;
+        if (const Placement* placement = PlacementOf(name)) {
+            const bool toSystem = placement->folder == Destination::SystemFolder;
+            const Volume& target = toSystem ? system : windows;
+            if (!target.MayBeOne(engine))
+                (toSystem ? onSystem : onWindows) += Clusters(entry.size, target.cluster);
+        }
+    }
 
-    struct Need {
-        const Volume* volume;
-        std::uint64_t bytes;
-    };
+    // Paths that may lie on one volume add up there.
     std::vector<Need> needs;
-    if (windows.MayBeOne(engine))
-        needs.push_back({windows.free < engine.free ? &windows : &engine, copy + onEngine});
-    else
-        needs = {{&windows, copy}, {&engine, onEngine}};
+    for (const auto& [volume, bytes] : {std::pair{&engine, onEngine}, std::pair{&temp, onTemp},
+                                        std::pair{&windows, onWindows}, std::pair{&system, onSystem}}) {
+        auto same = std::find_if(needs.begin(), needs.end(), [&](const Need& n) { return n.volume.MayBeOne(*volume); });
+        if (same == needs.end()) {
+            needs.push_back({*volume, bytes});
+        } else {
+            same->bytes += bytes;
+            same->volume.free = std::min(same->volume.free, volume->free);
+        }
+    }
     for (const Need& need : needs) {
-        const std::string figures = "the volume of " + need.volume->level + ": " + std::to_string(need.bytes) +
-                                    " bytes needed, " + std::to_string(need.volume->free) + " bytes free";
-        if (need.bytes > need.volume->free)
+        const std::string figures = "the volume of " + need.volume.level + ": " + std::to_string(need.bytes) +
+                                    " bytes needed, " + std::to_string(need.volume.free) + " bytes free";
+        if (need.bytes > need.volume.free)
             return InstallFailure{"room", "file", "too little room on " + figures, ERROR_DISK_FULL};
         run_log::Line("room on " + run_log::Path(figures) + ": ok");
     }

@@ -6,6 +6,7 @@
 
 #include "CleanUpFolders.h"
 #include "CodePage.h"
+#include "HeldFolder.h"
 #include "PlaceIdentity.h"
 #include "RunLog.h"
 #include "Scoped.h"
@@ -55,6 +56,21 @@ bool MoveInto(const std::wstring& from, const std::wstring& to, const char* what
     return moved.succeeded;
 }
 
+// The batch file deletes the executable with a plain "del", which refuses a
+// read-only file and passes over a hidden or system one; its loop would then
+// wait for ever. The batch file stays as it is: the executable loses those
+// attributes here, while it still runs (its attributes may change, its name
+// not go).
+void LetTheBatchFileDelete(const std::wstring& executable) {
+    const ScopedHandle file(CreateFileW(executable.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const DWORD error = file ? ClearAttributesThatStopDeletion(file.Get()) : GetLastError();
+    if (error != 0)
+        run_log::Line("clear the read-only, hidden and system attributes of " + run_log::Path(executable) +
+                      ": failed, error " + std::to_string(error) + ": " + run_log::SystemErrorText(error));
+}
+
 }  // namespace
 
 bool StartCleanUp(const std::string& windowsFolder, bool restartPending) {
@@ -80,6 +96,8 @@ bool StartCleanUp(const std::string& windowsFolder, bool restartPending) {
         return false;
     }
     MoveInto(folder + kExecutable, executable, "the uninstaller");
+    if (WideFileExists(executable))
+        LetTheBatchFileDelete(executable);
     // Where a restart is due anyway, it takes what the batch file leaves: the
     // folder it runs in, and everything if it never finishes. Otherwise
     // nothing is scheduled: any entry waiting for the next start makes other

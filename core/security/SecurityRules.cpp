@@ -106,6 +106,65 @@ Verdict JudgeLoadPlace(const Descriptor& descriptor, Kind kind, const std::vecto
     return {};
 }
 
+Descriptor ProtectedFolder() {
+    Descriptor descriptor;
+    descriptor.isProtected = true;
+    for (const char* sid : {kAdministrators, kLocalSystem})
+        descriptor.accessList.push_back({true, sid, kFileAllAccess, false, true, true});
+    return descriptor;
+}
+
+std::string AccessListText(const Descriptor& descriptor) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text = "D:";
+    if (descriptor.isProtected)
+        text += 'P';
+    for (const Ace& ace : descriptor.accessList) {
+        std::string mask = "0x";
+        bool leading = true;
+        for (int shift = 28; shift >= 0; shift -= 4) {
+            const char digit = kDigits[(ace.mask >> shift) & 0xF];
+            if (leading && digit == '0' && shift != 0)
+                continue;
+            leading = false;
+            mask += digit;
+        }
+        text += std::string("(") + (ace.allows ? "A" : "D") + ";" + (ace.toFiles ? "OI" : "") +
+                (ace.toFolders ? "CI" : "") + (ace.inheritOnly ? "IO" : "") + ";" + mask + ";;;" + ace.sid + ")";
+    }
+    return text;
+}
+
+Descriptor MadeInside(const Descriptor& folder, const Descriptor& own, Kind kind) {
+    Descriptor made = own;
+    if (own.isProtected || !folder.hasAccessList)
+        return made;
+    for (const Ace& ace : folder.accessList) {
+        const bool handed = kind == Kind::File ? ace.toFiles : ace.toFolders;
+        if (!handed && !(kind == Kind::Folder && ace.toFiles))
+            continue;
+        Ace inherited = ace;
+        if (kind == Kind::File) {
+            inherited.inheritOnly = inherited.toFiles = inherited.toFolders = false;
+        } else {
+            inherited.inheritOnly = !handed;
+        }
+        if (!inherited.inheritOnly && SameSid(inherited.sid, kCreatorOwner)) {
+            // The owner's own entry on the object; a folder hands the
+            // CREATOR OWNER entry on as it is.
+            Ace owners = inherited;
+            owners.sid = made.owner;
+            owners.toFiles = owners.toFolders = false;
+            made.accessList.push_back(owners);
+            if (kind == Kind::File)
+                continue;
+            inherited.inheritOnly = true;
+        }
+        made.accessList.push_back(inherited);
+    }
+    return made;
+}
+
 std::string Named(const std::string& sid) {
     for (const WellKnown& known : kNames) {
         if (SameSid(sid, known.sid))

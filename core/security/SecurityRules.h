@@ -42,6 +42,10 @@ struct Ace {
     std::uint32_t mask = 0;
     // Only handed down to what is made inside; no right on the object itself.
     bool inheritOnly = false;
+    // Handed down to the files made inside (object inherit), to the folders
+    // made inside (container inherit).
+    bool toFiles = false;
+    bool toFolders = false;
 };
 
 struct Descriptor {
@@ -50,6 +54,8 @@ struct Descriptor {
     // empty list lets nobody do anything).
     bool hasAccessList = true;
     std::vector<Ace> accessList;
+    // Takes nothing of what the folder above hands down.
+    bool isProtected = false;
 };
 
 enum class Kind { Folder, File };
@@ -81,6 +87,27 @@ struct Verdict {
 // SID it names, or everybody. Everyone without those rights counts, not only
 // the usual user groups: a right given to one user is as good as to all.
 Verdict JudgeLoadPlace(const Descriptor& descriptor, Kind kind, const std::vector<std::string>& alsoTrusted = {});
+
+// The access list an installation gives the folders it stages new files
+// in and keeps earlier ones in: the Administrators and SYSTEM with full
+// control, handed down to every file and folder made inside, and protected,
+// so that nothing comes from the folders above, whoever those let change
+// what they hold. No owner: the folder's maker owns it.
+Descriptor ProtectedFolder();
+
+// The access list of `descriptor` in the system's text form (SDDL), as the
+// system reads it to make a folder: "D:P(A;OICI;FA;;;S-1-5-32-544)...".
+std::string AccessListText(const Descriptor& descriptor);
+
+// What Windows gives an object of `kind` made in a folder whose descriptor
+// is `folder`, with `own` as the list it is made with (a file renamed into
+// the folder and reset to inherit counts as made there with an empty,
+// unprotected list; a rename alone keeps the list it had): the owner and
+// entries of `own`, then, unless `own` is protected, each entry the folder
+// hands down to an object of that kind; one for CREATOR OWNER is the
+// object's owner's. A folder also keeps, as inherit-only, what is handed
+// down to files alone, for the files made in it.
+Descriptor MadeInside(const Descriptor& folder, const Descriptor& own, Kind kind);
 
 // The verdict in words for the log; empty when trusted.
 std::string Describe(const Verdict& verdict, Kind kind);

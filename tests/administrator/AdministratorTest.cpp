@@ -17,6 +17,7 @@
 
 #include "EngineSetup.h"
 #include "InstallLayout.h"
+#include "PendingDeletions.h"
 #include "Scoped.h"
 #include "TestRegistry.h"
 #include "Text.h"
@@ -140,7 +141,10 @@ TEST(Administrator, SilentInstallationAndRemovalWithTheirLogs) {
                   });
     ExpectEnding(installed, "done", kDone);
 
-    // As a deployment tool runs the removal: the registered program, its switch.
+    // As a deployment tool runs the removal: the registered program, its
+    // switch; the uninstaller marked read-only, as copying tools may leave it.
+    ASSERT_TRUE(SetFileAttributesA(places.morrant.c_str(), FILE_ATTRIBUTE_READONLY));
+    pending::Clear();
     const WatchedRun removal = RunUnattended(places.morrant, "/autouninstall " + Quoted("/log=" + removalLog));
     ASSERT_TRUE(removal.ended);
     EXPECT_FALSE(removal.windowSeen);
@@ -152,6 +156,9 @@ TEST(Administrator, SilentInstallationAndRemovalWithTheirLogs) {
     const SelfRemoval self = AwaitSelfRemoval(places.morrant, places.batch);
     EXPECT_TRUE(self.executableGone) << "Morrant.exe still there";
     EXPECT_TRUE(self.batchFileGone);
+    // A removal that ends 0 leaves nothing for the next start: other
+    // installers would see a restart pending.
+    EXPECT_EQ(pending::Deletions(), std::vector<std::string>());
 
     const std::vector<std::string> removed = LogLines(ReadFileText(removalLog));
     ExpectInOrder(removed, {

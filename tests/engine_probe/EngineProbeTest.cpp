@@ -347,7 +347,7 @@ TEST(EngineProbe, WithAdministratorRightsOnlyAFolderNobodyElseMayChangeIsLoadedF
 TEST(EngineProbe, DescriptorsAreReadAsTheRulesJudgeThem) {
     using security_rules::Ace;
     struct Case {
-        const char* sddl;
+        std::string sddl;
         security_rules::Descriptor expected;
     };
     const Case cases[] = {
@@ -356,21 +356,24 @@ TEST(EngineProbe, DescriptorsAreReadAsTheRulesJudgeThem) {
           true,
           {{true, security_rules::kUsers, 0x1F01FF, false},
            {false, security_rules::kEveryone, 0x2, false},
-           {true, security_rules::kCreatorOwner, security_rules::kGenericAll, true}}}},
+           {true, security_rules::kCreatorOwner, security_rules::kGenericAll, true, true, true}}}},
         {"O:SYD:", {security_rules::kLocalSystem, true, {}}},
         {"O:S-1-5-21-1-2-3-1001D:(A;OI;0x6;;;S-1-5-21-1-2-3-1001)",
-         {"S-1-5-21-1-2-3-1001", true, {{true, "S-1-5-21-1-2-3-1001", 0x6, false}}}},
+         {"S-1-5-21-1-2-3-1001", true, {{true, "S-1-5-21-1-2-3-1001", 0x6, false, true}}}},
         {"O:BA", {security_rules::kAdministrators, false, {}}},
         {"D:(A;;FA;;;IU)", {"", true, {{true, security_rules::kInteractive, 0x1F01FF, false}}}},
+        // What an installation makes its staging and backup folders with.
+        {security_rules::AccessListText(security_rules::ProtectedFolder()), security_rules::ProtectedFolder()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sddl);
         ScopedLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(c.sddl, SDDL_REVISION_1, descriptor.Receive(),
-                                                                         nullptr));
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(c.sddl.c_str(), SDDL_REVISION_1,
+                                                                         descriptor.Receive(), nullptr));
         const security_rules::Descriptor read = DescriptorOf(descriptor.Get());
         EXPECT_EQ(read.owner, c.expected.owner);
         EXPECT_EQ(read.hasAccessList, c.expected.hasAccessList);
+        EXPECT_EQ(read.isProtected, c.expected.isProtected);
         ASSERT_EQ(read.accessList.size(), c.expected.accessList.size());
         for (size_t i = 0; i < read.accessList.size(); ++i) {
             const Ace &a = read.accessList[i], &e = c.expected.accessList[i];
@@ -378,6 +381,8 @@ TEST(EngineProbe, DescriptorsAreReadAsTheRulesJudgeThem) {
             EXPECT_EQ(a.sid, e.sid) << i;
             EXPECT_EQ(a.mask, e.mask) << i;
             EXPECT_EQ(a.inheritOnly, e.inheritOnly) << i;
+            EXPECT_EQ(a.toFiles, e.toFiles) << i;
+            EXPECT_EQ(a.toFolders, e.toFolders) << i;
         }
     }
 }

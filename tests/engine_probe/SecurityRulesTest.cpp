@@ -208,6 +208,67 @@ TEST(SecurityRules, TheSystemFoldersOwnerIsTrustedToo) {
     EXPECT_EQ(verdict.sid, kEveryone);
 }
 
+// Windows' inheritance, which Wine does not keep (it stores only a file's
+// mode bits): an object made in a folder takes what the folder hands down
+// unless its own list is protected, and a renamed file keeps its list until
+// it is reset to inherit from its new folder. So a staging folder made with
+// the protected list holds files nobody else may change, in any engine
+// folder; a placed file reset to inherit may be changed by whom the engine
+// folder lets, and then an elevated run does not load it.
+TEST(SecurityRules, WhatAFolderHandsDownAndWhatAProtectedListKeepsOut) {
+    const auto handed = [](Ace ace) {
+        ace.toFiles = ace.toFolders = true;
+        return ace;
+    };
+    // Legacy installers often let every user change the engine folder.
+    const Descriptor legacy = {kAdministrators,
+                               true,
+                               {handed(Allow(kAdministrators, kFullControl)), handed(Allow(kLocalSystem, kFullControl)),
+                                handed(Allow(kUsers, kModify))}};
+    const Descriptor ordinary = {
+        kAdministrators,
+        true,
+        {handed(Allow(kAdministrators, kFullControl)), handed(Allow(kLocalSystem, kFullControl)),
+         handed(Allow(kUsers, kReadAndExecute)), InheritOnly(handed(Allow(kCreatorOwner, kGenericAll)))}};
+    Descriptor staging = ProtectedFolder();
+    staging.owner = kAdministrators;
+    const Descriptor madeByAdministrators = {kAdministrators, true, {}};
+    struct Case {
+        const char* what;
+        const Descriptor& engineFolder;
+        const Descriptor& stagingMadeWith;
+        const char* stagedOpenTo;  // who may change the staging folder and its files; null: nobody else
+        const char* placedOpenTo;  // who may change a placed file once reset to inherit
+    };
+    const Case cases[] = {
+        {"a legacy engine folder, the staging protected", legacy, staging, nullptr, kUsers},
+        {"a legacy engine folder, the staging made as any folder", legacy, madeByAdministrators, kUsers, kUsers},
+        {"an ordinary engine folder, the staging protected", ordinary, staging, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Descriptor folder = MadeInside(c.engineFolder, c.stagingMadeWith, Kind::Folder);
+        const Descriptor staged = MadeInside(folder, madeByAdministrators, Kind::File);
+        const Descriptor placed = MadeInside(c.engineFolder, madeByAdministrators, Kind::File);
+        const std::pair<Verdict, const char*> judged[] = {{JudgeLoadPlace(folder, Kind::Folder), c.stagedOpenTo},
+                                                          {JudgeLoadPlace(staged, Kind::File), c.stagedOpenTo},
+                                                          {JudgeLoadPlace(placed, Kind::File), c.placedOpenTo}};
+        for (const auto& [verdict, openTo] : judged) {
+            EXPECT_EQ(verdict.finding, openTo != nullptr ? Finding::OthersMayWrite : Finding::Trusted);
+            EXPECT_EQ(verdict.sid, openTo != nullptr ? openTo : "");
+        }
+    }
+    // A folder hands on to its files what it takes for them alone.
+    const Descriptor filesOnly = {kAdministrators, true, {[] {
+                                      Ace ace = Allow(kUsers, kModify);
+                                      ace.toFiles = true;
+                                      return ace;
+                                  }()}};
+    const Descriptor below = MadeInside(filesOnly, madeByAdministrators, Kind::Folder);
+    EXPECT_TRUE(JudgeLoadPlace(below, Kind::Folder).Trusted());
+    EXPECT_EQ(JudgeLoadPlace(MadeInside(below, madeByAdministrators, Kind::File), Kind::File).sid, kUsers);
+}
+
 TEST(SecurityRules, TheLogSaysWhoMayDoWhat) {
     EXPECT_EQ(Describe({Finding::OthersMayWrite, kUsers, kWriteData | kAppendData | kDeleteChild}, Kind::Folder),
               "S-1-5-32-545 (Users) may add files, add folders, delete what it holds (the folder)");

@@ -12,16 +12,21 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "../carving/RecordedImage.h"
 #include "FaultSupport.h"
 #include "ImageLayout.h"
 #include "InstallLayout.h"
+#include "InstallSequence.h"
 #include "RegistrySnapshot.h"
 #include "Scoped.h"
+#include "SpecialFolder.h"
 #include "TestRegistry.h"
 #include "WineTest.h"
+#include "ZipMaster.h"
 
 namespace {
 
@@ -256,6 +261,128 @@ TEST(EngineSwap, TooLittleRoomChangesNothingAndTheRunAfterwardsSucceeds) {
         EXPECT_EQ(again.exitCode, kSucceeded) << again.log;
         ExpectCompleteInstallation(older.places);
     }
+}
+
+// The shell answers `folder` for the Windows folder, every other folder as
+// before, while it lives.
+class ScopedWindowsFolderAt {
+  public:
+    explicit ScopedWindowsFolderAt(const std::string& folder) {
+        Folder() = folder;
+        ReplaceShellFolderApi(&kShell);
+    }
+    ~ScopedWindowsFolderAt() { ReplaceShellFolderApi(nullptr); }
+    ScopedWindowsFolderAt(const ScopedWindowsFolderAt&) = delete;
+    ScopedWindowsFolderAt& operator=(const ScopedWindowsFolderAt&) = delete;
+
+  private:
+    static std::string& Folder() {
+        static std::string folder;
+        return folder;
+    }
+    static int& Asked() {
+        static int asked = -1;
+        return asked;
+    }
+    static HRESULT WINAPI Location(HWND owner, int identifier, PIDLIST_ABSOLUTE* list) {
+        Asked() = identifier;
+        return SystemShellFolderApi().getFolderLocation(owner, identifier, list);
+    }
+    static BOOL WINAPI Path(PCIDLIST_ABSOLUTE list, LPSTR path) {
+        if (Asked() != CSIDL_WINDOWS)
+            return SystemShellFolderApi().getPathFromIdList(list, path);
+        lstrcpynA(path, Folder().c_str(), MAX_PATH);
+        return TRUE;
+    }
+    static constexpr ShellFolderApi kShell = {Location, Path};
+};
+
+struct QuietHost : ZipMasterHost {
+    void ShowMessage(const std::string& text) override { ADD_FAILURE() << "box: " << text; }
+    void PumpMessages() override {}
+    void SetBusyCursor(bool) override {}
+};
+
+Bytes PayloadFile(const std::string& name) {
+    for (const auto& [entry, data] : InstallerImage::Get().files) {
+        if (Upper(entry) == Upper(name))
+            return data;
+    }
+    ADD_FAILURE() << "the payload holds no " << name;
+    return {};
+}
+
+TEST(EngineSwap, EveryVolumeThatReceivesAFileIsAskedForItsRoomFirst) {
+    // The Windows folder on a small volume of its own (the harness's), its
+    // Temp on another inside it (also the harness's), the engine's and the
+    // system folder where they are: in-process, with the shell answering
+    // that Windows folder.
+    std::string why;
+    const std::string small = SmallDisk(why);
+    if (small.empty())
+        GTEST_SKIP() << "no small file systems for the room cases: " << why;
+    const std::string windows = small + "\\Windows";
+    const std::string temp = windows + "\\Temp";
+    std::printf("[ note     ] the Windows folder on a tmpfs mounted as %s, its Temp on one mounted as %s\n",
+                small.c_str(), temp.c_str());
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    ASSERT_TRUE(
+        GetDiskFreeSpaceA((small + "\\").c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters));
+    const ULONGLONG cluster = ULONGLONG{sectorsPerCluster} * bytesPerSector;
+    const auto rounded = [&](ULONGLONG bytes) { return (bytes + cluster - 1) / cluster * cluster; };
+    const ULONGLONG uninstaller = PayloadFile("Morrant.exe").size(), batch = PayloadFile("delmorrant.bat").size();
+    const ULONGLONG placedClusters = rounded(uninstaller) + rounded(batch);
+    // Room for the placed files' bytes, one cluster short of their clusters.
+    ASSERT_GE(placedClusters - cluster, uninstaller + batch) << "the case needs files that end inside a cluster";
+
+    struct Case {
+        const char* what;
+        ULONGLONG windowsRoom;  // bytes left free on the Windows folder's volume; 0: as it is
+        ULONGLONG tempRoom;     // on Temp's
+        std::string named;      // the volume the failure names
+    };
+    const Case cases[] = {
+        {"300 KB left where the uninstaller goes", 300 * 1024, 0, windows + "\\"},
+        {"room for the placed files' bytes but not their clusters", placedClusters - cluster, 0, windows + "\\"},
+        {"Temp without room for the working copy", 0, InstallerImage::Get().bytes.size() / 2, temp + "\\"},
+    };
+    const std::string image = wine_test::MakeTempFolder("room-image") + "\\Kelvane.exe";
+    ASSERT_TRUE(WriteBytes(image, InstallerImage::Get().bytes));
+    const ScopedWindowsFolderAt shell(windows);
+    const std::vector<std::string> windowsBefore = wine_test::NamesIn(windows);
+    const std::vector<std::string> programFilesBefore = wine_test::NamesIn(wine_test::ProgramFilesFolder());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> fillers;
+        if (c.windowsRoom != 0)
+            fillers.push_back(FillUpTo(small, c.windowsRoom));
+        if (c.tempRoom != 0)
+            fillers.push_back(FillUpTo(temp, c.tempRoom));
+        QuietHost host;
+        auto component = std::make_unique<TZipMaster>(host);
+        const InstallOutcome outcome = RunInstallSteps(component, RecordedImage(image));
+        ASSERT_TRUE(outcome.failure.has_value());
+        EXPECT_EQ(outcome.failure->step, "room");
+        EXPECT_EQ(outcome.failure->code, static_cast<DWORD>(ERROR_DISK_FULL));
+        EXPECT_EQ(outcome.failure->message.rfind("too little room on the volume of " + c.named + ": ", 0), 0u)
+            << outcome.failure->message;
+        // Nothing was made or changed.
+        std::vector<std::string> windowsNow = wine_test::NamesIn(windows);
+        windowsNow.erase(std::remove(windowsNow.begin(), windowsNow.end(), "filler"), windowsNow.end());
+        EXPECT_EQ(windowsNow, windowsBefore);
+        EXPECT_EQ(wine_test::NamesIn(temp),
+                  c.tempRoom != 0 ? std::vector<std::string>{"filler"} : std::vector<std::string>{});
+        EXPECT_EQ(wine_test::NamesIn(wine_test::ProgramFilesFolder()), programFilesBefore);
+        EXPECT_FALSE(wine_test::KeyExists(kUninstallKey));
+        for (const std::string& filler : fillers)
+            ASSERT_TRUE(DeleteFileA(filler.c_str()));
+    }
+    // With room on every volume the same run installs.
+    QuietHost host;
+    auto component = std::make_unique<TZipMaster>(host);
+    const InstallOutcome outcome = RunInstallSteps(component, RecordedImage(image));
+    EXPECT_FALSE(outcome.failure.has_value()) << DescribeFailure(*outcome.failure);
+    EXPECT_TRUE(ReadBytes(windows + "\\Morrant.exe") == PayloadFile("Morrant.exe"));
 }
 
 TEST(EngineSwap, DiskFilledDuringTheExtractionLeavesTheOlderEngine) {

@@ -113,6 +113,7 @@ cleanup() {
     if [ -z "${KELVANE_SHARED_PREFIX:-}" ]; then
         rm -f "$(live_mark "$prefix")"
         stop_server "$prefix"
+        mountpoint -q "$small_disk/Windows/Temp" 2>/dev/null && umount "$small_disk/Windows/Temp"
         mountpoint -q "$small_disk" 2>/dev/null && umount "$small_disk"
         wine_stop_private_display
         if [ "${KELVANE_KEEP_PREFIX:-0}" = 1 ]; then
@@ -179,12 +180,19 @@ open_prefix() {
 
     # A test that asks for it (KELVANE_SMALL_DISK=SIZE) gets a file system of that
     # size as C:\Klein, for running out of disk space; if the machine refuses, the
-    # test is told why.
+    # test is told why. With KELVANE_SMALL_DISK_TEMP=SIZE too, another one of that
+    # size is mounted inside it as C:\Klein\Windows\Temp: a Windows folder on a
+    # volume of its own whose Temp lies on another.
     unset KELVANE_SMALL_DISK_PATH KELVANE_SMALL_DISK_REFUSED
     if [ -n "${KELVANE_SMALL_DISK:-}" ]; then
         mkdir -p "$small_disk"
         if refusal=$(mount -t tmpfs -o "size=$KELVANE_SMALL_DISK" tmpfs "$small_disk" 2>&1); then
             export KELVANE_SMALL_DISK_PATH='C:\Klein'
+            if [ -n "${KELVANE_SMALL_DISK_TEMP:-}" ]; then
+                mkdir -p "$small_disk/Windows/Temp"
+                refusal=$(mount -t tmpfs -o "size=$KELVANE_SMALL_DISK_TEMP" tmpfs "$small_disk/Windows/Temp" 2>&1) ||
+                    export KELVANE_SMALL_DISK_REFUSED="mount -t tmpfs inside it: ${refusal:-refused}"
+            fi
         else
             export KELVANE_SMALL_DISK_REFUSED="mount -t tmpfs: ${refusal:-refused}"
         fi

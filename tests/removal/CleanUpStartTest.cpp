@@ -73,6 +73,25 @@ TEST(CleanUpStart, NeverGoesThroughTheUsersFileAssociation) {
     EXPECT_FALSE(FileExists(kMarker)) << "the user's association ran";
 }
 
+TEST(CleanUpStart, AnExecutableMarkedReadOnlyHiddenOrSystemGoesToo) {
+    // The batch file's plain "del" refuses a read-only file and passes over
+    // a hidden or system one; on Windows its loop then never ends.
+    const std::pair<const char*, DWORD> cases[] = {
+        {"read-only", FILE_ATTRIBUTE_READONLY},
+        {"hidden and system", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+        {"all three", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+    };
+    for (const auto& [what, attributes] : cases) {
+        SCOPED_TRACE(what);
+        const std::string folder = MakeTempFolder("marked");
+        const std::string executable = LayOutCleanUp(folder);
+        ASSERT_TRUE(SetFileAttributesA(executable.c_str(), attributes));
+        pending::Clear();
+        EXPECT_TRUE(StartCleanUp(folder, false));
+        ExpectCleanedUp(folder, false);
+    }
+}
+
 TEST(CleanUpStart, FoldersWithPercentSignsAndBlanks) {
     // "%windir%" would be expanded on the interpreter's command line, "%" alone
     // not: neither may change which batch file runs.
@@ -105,6 +124,9 @@ TEST(CleanUpStart, WhatEarlierCleanUpsLeftGoes) {
         ASSERT_TRUE(WriteFile(path + "\\Morrant.exe", "the uninstaller"));
         ASSERT_TRUE(WriteFile(path + "\\DelMorrant.bat", "its batch file"));
     }
+    // Marked so, the killed clean-up's uninstaller refuses a plain deletion.
+    ASSERT_TRUE(SetFileAttributesA((killed + "\\Morrant.exe").c_str(),
+                                   FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
     ASSERT_TRUE(WriteFile(others + "\\someone's.txt", "stays"));
     ASSERT_TRUE(WriteFile(notOurs + "\\Morrant.exe", "not a clean-up's name"));
     LayOutCleanUp(folder);

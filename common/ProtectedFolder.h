@@ -1,0 +1,34 @@
+// Folders whose files nobody but the administrators can change, whatever the
+// folder above lets others do: what an elevated run stages there and later
+// loads stays as the run wrote it. A file taken out of such a folder by a
+// rename keeps its own access list; it is set to take what its new folder
+// hands down, as every other file there does.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Makes the folder `path` with the protected access list of
+// security_rules::ProtectedFolder() (the Administrators and SYSTEM with full
+// control, handed down to what is made inside, nothing taken from above).
+// True, or false with the system's error in GetLastError(), as
+// CreateDirectory answers; a name that is taken already is an error.
+bool CreateProtectedFolder(const std::string& path);
+
+// Sets the file at `path`, just renamed into its folder, to take the access
+// its folder hands down, and nothing of its own. 0 or the system's error.
+DWORD InheritFromFolder(const std::string& path);
+
+// The same for a file just placed, with a failure logged: the file then
+// keeps the protected list it was staged with, which lets nobody but the
+// administrators change it, and the installation goes on.
+void TakeTheFoldersAccess(const std::string& path);
+
+// For the tests: `observe` is called with each folder made by
+// CreateProtectedFolder and the access list it was made with, in the
+// system's text form, and with each file set to inherit by InheritFromFolder
+// and an empty list (nullptr: nothing is called, as in the programs). Wine
+// keeps only a file's mode bits of its access list, so neither can be read
+// back there.
+void SetAccessObserver(void (*observe)(const std::string& path, const std::string& accessList));
