@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace shared_counts {
@@ -29,8 +28,7 @@ struct Found {
 };
 
 // A value's type and raw bytes read as a count: a REG_DWORD, or text that
-// holds a decimal number below 2^32 (up to its first NUL, as other installers
-// of the engine write UseCount).
+// holds a decimal number below 2^32, up to its first NUL (UseCount is text).
 Found ReadCount(std::uint32_t type, std::string_view bytes);
 
 // What to do with a count.
