@@ -130,6 +130,9 @@ TEST(SharedFileCounts, FirstInstallationCountsReinstallAddsNothingRemovalTakesIt
     EXPECT_EQ(Differences(Counts(), expected), std::vector<std::string>{});
     EXPECT_EQ(Number(kUninstallKey, kCountsAdded), 1);
     EXPECT_EQ(TextIn(kEngineKey, "UseCount"), "3");
+    for (const std::string& line : {"count of \"" + kApplet + "\": 2, the file was there without a count",
+                                    "count of \"" + kEngineLibrary + "\": 3, was 2"})
+        EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
 
     // Another program raises the library's count meanwhile; a reinstall, and
     // an upgrade alike, adds nothing and keeps what the others added.
