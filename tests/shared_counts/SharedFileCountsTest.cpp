@@ -184,6 +184,39 @@ TEST(SharedFileCounts, RemovalOfAnInstallationWithoutCountsLeavesOthersCountsAlo
         << removal.log;
 }
 
+// A removal that keeps the engine's files keeps their counts; one whose
+// files went but whose keys stay takes the counts off, and when it is run
+// again it takes nothing off twice.
+TEST(SharedFileCounts, ARemovalRunAgainTakesEachCountOffOnce) {
+    const Ran run = Install("install.log");
+    ASSERT_EQ(run.exitCode, 0u) << run.log;
+    ASSERT_TRUE(SetCount(kEngineLibrary, 3));
+    std::map<std::string, long long> expected = Counts();
+
+    // A file that stays for good: nothing of the counts changes.
+    ASSERT_TRUE(SetFileAttributesA(kEngineLibrary.c_str(), FILE_ATTRIBUTE_READONLY));
+    Ran removal = RunUnattended(kMorrant, "/autouninstall", "kept.log");
+    EXPECT_EQ(removal.exitCode, 1603u) << removal.log;
+    EXPECT_EQ(Differences(Counts(), expected), std::vector<std::string>{});
+
+    // The files go, a key that cannot be deleted keeps the entry.
+    ASSERT_TRUE(SetFileAttributesA(kEngineLibrary.c_str(), FILE_ATTRIBUTE_NORMAL));
+    const std::string locked = std::string(kEngineKey) + "\\Settings\\Gesperrt";
+    ASSERT_TRUE(LockAgainstDeletion(locked, true));
+    removal = RunUnattended(kMorrant, "/autouninstall", "locked.log");
+    EXPECT_EQ(removal.exitCode, 1603u) << removal.log;
+    ASSERT_TRUE(KeyExists(kUninstallKey));
+    for (auto& [file, count] : expected)
+        count = count > 1 ? count - 1 : kNone;
+    EXPECT_EQ(Differences(Counts(), expected), std::vector<std::string>{});
+
+    ASSERT_TRUE(LockAgainstDeletion(locked, false));
+    removal = Remove("again.log");
+    EXPECT_EQ(removal.exitCode, 0u) << removal.log;
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+    EXPECT_EQ(Differences(Counts(), expected), std::vector<std::string>{});
+}
+
 // A failed installation leaves every count, and UseCount, as they were. Here
 // the run fails at the swap, before anything of the registry is written; a
 // failure while the registry is written is for the installation's
