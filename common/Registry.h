@@ -83,6 +83,16 @@ class Registry {
     // for '<name>'" for a value of another type that holds data.
     std::string ReadText(const std::string& name);
 
+    // The value `name` of the open key as stored: its type and bytes, read as
+    // ReadRegistryValue reads them. Answers the registry function's own code;
+    // ERROR_INVALID_HANDLE when no key is open.
+    LONG ReadValue(const std::string& name, std::vector<char>* data, DWORD* type);
+
+    // Deletes the value `name` of the open key; one that is absent is no
+    // error. Raises "The registry value cannot be deleted: '<name>'" when the
+    // registry refuses, or when no key is open.
+    void DeleteValue(const std::string& name);
+
     // Creates the subkey `name` (one level) of the open key (of the root key
     // when none is open) if it is missing, without entering it: the open key
     // stays. Raises "The registry key cannot be created: <name>" when the key

@@ -17,12 +17,14 @@ enum class ValueKind {
 
 // What the values depend on beyond the table: the machine, the day and the payload.
 // In a pattern, {install} stands for installDirectory, {windows} for
-// windowsFolder, {date} for date and {kib} for installedKiB.
+// windowsFolder, {date} for date, {kib} for installedKiB and {usecount} for
+// useCount.
 struct InstallFacts {
     std::string installDirectory;  // ending in a backslash
     std::string windowsFolder;     // without a trailing backslash
     std::string date;              // the day of the installation, yyyymmdd
     std::uint32_t installedKiB = 0;
+    std::string useCount = "1";  // the engine's count of the programs that use it, in decimal
 };
 
 struct ConfigurationValue {

@@ -14,7 +14,7 @@ const std::vector<ConfigurationStep>& EngineConfigurationSteps() {
         // The engine key itself, then dBASE's keys without closing in between.
         {"Software\\Borland\\Database Engine",
          {V{"CONFIGFILE01", "{install}IDAPI32.CFG", kPattern}, V{"DLLPATH", "{install}", kPattern},
-          V{"RESOURCE", "0007"}, V{"SaveConfig", "WIN32"}, V{"UseCount", "1"}},
+          V{"RESOURCE", "0007"}, V{"SaveConfig", "WIN32"}, V{"UseCount", "{usecount}", kPattern}},
          nullptr,
          false},
         {"Settings\\DRIVERS\\DBASE", {}, "TABLE CREATE", false},
@@ -76,7 +76,8 @@ std::string ReplaceMarks(std::string_view text, const InstallFacts& facts) {
     const std::pair<std::string_view, std::string_view> marks[] = {{"{install}", facts.installDirectory},
                                                                    {"{windows}", facts.windowsFolder},
                                                                    {"{date}", facts.date},
-                                                                   {"{kib}", kib}};
+                                                                   {"{kib}", kib},
+                                                                   {"{usecount}", facts.useCount}};
     std::string out;
     for (size_t at = 0; at < text.size();) {
         bool replaced = false;

@@ -13,13 +13,14 @@ struct Placement {
     const char* source;  // the entry's name in the archive
     Destination folder;
     const char* target;  // in the destination folder, named exactly so
+    bool shared;         // others may bring it too: the system's shared-file counts record it
 };
 // A file in use there (the control panel loads the applet) is replaced too:
 // the earlier one is deleted at the next start of Windows.
 inline constexpr Placement kPlacements[] = {
-    {"BDEADMIN.cpl", Destination::SystemFolder, "\\BDEADMIN.cpl"},
-    {"Morrant.exe", Destination::WindowsFolder, "\\Morrant.exe"},
-    {"delmorrant.bat", Destination::WindowsFolder, "\\delmorrant.bat"},
+    {"BDEADMIN.cpl", Destination::SystemFolder, "\\BDEADMIN.cpl", true},
+    {"Morrant.exe", Destination::WindowsFolder, "\\Morrant.exe", false},
+    {"delmorrant.bat", Destination::WindowsFolder, "\\delmorrant.bat", false},
 };
 
 // The two folders an installation keeps inside the install directory while it

@@ -14,6 +14,7 @@
 #include "RunLog.h"
 #include "SafeWrite.h"
 #include "Scoped.h"
+#include "SharedFileCounts.h"
 #include "SpecialFolder.h"
 #include "StepReport.h"
 #include "ZipMaster.h"
@@ -312,6 +313,8 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
             }
             items.push_back(item);
         }
+        // Before the swap: whether a file was there already tells what its count becomes.
+        const SharedFileCounts sharedCounts(items, installDirectory, system, windows);
         if ((failure = swap->SwapIn(items)))
             throw InstallStepError(failure->message);
         if (g_beforeInPlaceCheck != nullptr)
@@ -335,9 +338,11 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         SYSTEMTIME today;
         GetLocalTime(&today);
         const InstallFacts facts{SystemCodePageToUtf8(installDirectory), SystemCodePageToUtf8(windows),
-                                 DateText(today.wYear, today.wMonth, today.wDay), KiBFromBytes(payloadBytes)};
+                                 DateText(today.wYear, today.wMonth, today.wDay), KiBFromBytes(payloadBytes),
+                                 sharedCounts.UseCountText()};
         Registry registry;
         WriteEngineConfiguration(registry, facts);
+        sharedCounts.Write(registry);
         run_log::Line("write the engine configuration and the uninstall registration: ok");
         phase_times::Mark("registry");
 

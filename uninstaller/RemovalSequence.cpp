@@ -22,6 +22,7 @@
 #include "Registry.h"
 #include "RunLog.h"
 #include "Scoped.h"
+#include "SharedFileRelease.h"
 #include "SpecialFolder.h"
 
 namespace {
@@ -326,6 +327,9 @@ removal::Verdict RemoveInstallation() {
         run_log::Line("the engine key and the uninstall key stay, so that the removal can be run again");
         return verdict;
     }
+    // Only once the engine's files are gone (or go at the next start): a
+    // removal that keeps them keeps their counts.
+    ReleaseSharedFileCounts(registry, InCodePage(InstallerFolder()), system);
     // A key that stays keeps the uninstall entry, so that the removal can be
     // run again.
     if (OpenPath(registry, {"Software", "Borland"}) && !DeleteKey(registry, "engine key", kEngineKey)) {

@@ -352,8 +352,10 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
         // The same, checked against the listing written out by hand: every value
         // there as listed, and no value written that it does not list.
         size_t valueRows = 0;
-        const Snapshot golden = GoldenListing(WinePath(KELVANE_REGISTRY_GOLDEN), facts, valueRows);
+        Snapshot golden = GoldenListing(WinePath(KELVANE_REGISTRY_GOLDEN), facts, valueRows);
         EXPECT_EQ(valueRows, 82u);
+        // Beside the table's values, the entry's record that the shared-file counts were added.
+        golden[std::string(kUninstallKey) + "|SharedDllCountsAdded"] = DwordValue(1);
         EXPECT_EQ(written, WithListingWritten(before, golden));
         for (const auto& [name, value] : golden) {
             const auto found = written.find(name);
@@ -990,13 +992,15 @@ TEST(Installation, RoundTripThroughMorrantLeavesTheMachineAsBefore) {
     EXPECT_TRUE(removal.batchFileGone);
 
     // What stays by design: the folders above the install directory, the keys
-    // Software\Borland and the list of installed software's (which Windows
-    // always has; a fresh 64-bit prefix lacks it in the 32-bit view) in the
-    // programs' view; Wine's own default below the engine key goes with it.
+    // Software\Borland, the list of installed software's (a fresh 64-bit
+    // prefix lacks it in the 32-bit view) and the shared-file counts' (a fresh
+    // prefix has none), which Windows always has, in the programs' view;
+    // Wine's own default below the engine key goes with it.
     MachineState expected = before;
     expected.files[kLevels[0]] = -1;
     expected.files[kLevels[1]] = -1;
-    for (const char* key : {"Software\\Borland", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"})
+    for (const char* key : {"Software\\Borland", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                            "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs"})
         expected.registry[InTheWholeRegistry(key) + "|"] = {0, ""};
     const std::string engineKey = InTheWholeRegistry(kEngineKey);
     for (auto at = expected.registry.begin(); at != expected.registry.end();) {
