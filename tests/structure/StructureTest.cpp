@@ -129,10 +129,15 @@ TEST_F(Structure, LayoutIsSound) {
     EXPECT_EQ(report_->archiveEnd == image_->size(), !isSigned);
     EXPECT_EQ(report_->program->RawEnd(), 0x7F000u);
 
-    // The library slot: a whole library of exactly its size.
+    // The library slot: a whole library of exactly its size, its last
+    // section running to the slot's end, or, signed, its signature.
     EXPECT_TRUE(report_->library->isDll);
     EXPECT_EQ(report_->library->machine, machine);
-    EXPECT_EQ(report_->library->RawEnd(), 120320u);
+    if (report_->library->certificateTable.Empty())
+        EXPECT_EQ(report_->library->RawEnd(), 120320u);
+    else
+        EXPECT_EQ(report_->library->certificateTable.End(), 120320u);
+    EXPECT_EQ(report_->library->certificateTable.Empty(), !isSigned);
     for (const char* name : {"UnzDllExec", "GetUnzDllVersion", "GetUnzDllPrivVersion"})
         EXPECT_NE(std::find(report_->libraryExports.begin(), report_->libraryExports.end(), name),
                   report_->libraryExports.end())
