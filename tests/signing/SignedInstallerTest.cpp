@@ -134,6 +134,7 @@ TEST(SignedInstaller, ALibraryChangedAfterSigningIsRefused) {
         {"a byte of its signature", UnzipLibraryOffset + table + tableSize / 2},
     };
     const std::string folder = MakeTempFolder("changed");
+    const Snapshot before = OurKeys();  // a fresh prefix has an engine key of Wine's own
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes image = original;
@@ -150,7 +151,7 @@ TEST(SignedInstaller, ALibraryChangedAfterSigningIsRefused) {
         EXPECT_FALSE(FileExists(InstallDirectory() + "\\IDAPI32.DLL"));
         EXPECT_FALSE(FileExists(InstallDirectory() + "\\unzdll.dll"));
         EXPECT_FALSE(FileExists(WindowsFolder() + "\\Morrant.exe"));
-        EXPECT_TRUE(OurKeys().empty());
+        EXPECT_EQ(OurKeys(), before);
         DeleteFileA(log.c_str());
     }
 }
