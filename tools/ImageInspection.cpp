@@ -276,10 +276,13 @@ std::string FormatReport(const InstallerImageReport& report) {
         out += line;
     }
     if (report.library) {
-        std::snprintf(line, sizeof line, "unzip library    %s .. %s  %s library, file version %s, ends at +%s\n",
+        const PeFileRange& table = report.library->certificateTable;
+        const std::string signature =
+            table.Empty() ? "" : ", certificate table +" + Hex(table.offset) + " .. +" + Hex(table.End() - 1);
+        std::snprintf(line, sizeof line, "unzip library    %s .. %s  %s library, file version %s, ends at +%s%s\n",
                       Hex(UnzipLibraryOffset).c_str(), Hex(PayloadOffset - 1).c_str(), machine(*report.library).c_str(),
                       report.libraryVersion ? report.libraryVersion->ToString().c_str() : "none",
-                      Hex(report.library->RawEnd()).c_str());
+                      Hex(report.library->RawEnd()).c_str(), signature.c_str());
         out += line;
         out += "                 exports:";
         for (const std::string& name : report.libraryExports)
