@@ -39,16 +39,30 @@ endif()
 # description is what Windows shows as the program's name in its prompts.
 # Further arguments are targets or files the step depends on.
 function(kelvane_sign input output description)
+    kelvane_signing_step("${CMAKE_SOURCE_DIR}/scripts/sign.sh" ${input} ${output} ${description} ${ARGN})
+endfunction()
+
+# The same for the unzip library, which must fill its slot in the installer
+# image signed: it is padded to the slot less its signature's room first
+# (scripts/sign-to-slot.sh, with the host tools' kelvane-assemble).
+function(kelvane_sign_to_slot input output description)
+    set(assemble ${KELVANE_HOST_TOOLS_DIR}/tools/kelvane-assemble)
+    kelvane_signing_step("${CMAKE_SOURCE_DIR}/scripts/sign-to-slot.sh;--assemble;${assemble}"
+        ${input} ${output} ${description} ${CMAKE_SOURCE_DIR}/scripts/sign.sh ${assemble} ${ARGN})
+endfunction()
+
+# Both: `command` is the script with its own first arguments (a list).
+function(kelvane_signing_step command input output description)
+    list(GET command 0 script)
     set(timestamp)
     if(KELVANE_SIGN_TIMESTAMP_URL)
         set(timestamp --timestamp ${KELVANE_SIGN_TIMESTAMP_URL})
     endif()
     add_custom_command(OUTPUT ${output}
-        COMMAND ${CMAKE_SOURCE_DIR}/scripts/sign.sh ${kelvane_sign_credentials}
+        COMMAND ${command} ${kelvane_sign_credentials}
             --password-variable ${KELVANE_SIGN_PASSWORD_VARIABLE} ${timestamp} --description ${description}
             ${input} ${output}
-        DEPENDS ${input} ${CMAKE_SOURCE_DIR}/scripts/sign.sh ${KELVANE_SIGN_PKCS12} ${KELVANE_SIGN_CERTIFICATE}
-            ${KELVANE_SIGN_KEY} ${ARGN}
+        DEPENDS ${input} ${script} ${KELVANE_SIGN_PKCS12} ${KELVANE_SIGN_CERTIFICATE} ${KELVANE_SIGN_KEY} ${ARGN}
         COMMENT "Signing ${description}"
         VERBATIM)
 endfunction()

@@ -1,7 +1,7 @@
 // How a run of Kelvane or Morrant ended, and the exit code each outcome gives,
 // in both modes. The codes are those of the Windows Installer, which
 // deployment tools already read: 1618 tells them to try again later, 3010
-// to schedule a restart.
+// to schedule a restart, 1622 that the log asked for cannot be created.
 #pragma once
 
 enum class Outcome {
@@ -10,6 +10,7 @@ enum class Outcome {
     Failed,           // a step failed; the log tells which and why
     AnotherRunning,   // another Kelvane or Morrant runs; nothing was touched
     RestartRequired,  // done, and a restart of Windows finishes it
+    LogNotCreated,    // the log asked for cannot be created; nothing was touched
 };
 
 struct ExitCodeRow {
@@ -23,6 +24,7 @@ inline constexpr ExitCodeRow kExitCodes[] = {
     {Outcome::Cancelled, 1602, "cancelled by the user"},
     {Outcome::Failed, 1603, "failed"},
     {Outcome::AnotherRunning, 1618, "another Kelvane or Morrant is running"},
+    {Outcome::LogNotCreated, 1622, "the log cannot be created"},
     {Outcome::RestartRequired, 3010, "done, a restart of Windows finishes it"},
 };
 
@@ -40,4 +42,4 @@ constexpr int ExitCodeOf(Outcome outcome) {
 
 static_assert(ExitCodeOf(Outcome::Done) == 0 && ExitCodeOf(Outcome::Cancelled) == 1602 &&
               ExitCodeOf(Outcome::Failed) == 1603 && ExitCodeOf(Outcome::AnotherRunning) == 1618 &&
-              ExitCodeOf(Outcome::RestartRequired) == 3010);
+              ExitCodeOf(Outcome::RestartRequired) == 3010 && ExitCodeOf(Outcome::LogNotCreated) == 1622);

@@ -64,6 +64,21 @@ ScopedPrivateNamespace OpenNamespace(const OneRunNames& names,
     return {};
 }
 
+// An owner for the log: its account name where the system knows one, and its SID.
+std::string AccountText(const std::string& sid) {
+    if (sid.empty())
+        return "an owner that cannot be read";
+    ScopedLocalMemory<PSID> binary;
+    wchar_t name[256], domain[256];
+    DWORD nameSize = 256, domainSize = 256;
+    SID_NAME_USE use;
+    if (!ConvertStringSidToSidA(sid.c_str(), binary.Receive()) ||
+        !LookupAccountSidW(nullptr, binary.Get(), name, &nameSize, domain, &domainSize, &use))
+        return "the account " + sid;
+    const std::wstring account = domainSize > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+    return "the account " + code_page::ToUtf8(account) + " (" + sid + ")";
+}
+
 }  // namespace
 
 OneAtATime::OneAtATime(const OneRunNames& names) {
@@ -99,13 +114,21 @@ OneAtATime::OneAtATime(const OneRunNames& names) {
     const DWORD created = GetLastError();
     // Ours always grant the Administrators and SYSTEM all access, and are
     // theirs; an object of another kind under the name is none of ours either.
-    const bool foreign = mutex_
-                             ? created == ERROR_ALREADY_EXISTS && !OwnedByAdministrators(mutex_.Get(), SE_KERNEL_OBJECT)
-                             : created == ERROR_ACCESS_DENIED || created == ERROR_INVALID_HANDLE;
-    if (foreign) {
+    // Without the namespace nothing keeps others from making the name first:
+    // a foreign object there is no proof that no run of ours works, so the
+    // run stops rather than work beside one that might.
+    std::string foreign;
+    if (mutex_ && created == ERROR_ALREADY_EXISTS && !OwnedByAdministrators(mutex_.Get(), SE_KERNEL_OBJECT))
+        foreign = "a mutex of " + AccountText(OwnerOf(mutex_.Get(), SE_KERNEL_OBJECT));
+    else if (!mutex_ && created == ERROR_ACCESS_DENIED)
+        foreign = "an object that denies us access (its owner cannot be read)";
+    else if (!mutex_ && created == ERROR_INVALID_HANDLE)
+        foreign = "an object of another kind than a mutex";
+    if (!foreign.empty()) {
         mutex_.Reset();
-        state_ = State::Acquired;
-        run_log::Line("one run at a time: the global name is held by an object no run of ours made: ignored");
+        state_ = State::Failed;
+        run_log::Line("one run at a time: the global name is held by " + foreign +
+                      ", which no run of ours made; the run stops");
         return;
     }
     if (!mutex_) {

@@ -36,9 +36,11 @@ class OneAtATime {
     // group and open to the Administrators and SYSTEM only: nobody else can
     // create or open it. Where the system has no private namespaces, it has
     // the global name instead, made with the same access and owned by the
-    // Administrators; an object of that name that another account made, or
-    // that denies us access, or an object of another kind, is not one of ours
-    // and blocks nothing.
+    // Administrators. There anybody may make the name first: an object of
+    // that name that another account made, or that denies us access, or an
+    // object of another kind, is not one of ours, and since it hides whether
+    // a run of ours works, the answer is Failed (the log says whose it is),
+    // never a run beside another.
     explicit OneAtATime(const OneRunNames& names = kOneRunNames);
     OneAtATime(const OneAtATime&) = delete;
     OneAtATime& operator=(const OneAtATime&) = delete;

@@ -4,9 +4,11 @@
 // appended to the file (a second run with the same path keeps the first
 // one's lines), one write per line, so a run that is killed keeps the steps
 // it took. Without a log every call here returns at once. A log that cannot
-// be written, or is refused because it leads elsewhere or lies in a folder of
-// another account, never changes what the program does: it says so on
-// standard error and goes on without.
+// be created at all ends the run before it changes anything (1622), as the
+// Windows Installer does: the caller asked for a record and would get none.
+// A log refused for safety is no reason to stop, since anybody can put a
+// file at a path in a folder that all may write: the log goes to a fresh
+// file beside it.
 #pragma once
 
 #include <windows.h>
@@ -17,12 +19,30 @@
 
 namespace run_log {
 
-// Opens (creates or appends to) the log at `path`. False, with a note on
-// standard error, when it cannot be opened or is refused: a link, a file
-// with a second name, one of another account, or, with administrator rights,
-// one in a folder of another account (see SafeWrite.h). A log file made new
-// and then refused is deleted again.
-bool Open(const std::wstring& path);
+// What became of the log asked for.
+struct Opening {
+    bool created = true;  // false: the run ends with 1622 before it changes anything
+    std::string boxText;  // then: what a box tells someone at the screen (German, UTF-8)
+    explicit operator bool() const { return created; }
+};
+
+// Opens (creates or appends to) the log at `path`.
+//  - Not created (its folder is missing, the path names no file or a folder,
+//    the folder takes no new file): `created` false, with a note on standard
+//    error.
+//  - Refused (a link, a file with a second name, one of another account, see
+//    SafeWrite.h), or an existing file that cannot be opened: the log is a
+//    fresh file beside it, its name the path's with a random suffix before
+//    the extension ("Kelvane-<16 hex digits>.log"); standard error and the
+//    log's first line name both. Where that is refused too (the folder is a
+//    link, or of another account), the run goes on without a log.
+// A log file made new and then refused is deleted again.
+Opening Open(const std::wstring& path);
+// Ends a run whose log cannot be created, before it changes anything:
+// someone at the screen (a run not `unattended`) is told in a box titled
+// `title`. Returns the exit code, 1622.
+int EndUncreated(const Opening& log, const char* title, bool unattended);
+
 bool Enabled();
 
 // One line: the time, then `text` (UTF-8).

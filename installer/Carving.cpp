@@ -178,6 +178,9 @@ CarvedFile CarveLibrary(const CarvedFile& copy,
         const DWORD code = GetLastError();
         throw StreamReadError(Describe("The size cannot be read:", path, code), code);
     }
+    // The whole slot: a signed library's certificate table, which follows its
+    // last section there, is covered too, so a library re-signed or changed
+    // only in its signature differs as well.
     if (static_cast<std::uint64_t>(size.QuadPart) != record.libraryLength || record.libraryLength > buffer.size())
         throw Differs(path);
     ReadExactly(part.Handle(), path, buffer.data(), static_cast<DWORD>(record.libraryLength));

@@ -24,8 +24,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     phase_times::Mark("start-up hardening");
 
     const CommandLine& commandLine = ProgramCommandLine(kAutoInstallSwitch);
-    if (commandLine.logRequested)
-        run_log::Open(commandLine.logPath);
+    if (commandLine.logRequested) {
+        if (const run_log::Opening log = run_log::Open(commandLine.logPath); !log)
+            return run_log::EndUncreated(log, texts::kApplicationTitle, commandLine.unattended);
+    }
     run_log::Line(std::string(texts::kApplicationTitle) + " started, " +
                   (commandLine.unattended ? "unattended" : "interactive") + ", image " + run_log::Path(ModulePathW()));
 

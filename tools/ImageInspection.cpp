@@ -21,10 +21,37 @@ std::string Hex(std::uint64_t value) {
     return text;
 }
 
-class CountingSink : public zip::ZipSink {
+class CollectingSink : public zip::ZipSink {
   public:
-    bool Write(const unsigned char*, std::size_t) override { return true; }
+    bool Write(const unsigned char* data, std::size_t size) override {
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
+    }
+    std::vector<std::uint8_t> bytes;
 };
+
+// Whether an archive entry is a program or library (stand-in files of the
+// engine maker's are not).
+bool IsPe(const std::vector<std::uint8_t>& bytes) {
+    try {
+        ParsePe(bytes);
+        return true;
+    } catch (const PeFormatError&) {
+        return false;
+    }
+}
+
+// Records who signed `part` (`bytes`: the part alone, its signature included).
+void RecordSigners(const std::string& part, const std::vector<std::uint8_t>& bytes, InstallerImageReport& report) {
+    InstallerImageReport::PartSigners signers{part, {}, {}};
+    try {
+        signers.signers = ImageSigners(bytes);
+    } catch (const std::exception& error) {
+        // Shown, not judged: whether a signature holds is the verifier's to say.
+        signers.problem = error.what();
+    }
+    report.signers.push_back(std::move(signers));
+}
 
 void CheckProgram(const std::vector<std::uint8_t>& image, InstallerImageReport& report) {
     try {
@@ -36,6 +63,8 @@ void CheckProgram(const std::vector<std::uint8_t>& image, InstallerImageReport& 
     const PeInfo& pe = *report.program;
     if (pe.isDll)
         report.problems.push_back("program image is a library");
+    // The program's signature lies behind the archive: the image as a whole.
+    RecordSigners("program image", image, report);
     try {
         const std::vector<std::uint8_t> program(image.begin(), image.begin() + UnzipLibraryOffset);
         report.record = DecodePayloadRecord(program.data() + PayloadRecordOffset(program));
@@ -68,10 +97,12 @@ void CheckLibrary(const std::vector<std::uint8_t>& image, InstallerImageReport& 
         return;
     }
     const PeInfo& pe = *report.library;
+    RecordSigners("unzip library", library, report);
     if (!pe.isDll)
         report.problems.push_back("unzip library is no library");
-    if (pe.RawEnd() != UnzipLibrarySize)
-        report.problems.push_back("unzip library ends at " + Hex(pe.RawEnd()) + ", not at " + Hex(UnzipLibrarySize));
+    // Its last section ends at the slot's end, or, signed, its certificate table does.
+    for (const std::string& problem : SlotFillProblems(library))
+        report.problems.push_back("unzip library " + problem);
     if (report.record) {
         report.libraryMatchesRecord = report.record->libraryLength == library.size() &&
                                       report.record->libraryDigest == Sha256Of(library.data(), library.size());
@@ -141,9 +172,11 @@ void CheckArchive(const std::vector<std::uint8_t>& image, InstallerImageReport& 
             report.problems.push_back("entry " + e.name + ": attributes " + Hex(e.externalAttributes));
         if (e.name.find_first_of("/\\:") != std::string::npos)
             report.problems.push_back("entry " + e.name + ": name is not a plain file name");
-        CountingSink sink;
+        CollectingSink sink;
         if (const zip::ZipError error = archive.Extract(e, sink); error != zip::ZipError::None)
             report.problems.push_back("entry " + e.name + ": " + zip::ZipErrorText(error));
+        else if (IsPe(sink.bytes))
+            RecordSigners(e.name, sink.bytes, report);
     }
     for (const PayloadEntry& listed : kPayloadEntries) {
         const bool present = std::any_of(report.entries.begin(), report.entries.end(),
@@ -195,7 +228,17 @@ void CheckSignature(const std::vector<std::uint8_t>& image, InstallerImageReport
 
 }  // namespace
 
-InstallerImageReport InspectInstallerImage(const std::vector<std::uint8_t>& image) {
+// Signing configured, every part of ours must carry a signature.
+void CheckOwnPartsSigned(InstallerImageReport& report) {
+    for (const char* part : {"program image", "unzip library", "Morrant.exe"}) {
+        const auto found = std::find_if(report.signers.begin(), report.signers.end(),
+                                        [&](const InstallerImageReport::PartSigners& s) { return s.part == part; });
+        if (found == report.signers.end() || (found->signers.empty() && found->problem.empty()))
+            report.problems.push_back(std::string(part) + " is not signed");
+    }
+}
+
+InstallerImageReport InspectInstallerImage(const std::vector<std::uint8_t>& image, const InspectionRules& rules) {
     InstallerImageReport report;
     report.fileSize = image.size();
     if (image.size() < PayloadOffset + zip::kEndRecordSize) {
@@ -210,6 +253,8 @@ InstallerImageReport InspectInstallerImage(const std::vector<std::uint8_t>& imag
         CheckArchive(image, report);
     if (report.archiveEnd != 0)
         CheckSignature(image, report);
+    if (rules.everyOwnPartSigned)
+        CheckOwnPartsSigned(report);
     return report;
 }
 
@@ -231,10 +276,13 @@ std::string FormatReport(const InstallerImageReport& report) {
         out += line;
     }
     if (report.library) {
-        std::snprintf(line, sizeof line, "unzip library    %s .. %s  %s library, file version %s, ends at +%s\n",
+        const PeFileRange& table = report.library->certificateTable;
+        const std::string signature =
+            table.Empty() ? "" : ", certificate table +" + Hex(table.offset) + " .. +" + Hex(table.End() - 1);
+        std::snprintf(line, sizeof line, "unzip library    %s .. %s  %s library, file version %s, ends at +%s%s\n",
                       Hex(UnzipLibraryOffset).c_str(), Hex(PayloadOffset - 1).c_str(), machine(*report.library).c_str(),
                       report.libraryVersion ? report.libraryVersion->ToString().c_str() : "none",
-                      Hex(report.library->RawEnd()).c_str());
+                      Hex(report.library->RawEnd()).c_str(), signature.c_str());
         out += line;
         out += "                 exports:";
         for (const std::string& name : report.libraryExports)
@@ -277,6 +325,18 @@ std::string FormatReport(const InstallerImageReport& report) {
                           Hex(certificate.revision).c_str(), Hex(certificate.type).c_str(),
                           authenticode ? ": Authenticode signature (PKCS#7 signed data)" : "");
             out += line;
+        }
+    }
+    if (!report.signers.empty()) {
+        out += "signatures (signer, as the signature names it; osslsigncode verify checks them):\n";
+        for (const InstallerImageReport::PartSigners& part : report.signers) {
+            std::string who = part.problem.empty() ? "unsigned" : "unreadable: " + part.problem;
+            for (std::size_t i = 0; i < part.signers.size(); ++i) {
+                who = (i == 0 ? "signed by " : who + "; and by ") + part.signers[i].subject + " (issuer " +
+                      part.signers[i].issuer + ")";
+            }
+            out += "    " + part.part + std::string(part.part.size() < 16 ? 16 - part.part.size() : 1, ' ') + " " +
+                   who + "\n";
         }
     }
     if (report.Sound()) {

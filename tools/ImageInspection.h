@@ -3,6 +3,7 @@
 // layout is sound.
 #pragma once
 
+#include "Authenticode.h"
 #include "PayloadRecord.h"
 #include "PeImage.h"
 #include "ZipReader.h"
@@ -30,12 +31,28 @@ struct InstallerImageReport {
     // the checksum that signing sets, checked against the file.
     std::vector<PeCertificate> certificates;
     bool checksumVerified = false;
+    // Who signed each part that is a program or library: the program image,
+    // the library, and each archive entry that is one; no signer: unsigned.
+    struct PartSigners {
+        std::string part;
+        std::vector<SignerName> signers;
+        std::string problem;  // why a signature cannot be read (shown, not judged)
+    };
+    std::vector<PartSigners> signers;
     std::vector<std::string> problems;  // empty when the layout is sound
 
     bool Sound() const { return problems.empty(); }
 };
 
-InstallerImageReport InspectInstallerImage(const std::vector<std::uint8_t>& image);
+// What else a sound image must hold.
+struct InspectionRules {
+    // Signing was configured: the program image, the library and Morrant,
+    // our own parts, each carry a signature (the engine's files are the
+    // engine maker's, signed or not as they come).
+    bool everyOwnPartSigned = false;
+};
+
+InstallerImageReport InspectInstallerImage(const std::vector<std::uint8_t>& image, const InspectionRules& rules = {});
 
 // A readable table of the report, for people.
 std::string FormatReport(const InstallerImageReport& report);

@@ -39,8 +39,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     HardenLibrarySearch();
 
     const CommandLine& commandLine = ProgramCommandLine(kAutoUninstallSwitch);
-    if (commandLine.logRequested)
-        run_log::Open(commandLine.logPath);
+    if (commandLine.logRequested) {
+        if (const run_log::Opening log = run_log::Open(commandLine.logPath); !log)
+            return run_log::EndUncreated(log, texts::kApplicationTitle, commandLine.unattended);
+    }
     ui::Application& application = ui::Application::Instance();
     run_log::Line(std::string(texts::kApplicationTitle) + " started, " +
                   (commandLine.unattended ? "unattended" : "interactive") + ", program " +

@@ -400,7 +400,8 @@ std::vector<PeCertificate> PeCertificates(const std::vector<std::uint8_t>& file,
     for (std::uint64_t at = table.offset; at < table.End();) {
         if (table.End() - at < kCertificateHeaderSize)
             throw PeFormatError("certificate table ends inside an entry's header");
-        PeCertificate certificate{Read32(file, at), Read16(file, at + 4), Read16(file, at + 6)};
+        PeCertificate certificate{Read32(file, at), Read16(file, at + 4), Read16(file, at + 6),
+                                  static_cast<std::uint32_t>(at)};
         if (certificate.length < kCertificateHeaderSize || certificate.length > table.End() - at)
             throw PeFormatError("certificate entry of " + std::to_string(certificate.length) +
                                 " bytes does not fit the table");
@@ -488,4 +489,64 @@ void PadPeImage(std::vector<std::uint8_t>& bytes, std::uint32_t size) {
     const std::uint32_t imageEnd = AlignUp(last.virtualAddress + virtualSize, info.sectionAlignment);
     Write32(bytes, layout.optionalHeader + kOptSizeOfImage, std::max(info.sizeOfImage, imageEnd));
     Write32(bytes, layout.optionalHeader + kOptChecksum, 0);
+}
+
+void PadPeImageForSignature(std::vector<std::uint8_t>& bytes, std::uint32_t size, std::uint32_t room) {
+    if (room % kCertificateAlignment != 0)
+        throw PeFormatError("room for the signature (" + std::to_string(room) + " bytes) is not a multiple of 8");
+    if (room >= size)
+        throw PeFormatError("room for the signature (" + std::to_string(room) + " bytes) leaves nothing of the slot");
+    PeInfo info;
+    LocateHeaders(bytes, info);
+    const std::uint32_t end = size - room;
+    if (info.fileAlignment == 0)
+        throw PeFormatError("the image has no file alignment");
+    const std::uint32_t sectionEnd = end / info.fileAlignment * info.fileAlignment;
+    if (bytes.size() > end)
+        throw PeFormatError("image is " + std::to_string(bytes.size()) + " bytes, larger than its slot of " +
+                            std::to_string(size) + " bytes less " + std::to_string(room) + " for the signature");
+    // An image already beyond the last boundary keeps its section as it is.
+    if (sectionEnd >= bytes.size())
+        PadPeImage(bytes, sectionEnd);
+    bytes.resize(end, 0);
+}
+
+std::vector<std::string> SlotFillProblems(const std::vector<std::uint8_t>& bytes) {
+    PeInfo info;
+    try {
+        info = ParsePe(bytes);
+    } catch (const PeFormatError& error) {
+        return {error.what()};
+    }
+    const std::uint64_t sectionEnd = info.RawEnd();
+    const std::uint64_t slot = bytes.size();
+    const PeFileRange& table = info.certificateTable;
+    if (table.Empty()) {
+        if (sectionEnd != slot)
+            return {"ends at " + std::to_string(sectionEnd) + ", not at its slot's end " + std::to_string(slot)};
+        return {};
+    }
+    std::vector<std::string> problems;
+    if (table.End() != slot)
+        problems.push_back("its certificate table ends at " + std::to_string(table.End()) + ", not at its slot's end " +
+                           std::to_string(slot));
+    if (table.offset < sectionEnd) {
+        problems.push_back("its certificate table begins inside its last section");
+    } else {
+        const bool zeros = std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(sectionEnd),
+                                       bytes.begin() + std::min<std::uint64_t>(table.offset, slot),
+                                       [](std::uint8_t b) { return b == 0; });
+        if (table.offset - sectionEnd >= info.fileAlignment || !zeros)
+            problems.push_back(std::to_string(table.offset - sectionEnd) +
+                               " bytes lie between its last section and its certificate table");
+    }
+    try {
+        for (const PeCertificate& certificate : PeCertificates(bytes, table)) {
+            if (certificate.revision != kPeCertificateRevision2 || certificate.type != kPeCertificatePkcsSignedData)
+                problems.push_back("its certificate table holds an entry that is no Authenticode signature");
+        }
+    } catch (const PeFormatError& error) {
+        problems.push_back(std::string("its certificate table: ") + error.what());
+    }
+    return problems;
 }

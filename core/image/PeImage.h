@@ -47,6 +47,11 @@ struct PeCertificate {
     std::uint32_t length = 0;  // header included, without the padding to 8 bytes
     std::uint16_t revision = 0;
     std::uint16_t type = 0;
+    std::uint32_t offset = 0;  // where the entry (its header) lies in the file
+
+    // The entry's content (for an Authenticode signature, PKCS#7 signed data).
+    std::uint32_t ContentOffset() const { return offset + 8; }
+    std::uint32_t ContentSize() const { return length - 8; }
 };
 
 constexpr std::uint16_t kPeCertificateRevision2 = 0x0200;
@@ -144,3 +149,20 @@ std::vector<std::uint16_t> PeResourceLanguages(const std::vector<std::uint8_t>& 
 // when the image is already larger than `size`, when data follows its last
 // section, or when `size` does not keep the file alignment.
 void PadPeImage(std::vector<std::uint8_t>& bytes, std::uint32_t size);
+
+// Pads the image in `bytes` for signing into a slot of `size` bytes: the file
+// becomes `size` - `room` bytes, so that the certificate table of `room`
+// bytes that signing appends ends at the slot's end. The last section grows
+// to the last file-alignment boundary within that (as PadPeImage grows it),
+// and zero bytes follow it, fewer than the file alignment. Throws
+// PeFormatError as PadPeImage does, and when `room` is not a multiple of 8
+// (signing starts the table on an 8-byte boundary) or leaves no room.
+void PadPeImageForSignature(std::vector<std::uint8_t>& bytes, std::uint32_t size, std::uint32_t room);
+
+// How the image in `bytes` fills its slot, `bytes` being exactly the slot:
+// unsigned, its last section ends at the slot's end; signed, its certificate
+// table does, of Authenticode entries only, and between the last section and
+// the table lie only zeros, fewer than the file alignment (what
+// PadPeImageForSignature leaves). The problems in words; empty when it fills
+// the slot so.
+std::vector<std::string> SlotFillProblems(const std::vector<std::uint8_t>& bytes);

@@ -348,69 +348,145 @@ DWORD RunWide(std::wstring commandLine) {
     return code;
 }
 
-TEST(Administrator, LogPaths) {
+// A log asked for that cannot be created: the run ends with 1622 before it
+// changes anything, as the Windows Installer does, in both programs and both
+// modes; someone at the screen is told in a box.
+TEST(Administrator, ALogThatCannotBeCreatedEndsTheRunWith1622) {
+    constexpr DWORD kLogNotCreated = 1622;
     const Places places;
     const std::string logs = MakeTempFolder("logs");
-    {
-        SCOPED_TRACE("a log that cannot be written");
-        const std::string errors = logs + "\\stderr.txt";
+    struct Case {
+        const char* what;
+        std::string log;
+        DWORD error;  // what standard error and the box name
+    };
+    const Case cases[] = {
+        {"a missing folder", "C:\\no such folder\\kelvane.log", ERROR_PATH_NOT_FOUND},
+        {"a path that names a folder", logs, ERROR_DIRECTORY},
+        {"a path that ends in a separator", logs + "/", ERROR_DIRECTORY},
+        {"an empty path", "", ERROR_INVALID_NAME},
+    };
+    const std::string errors = logs + "\\stderr.txt";
+    // Runs `program` unattended with the log of `c`; nothing may change.
+    const auto stopped = [&](const Case& c, const std::string& program, const char* unattendedSwitch) {
+        SCOPED_TRACE(std::string(c.what) + ", " + program);
+        const std::string before = places.Found();
         const WatchedRun run =
-            RunUnattended(Kelvane(), "/autoinstall \"/log=C:\\no such folder\\kelvane.log\"", errors);
+            RunUnattended(program, std::string(unattendedSwitch) + " " + Quoted("/log=" + c.log), errors);
         ASSERT_TRUE(run.ended);
-        EXPECT_EQ(run.exitCode, kDone);
-        EXPECT_TRUE(places.Installed());
-        EXPECT_NE(ReadFileText(errors).find("The log \"C:\\no such folder\\kelvane.log\" cannot be opened (error 3: "),
+        EXPECT_FALSE(run.windowSeen);
+        EXPECT_EQ(run.exitCode, kLogNotCreated);
+        EXPECT_EQ(places.Found(), before);
+        const std::string said = ReadFileText(errors);
+        EXPECT_NE(said.find("The log \"" + c.log + "\" cannot be created (error " + std::to_string(c.error) + ": "),
                   std::string::npos)
-            << ReadFileText(errors);
-    }
-    {
-        SCOPED_TRACE("a log path outside the code page, anywhere on the command line");
-        const std::wstring log = ui::Widen(logs) + L"\\Protokoll J\u00fcrgen \u03a9\u03bc\u03ad\u03b3\u03b1.log";
-        const std::wstring command = L"\"" + ui::Widen(Kelvane()) + L"\" /autoinstall other \"/log=" + log + L"\" x";
-        EXPECT_EQ(RunWide(command), kDone);
-        const ScopedHandle file(CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
-        ASSERT_TRUE(file) << "no log";
-        char buffer[65536];
-        DWORD read = 0;
-        ASSERT_TRUE(ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr));
-        ExpectEnding(LogLines(std::string(buffer, read)), "done", kDone);
-    }
+            << said;
+        EXPECT_NE(said.find("the run ends with 1622 and changes nothing."), std::string::npos) << said;
+    };
+    for (const Case& c : cases)
+        stopped(c, Kelvane(), "/autoinstall");
+    EXPECT_EQ(NamesIn(logs), std::vector<std::string>{"stderr.txt"});
+
+    // Someone at the screen: a box says so, and no window of the program opens.
+    const auto told = [&](const std::string& program) {
+        SCOPED_TRACE("interactive, " + program);
+        const std::string before = places.Found();
+        Process started(program, Quoted("/log=" + cases[0].log));
+        const HWND box = WaitForMessageBox(started.Id(), kTimeout);
+        ASSERT_NE(box, nullptr);
+        const std::string text = MessageBoxText(box);
+        const std::string head = "Das Protokoll \"" + cases[0].log + "\" kann nicht angelegt werden (Fehler 3: ";
+        const std::string end = ").\r\rEs wurde nichts verändert.";
+        EXPECT_EQ(text.compare(0, head.size(), head), 0) << text;
+        EXPECT_TRUE(text.size() > head.size() + end.size() &&
+                    text.compare(text.size() - end.size(), end.size(), end) == 0)
+            << text;
+        PressMessageBoxOk(box);
+        DWORD exitCode = 99;
+        ASSERT_TRUE(started.Wait(kTimeout, &exitCode));
+        EXPECT_EQ(exitCode, kLogNotCreated);
+        EXPECT_EQ(places.Found(), before);
+    };
+    told(Kelvane());
+
+    // Morrant the same, the installation kept whole.
+    ASSERT_EQ(RunUnattended(Kelvane(), "/autoinstall").exitCode, kDone);
+    ASSERT_TRUE(places.Installed());
+    stopped(cases[0], places.morrant, "/autouninstall");
+    told(places.morrant);
+    EXPECT_TRUE(places.Installed());
+}
+
+// A log path outside the code page, anywhere on the command line.
+TEST(Administrator, ALogPathOutsideTheCodePage) {
+    const std::string logs = MakeTempFolder("logs");
+    const std::wstring log = ui::Widen(logs) + L"\\Protokoll J\u00fcrgen \u03a9\u03bc\u03ad\u03b3\u03b1.log";
+    const std::wstring command = L"\"" + ui::Widen(Kelvane()) + L"\" /autoinstall other \"/log=" + log + L"\" x";
+    EXPECT_EQ(RunWide(command), kDone);
+    const ScopedHandle file(CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file) << "no log";
+    char buffer[65536];
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr));
+    ExpectEnding(LogLines(std::string(buffer, read)), "done", kDone);
 }
 
 // The log usually lies where every user may write (the Windows folder's
-// Temp): a standard user who plants a link at its path must not have the
-// elevated run write into the file it leads to. The log is refused, which
-// standard error says; the run itself goes on as without a log.
-TEST(Administrator, PlantedLogsAreNotWritten) {
+// Temp): a standard user who plants a file at its path must neither have the
+// elevated run write into the file it leads to nor stop the deployment. The
+// file is left alone and the log goes to a fresh file beside it, which
+// standard error and the log's first line name. Wine reports every file as
+// the prefix's one user's, so a file of another account is not shown here
+// (SafeWrite's rules refuse it as they refuse these); a file the run cannot
+// open at all (a standard user's, held without sharing) stands in for one
+// whose access list shuts the run out. Where the folder itself is refused
+// (a link), nothing is written there and the run goes on without a log.
+TEST(Administrator, APlantedLogIsLeftAloneAndTheLogGoesBesideIt) {
     const Places places;
-    const std::string logs = MakeTempFolder("logs");
     const std::string protectedFolder = MakeTempFolder("protected");
     const std::string system = protectedFolder + "\\system.ini";
     const std::string content = "[the system's own]\r\n";
     ASSERT_TRUE(WriteFile(system, content));
     struct Case {
         const char* what;
-        std::string log;
-        std::function<bool()> plant;
+        std::function<bool(const std::string& log)> plant;
         const char* reason;  // as standard error gives it
+        bool beside;         // a fresh log beside it (else none)
     };
+    ScopedHandle holder;
     const Case cases[] = {
-        {"a hard link to a file of the system", logs + "\\hard.log",
-         [&] { return CreateHardLinkA((logs + "\\hard.log").c_str(), system.c_str(), nullptr) != FALSE; },
-         "the file has more than one name (a hard link)"},
+        {"a hard link to a file of the system",
+         [&](const std::string& log) { return CreateHardLinkA(log.c_str(), system.c_str(), nullptr) != FALSE; },
+         "the file has more than one name (a hard link)", true},
         // Wine lists a symbolic link to a file as a plain file: the path the
         // system reaches gives it away, where Windows sees the reparse point.
-        {"a symbolic link to a file of the system", logs + "\\symbolic.log",
-         [&] { return MakeSymbolicLink(system, logs + "\\symbolic.log"); }, ""},
-        {"a log in a folder that is a link", logs + "\\linked\\kelvane.log",
-         [&] { return MakeSymbolicLink(protectedFolder, logs + "\\linked"); }, ""},
+        {"a symbolic link to a file of the system",
+         [&](const std::string& log) { return MakeSymbolicLink(system, log); }, "", true},
+        {"a file held open without sharing",
+         [&](const std::string& log) {
+             holder.Reset(
+                 CreateFileA(log.c_str(), GENERIC_READ, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+             return holder.IsValid();
+         },
+         "it cannot be opened (error 32: ", true},
+        {"a log in a folder that is a link",
+         [&](const std::string& log) {
+             return MakeSymbolicLink(protectedFolder, log.substr(0, log.find_last_of('\\')));
+         },
+         "", false},
     };
+    int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(c.plant());
-        const std::string errors = logs + "\\stderr.txt";
-        const WatchedRun run = RunUnattended(Kelvane(), "/autoinstall " + Quoted("/log=" + c.log), errors);
+        const std::string logs = MakeTempFolder("logs-" + std::to_string(index++));
+        const std::string folder = c.beside ? logs : logs + "\\linked";
+        const std::string log = folder + "\\Kelvane.log";
+        ASSERT_TRUE(c.plant(log));
+        const std::vector<std::string> planted = NamesIn(folder);
+        const std::string errors = logs + "-stderr.txt";
+        const WatchedRun run = RunUnattended(Kelvane(), "/autoinstall " + Quoted("/log=" + log), errors);
+        holder.Reset();
         ASSERT_TRUE(run.ended);
         EXPECT_FALSE(run.windowSeen);
         EXPECT_EQ(run.exitCode, kDone);
@@ -418,37 +494,62 @@ TEST(Administrator, PlantedLogsAreNotWritten) {
         EXPECT_TRUE(FileHolds(system, content));
         EXPECT_EQ(NamesIn(protectedFolder), std::vector<std::string>{"system.ini"});
         const std::string said = ReadFileText(errors);
-        EXPECT_NE(said.find("The log \"" + c.log + "\" is refused, " + c.reason), std::string::npos) << said;
-        EXPECT_NE(said.find("nothing is written to it, the run goes on without it."), std::string::npos) << said;
+        EXPECT_NE(said.find("The log \"" + log + "\" is refused, " + c.reason), std::string::npos) << said;
+        if (!c.beside) {
+            EXPECT_NE(said.find("nothing is written there, the run goes on without a log."), std::string::npos) << said;
+            continue;
+        }
+        // One file more, beside the planted one: "Kelvane-<16 hex digits>.log".
+        std::vector<std::string> names = NamesIn(folder);
+        ASSERT_EQ(names.size(), planted.size() + 1);
+        std::string fresh;
+        for (const std::string& name : names) {
+            if (std::find(planted.begin(), planted.end(), name) == planted.end())
+                fresh = name;
+        }
+        EXPECT_TRUE(std::regex_match(fresh, std::regex("Kelvane-[0-9a-f]{16}\\.log"))) << fresh;
+        const std::string note = "this run's log is \"" + folder + "\\" + fresh + "\" instead.";
+        EXPECT_NE(said.find(note), std::string::npos) << said;
+        const std::vector<std::string> lines = LogLines(ReadFileText(folder + "\\" + fresh));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.front().find("The log \"" + log + "\" is refused, " + c.reason), std::string::npos)
+            << lines.front();
+        EXPECT_NE(lines.front().find(note), std::string::npos) << lines.front();
+        ExpectEnding(lines, "done", kDone);
     }
 }
 
-// Any user could create the one-run-at-a-time mutex's name first and hold it,
-// had it a name in the global namespace that anybody may create: every
-// installation and removal would end 1618. Wine has no private namespaces,
-// so here the programs use the global name and treat an object of that name
-// that none of their runs made (one not owned by the Administrators, or one
-// that denies them access) as foreign. What Wine cannot show: that only
-// administrators can create the private namespace that Windows gives the
-// mutex, and an object made under another account (every process here runs
-// as the prefix's one elevated user, so the holder stands in with an object
-// no run of ours would make). Two runs of ours still exclude each other
-// (OneRunAtATime).
-TEST(Administrator, NobodyElseBlocksTheOneRunAtATime) {
+// Any user could create the one-run-at-a-time mutex's name first, had it a
+// name in the global namespace that anybody may create. Wine has no private
+// namespaces, so here the programs use the global name, and an object there
+// that none of their runs made (one not owned by the Administrators, one
+// that denies them access, one of another kind) hides whether a run of ours
+// works: the run ends with 1603 before it changes anything (not 1618, which
+// tools retry), and the log says whose the object is. What Wine cannot show:
+// that only administrators can create the private namespace that Windows
+// gives the mutex, and an object made under another account (every process
+// here runs as the prefix's one elevated user, so the holder stands in with
+// an object no run of ours would make).
+TEST(Administrator, AForeignMarkEndsTheRunBeforeAnythingChanges) {
     const Places places;
     const std::string logs = MakeTempFolder("logs");
     const wchar_t* const name = L"Global\\Kelvane-Morrant-OneAtATime";
     struct Case {
         const char* what;
         const wchar_t* access;  // the holder's security descriptor; null: the default one
+        const char* said;       // whose the log says it is
     };
     const Case cases[] = {
-        {"a mutex of the global name, with default security, held", nullptr},
-        {"the same, open to nobody", L"D:P"},
-        {"the same, open to everybody, owned by another account", L"O:WDD:(A;;GA;;;WD)"},
+        // Wine gives such a mutex no owner that can be read.
+        {"a mutex of the global name, with default security, held", nullptr, "held by a mutex of "},
+        {"the same, open to nobody", L"D:P", "held by "},
+        {"the same, open to everybody, owned by another account", L"O:WDD:(A;;GA;;;WD)",
+         "held by a mutex of the account "},
     };
+    // Squats the name as `c` says, then runs `program`; the run must stop
+    // before anything changes.
     int index = 0;
-    for (const Case& c : cases) {
+    const auto refused = [&](const Case& c, const std::string& program, const char* unattendedSwitch) {
         SCOPED_TRACE(c.what);
         ScopedLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
         if (c.access != nullptr) {
@@ -460,16 +561,28 @@ TEST(Administrator, NobodyElseBlocksTheOneRunAtATime) {
         ASSERT_TRUE(held) << GetLastError();
         ASSERT_EQ(WaitForSingleObject(held.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
 
-        const std::string log = logs + "\\unblocked-" + std::to_string(index++) + ".log";
-        const WatchedRun run = RunUnattended(Kelvane(), "/autoinstall " + Quoted("/log=" + log));
+        const std::string before = places.Found();
+        const std::string log = logs + "\\squatted-" + std::to_string(index++) + ".log";
+        const WatchedRun run = RunUnattended(program, std::string(unattendedSwitch) + " " + Quoted("/log=" + log));
         ASSERT_TRUE(run.ended);
-        EXPECT_EQ(run.exitCode, kDone);
-        EXPECT_TRUE(places.Installed());
+        EXPECT_FALSE(run.windowSeen);
+        EXPECT_EQ(run.exitCode, kFailed);
+        EXPECT_EQ(places.Found(), before);
         const std::vector<std::string> lines = LogLines(ReadFileText(log));
+        ExpectInOrder(lines, {std::string("one run at a time: the global name is ") + c.said});
         for (const std::string& line : lines)
             EXPECT_EQ(line.find("held by another Kelvane or Morrant"), std::string::npos) << line;
-        ExpectEnding(lines, "done", kDone);
-    }
+        ExpectEnding(lines, "failed", kFailed);
+    };
+    for (const Case& c : cases)
+        refused(c, Kelvane(), "/autoinstall");
+    EXPECT_EQ(places.Found(), "");
+
+    // A removal stops the same way, the installation kept whole.
+    ASSERT_EQ(RunUnattended(Kelvane(), "/autoinstall").exitCode, kDone);
+    ASSERT_TRUE(places.Installed());
+    refused(cases[0], places.morrant, "/autouninstall");
+    EXPECT_TRUE(places.Installed());
 }
 
 // Kelvane's welcome, started by an administrator: a registered engine in a

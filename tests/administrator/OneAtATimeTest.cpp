@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sddl.h>
+
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CodePage.h"
 #include "RunLog.h"
@@ -78,18 +82,48 @@ TEST(OneAtATime, AMarkThatCannotBeMadeIsAFailureAndTheLogSaysWhy) {
     EXPECT_EQ(log.find("held by another"), std::string::npos) << log;
 }
 
-// Anybody could make an object of another kind under the global name first:
-// none of ours, it blocks nothing (and ends nothing as a failure).
-TEST(OneAtATime, AnObjectOfAnotherKindUnderTheNameBlocksNothing) {
-    const ScopedHandle squatter(CreateEventW(nullptr, TRUE, FALSE, kTestNames.globalMutex));
-    ASSERT_TRUE(squatter);
-    const std::string log = LoggedBy("squatted", [] {
-        const OneAtATime mark(kTestNames);
-        EXPECT_TRUE(mark.Acquired());
-    });
-    EXPECT_NE(log.find("one run at a time: the global name is held by an object no run of ours made: ignored"),
-              std::string::npos)
-        << log;
+// Without private namespaces anybody can make the global name first. What
+// stands there and is none of ours hides whether a run of ours works: the
+// run fails (never 1618, which tools retry for ever), and the log says whose
+// the object is. Every process here runs as the prefix's one user, so another
+// account's mutex stands in with an owner that no run of ours sets.
+TEST(OneAtATime, AnythingOfOthersUnderTheGlobalNameIsAFailure) {
+    struct Case {
+        const char* what;
+        std::function<ScopedHandle()> squat;
+        std::vector<std::string> said;  // what the log says of it
+    };
+    const auto mutexWith = [](const wchar_t* access) {
+        ScopedLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
+        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(access, SDDL_REVISION_1, descriptor.Receive(),
+                                                                         nullptr));
+        SECURITY_ATTRIBUTES security = {sizeof security, descriptor.Get(), FALSE};
+        return ScopedHandle(CreateMutexW(&security, FALSE, kTestNames.globalMutex));
+    };
+    const Case cases[] = {
+        {"an event",
+         [] { return ScopedHandle(CreateEventW(nullptr, TRUE, FALSE, kTestNames.globalMutex)); },
+         {"the global name is held by an object of another kind than a mutex, which no run of ours made; the run "
+          "stops"}},
+        {"a mutex of Everyone",
+         [&] { return mutexWith(L"O:WDD:(A;;GA;;;WD)"); },
+         {"the global name is held by a mutex of the account ", " (S-1-1-0), which no run of ours made"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScopedHandle squatter = c.squat();
+        ASSERT_TRUE(squatter);
+        const std::string log = LoggedBy("squatted", [] {
+            const OneAtATime mark(kTestNames);
+            EXPECT_EQ(mark.Answer(), OneAtATime::State::Failed);
+            EXPECT_EQ(ExitCodeOf(mark.Refusal()), 1603);
+        });
+        for (const std::string& part : c.said)
+            EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
+        EXPECT_EQ(log.find("one run at a time: taken"), std::string::npos) << log;
+    }
+    // Ours again once the squatter is gone.
+    EXPECT_EQ(AnswerOfAnotherRun(kTestNames), OneAtATime::State::Acquired);
 }
 
 }  // namespace

@@ -130,6 +130,74 @@ TEST(PeImage, ChecksumSumsWordsWithCarryAndAddsTheLength) {
     EXPECT_EQ(ParsePe(image).checksum, sum);
 }
 
+// What signing does to a padded library: appends one Authenticode entry of
+// `room` bytes (the file is on an 8-byte boundary already) and names it in
+// the data directory.
+std::vector<std::uint8_t> SignedAsSigningDoes(std::vector<std::uint8_t> image, std::uint32_t room) {
+    const PeInfo info = ParsePe(image);
+    const size_t entry = 0x84 + 20 + (info.pe32Plus ? 112 : 96) + 4 * 8;
+    const std::uint32_t table = static_cast<std::uint32_t>(image.size());
+    image.resize(table + room, 0x30);
+    Put32(image, table, room);
+    Put16(image, table + 4, kPeCertificateRevision2);
+    Put16(image, table + 6, kPeCertificatePkcsSignedData);
+    Put32(image, entry, table);
+    Put32(image, entry + 4, room);
+    return image;
+}
+
+// A signed library cannot be padded afterwards: padded for the room of its
+// signature, it fills its slot once signed, the zeros between its last
+// section and the table fewer than the file alignment. Anything else in the
+// slot's end is refused.
+TEST(PeImage, ALibraryPaddedForItsSignatureFillsTheSlotSigned) {
+    for (bool pe32Plus : {false, true}) {
+        for (std::uint32_t room : {0x600u, 0x630u, 0x1FF8u}) {
+            SCOPED_TRACE(std::to_string(room) + (pe32Plus ? " bytes, PE32+" : " bytes, PE32"));
+            std::vector<std::uint8_t> image = MakeImage(pe32Plus, {{".text", 0x900, 0xA00}, {".reloc", 0x30, 0x200}});
+            PadPeImageForSignature(image, UnzipLibrarySize, room);
+            ASSERT_EQ(image.size(), UnzipLibrarySize - room);
+            const PeInfo padded = ParsePe(image);
+            EXPECT_EQ(padded.RawEnd() % 0x200, 0u);
+            EXPECT_LT(image.size() - padded.RawEnd(), 0x200u);
+            EXPECT_EQ(padded.checksum, 0u);
+            const std::vector<std::uint8_t> signedImage = SignedAsSigningDoes(image, room);
+            ASSERT_EQ(signedImage.size(), UnzipLibrarySize);
+            EXPECT_EQ(SlotFillProblems(signedImage), std::vector<std::string>{});
+        }
+    }
+
+    std::vector<std::uint8_t> padded = MakeImage(false, {{".text", 0x900, 0xA00}, {".reloc", 0x30, 0x200}});
+    PadPeImageForSignature(padded, UnzipLibrarySize, 0x630);
+    const std::vector<std::uint8_t> good = SignedAsSigningDoes(padded, 0x630);
+    const size_t gap = ParsePe(good).RawEnd();
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&)> change;
+    };
+    const Case cases[] = {
+        {"a byte between the last section and the table", [&](auto& b) { b[gap] = 1; }},
+        {"a byte behind the table", [](auto& b) { b.push_back(0); }},
+        {"a table entry that is no Authenticode signature", [&](auto& b) { Put16(b, b.size() - 0x630 + 6, 1); }},
+        {"a table that starts inside the last section",
+         [](auto& b) {
+             const size_t entry = 0x84 + 20 + 96 + 4 * 8;
+             Put32(b, entry, static_cast<std::uint32_t>(b.size() - 0x1000));
+             Put32(b, entry + 4, 0x1000);
+         }},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> image = good;
+        c.change(image);
+        EXPECT_FALSE(SlotFillProblems(image).empty()) << c.what;
+    }
+    // Room that signing could not leave, or that the image does not leave.
+    for (std::uint32_t room : {0x631u, UnzipLibrarySize, UnzipLibrarySize - 0x800}) {
+        std::vector<std::uint8_t> image = MakeImage(false, {{".text", 0x900, 0xA00}, {".reloc", 0x30, 0x200}});
+        EXPECT_THROW(PadPeImageForSignature(image, UnzipLibrarySize, room), PeFormatError) << room;
+    }
+}
+
 TEST(PeImage, CertificateTableIsReadFromItsDataDirectory) {
     for (bool pe32Plus : {false, true}) {
         std::vector<std::uint8_t> image = MakeImage(pe32Plus, {{".text", 0x100, 0x200}});

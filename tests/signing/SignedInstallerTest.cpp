@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "ImageLayout.h"
 #include "RegistrySnapshot.h"
 #include "TestFiles.h"
 #include "WineTest.h"
@@ -107,6 +108,52 @@ TEST(SignedInstaller, ArchiveHiddenInTheSignatureIsNeverInstalled) {
     EXPECT_NE(engine, hidden);
     EXPECT_EQ(engine.compare(0, 2, "MZ"), 0);
     EXPECT_TRUE(FileHolds(WindowsFolder() + "\\Morrant.exe", ReadFileText(SignedFile("Morrant.exe"))));
+}
+
+// The unzip library in its slot is signed too, and the record in the
+// program image holds the digest of the signed library: a library changed
+// after the assembly, in its code or only in its signature (which a verifier
+// of the library alone might still accept, re-signed by someone else), is
+// refused by the carving before it is loaded, and nothing is installed.
+// (Kelvane's own signature covers the slot as well, but Wine checks none.)
+TEST(SignedInstaller, ALibraryChangedAfterSigningIsRefused) {
+    const Bytes original = ReadBytes(SignedFile("Kelvane.exe"));
+    ASSERT_GT(original.size(), size_t{PayloadOffset});
+    const size_t optional = UnzipLibraryOffset + Get32(original, UnzipLibraryOffset + 0x3C) + 24;
+    const bool plus = (original[optional] | original[optional + 1] << 8) == 0x20B;
+    const size_t directory = optional + (plus ? 112 : 96) + 4 * 8;
+    const std::uint32_t table = Get32(original, directory), tableSize = Get32(original, directory + 4);
+    ASSERT_NE(tableSize, 0u) << "the library in the slot is not signed";
+    ASSERT_EQ(size_t{table} + tableSize, size_t{UnzipLibrarySize}) << "the signed library does not fill its slot";
+    struct Case {
+        const char* what;
+        size_t at;  // in the file
+    };
+    const Case cases[] = {
+        {"a byte of its code", UnzipLibraryOffset + 0x600},
+        {"a byte of its signature", UnzipLibraryOffset + table + tableSize / 2},
+    };
+    const std::string folder = MakeTempFolder("changed");
+    const Snapshot before = OurKeys();  // a fresh prefix has an engine key of Wine's own
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes image = original;
+        image[c.at] ^= 0x01;
+        const std::string exe = folder + "\\Kelvane.exe", log = folder + "\\kelvane.log";
+        ASSERT_TRUE(WriteBytes(exe, image));
+        Process kelvane(exe, "/autoinstall \"/log=" + log + "\"");
+        ASSERT_TRUE(kelvane.Started());
+        DWORD exitCode = 99;
+        ASSERT_TRUE(kelvane.Wait(kTimeout, &exitCode));
+        EXPECT_EQ(exitCode, 1603u);
+        const std::string said = ReadFileText(log);
+        EXPECT_NE(said.find("unzdll.dll\" is not what the installer's record says"), std::string::npos) << said;
+        EXPECT_FALSE(FileExists(InstallDirectory() + "\\IDAPI32.DLL"));
+        EXPECT_FALSE(FileExists(InstallDirectory() + "\\unzdll.dll"));
+        EXPECT_FALSE(FileExists(WindowsFolder() + "\\Morrant.exe"));
+        EXPECT_EQ(OurKeys(), before);
+        DeleteFileA(log.c_str());
+    }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 # Builds a signed installer as a distributor does: a throwaway certificate made
 # by openssl, a settings file naming it, the key's password in the environment,
 # a maker name with blanks on KELVANE_CMAKE_ARGS, scripts/build.sh into a build
-# root of its own (sharing the host tools). Then checks the result: both
-# programs verify, the checksums hold, the inspector finds the layout sound with
-# its signature, the password appears in no build file, a wrong password stops
-# the signing, a PEM key and certificate sign too. Leaves the signed Kelvane.exe
-# and Morrant.exe in OUT_DIR for the Wine test.
+# root of its own (sharing the host tools). Then checks the result: every
+# part verifies (both programs, the unzip library delivered and as its slot in
+# Kelvane.exe holds it, which it fills exactly), the checksums hold, the
+# inspector finds the layout sound with every part of ours signed and names
+# the signer of each, the password appears in no build file, a wrong password
+# stops the signing, a PEM key and certificate sign too. Leaves the signed
+# Kelvane.exe and Morrant.exe in OUT_DIR for the Wine test.
 #   build-signed.sh SOURCE_DIR FLAVOUR HOST_BUILD_DIR OUT_DIR
 set -euo pipefail
 source_dir=$1 flavour=$2 host_build=$3 out=$4
@@ -44,15 +46,24 @@ KELVANE_BUILD_ROOT="$work/build" KELVANE_DIST_ROOT="$work/dist" KELVANE_SETTINGS
 cp "$work/output" "$work/build.log"
 
 dist=$work/dist/$flavour
-for program in Kelvane.exe Morrant.exe; do
-    quietly osslsigncode verify -CAfile "$work/cert.pem" -in "$dist/$program"
+# The library as Kelvane carves it: its slot, which the record's digest covers.
+dd if="$dist/Kelvane.exe" of="$work/slot.dll" bs=512 skip=$((520192 / 512)) count=$((120320 / 512)) status=none
+cmp -s "$work/slot.dll" "$dist/unzdll.dll" || fail "the delivered unzdll.dll is not the library in Kelvane.exe's slot"
+for part in Kelvane.exe Morrant.exe unzdll.dll; do
+    quietly osslsigncode verify -CAfile "$work/cert.pem" -in "$dist/$part"
 done
+quietly osslsigncode verify -CAfile "$work/cert.pem" -in "$work/slot.dll"
 (cd "$dist" && quietly sha256sum --strict -c SHA256SUMS)
 [ "$(wc -l <"$dist/SHA256SUMS")" -eq 4 ] || fail "SHA256SUMS does not list the four files"
 
-quietly "$host_build/tools/kelvane-inspect" "$dist/Kelvane.exe"
+quietly "$host_build/tools/kelvane-inspect" --signed "$dist/Kelvane.exe"
 grep -q "Authenticode signature" "$work/output" || fail "the inspector reports no signature"
 grep -q "(verified)" "$work/output" || fail "the inspector did not verify the checksum"
+for part in "program image" "unzip library" "Morrant.exe"; do
+    grep -qF "    $part" "$work/output" || fail "the inspector names no signer of $part"
+    grep -F "    $part" "$work/output" | grep -qF "signed by CN=Kelvane Test, O=Kelvane-Projekt (issuer CN=Kelvane Test" ||
+        fail "the inspector names the wrong signer of $part: $(grep -F "    $part" "$work/output")"
+done
 
 python3 - "$dist/Kelvane.exe" "$dist/Morrant.exe" "$maker" <<'PY' || fail "the maker name did not reach both version resources"
 import sys

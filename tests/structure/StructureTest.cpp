@@ -130,10 +130,15 @@ TEST_F(Structure, LayoutIsSound) {
     EXPECT_EQ(report_->archiveEnd == image_->size(), !isSigned);
     EXPECT_EQ(report_->program->RawEnd(), UnzipLibraryOffset);
 
-    // The library slot: a whole library of exactly its size.
+    // The library slot: a whole library of exactly its size, its last
+    // section running to the slot's end, or, signed, its signature.
     EXPECT_TRUE(report_->library->isDll);
     EXPECT_EQ(report_->library->machine, machine);
-    EXPECT_EQ(report_->library->RawEnd(), UnzipLibrarySize);
+    if (report_->library->certificateTable.Empty())
+        EXPECT_EQ(report_->library->RawEnd(), UnzipLibrarySize);
+    else
+        EXPECT_EQ(report_->library->certificateTable.End(), UnzipLibrarySize);
+    EXPECT_EQ(report_->library->certificateTable.Empty(), !isSigned);
     for (const char* name : {"UnzDllExec", "GetUnzDllVersion", "GetUnzDllPrivVersion"})
         EXPECT_NE(std::find(report_->libraryExports.begin(), report_->libraryExports.end(), name),
                   report_->libraryExports.end())
