@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test run: installs what is missing, builds all three builds, then
-# runs the native tests, both fuzz targets briefly, and the Windows tests under
+# runs the native tests, the fuzz targets briefly, and the Windows tests under
 # Wine (in a private Xvfb when there is no display). Extra arguments go to
 # every ctest call, e.g.
 #   scripts/test.sh -R SpecialFolder
@@ -45,8 +45,11 @@ run_ctest host "" --test-dir "$build_root/host"
 # The fuzz targets, built with clang and run a few seconds each from their
 # seeds (a fresh corpus, so the time stays short), so that a target that no
 # longer builds or finds a fault cannot go unnoticed: either fails the run.
-# fuzz/run.sh runs them longer on their growing corpus.
-for target in zip_reader engine_config_file; do
+# fuzz/run.sh runs them longer on their growing corpus. Before them, the pin
+# check of the vendored zlib that the extraction's target is built from.
+echo "== pin check of the vendored zlib"
+"$root/third_party/test-pins.sh" || status=1
+for target in zip_reader zip_reader_payload zip_extract engine_config_file; do
     log=$build_root/fuzz/test-$target.log
     corpus=$build_root/fuzz/test-corpus/$target
     rm -rf "$corpus"
