@@ -8,6 +8,7 @@
 
 CommandLine ParseArguments(const std::vector<std::wstring>& arguments, const char* unattendedSwitch) {
     CommandLine parsed;
+    parsed.arguments = arguments;
     if (!arguments.empty())
         parsed.firstArgument = arguments.front();
     // The switch is ASCII: compared character by character, no conversion.

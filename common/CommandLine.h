@@ -15,7 +15,9 @@ struct CommandLine {
     std::wstring firstArgument;  // empty if there is none
     bool unattended = false;
     bool logRequested = false;
-    std::wstring logPath;  // the text after "/log=" of the last such argument
+    std::wstring logPath;                 // the text after "/log=" of the last such argument
+    bool verify = false;                  // the first argument is "/verify"
+    std::vector<std::wstring> arguments;  // all of them, in their order
 };
 
 // Reads the arguments after the program's name; `unattendedSwitch` is the

@@ -308,6 +308,31 @@ void Registry::WriteNumber(const std::string& name, DWORD number) {
         throw RegistryError(result, "The registry value cannot be written: '" + name + "'");
 }
 
+void Registry::WriteTextList(const std::string& name, const std::vector<std::string>& utf8) {
+    std::wstring list;
+    for (const std::string& text : utf8) {
+        const std::wstring wide = code_page::ToWide(text, CP_UTF8);
+        if (wide.empty() || wide.find(L'\0') != std::wstring::npos)
+            throw RegistryError(ERROR_INVALID_DATA, "The registry value cannot be written: '" + name + "'");
+        list += wide;
+        list += L'\0';
+    }
+    list += L'\0';
+    const std::wstring wideName = code_page::ToWide(name, CP_ACP);
+    const LONG result = currentKey_ != nullptr ? RegSetValueExW(currentKey_, wideName.c_str(), 0, REG_MULTI_SZ,
+                                                                reinterpret_cast<const BYTE*>(list.data()),
+                                                                static_cast<DWORD>(list.size() * sizeof(wchar_t)))
+                                               : ERROR_INVALID_HANDLE;
+    if (result != ERROR_SUCCESS)
+        throw RegistryError(result, "The registry value cannot be written: '" + name + "'");
+}
+
+void Registry::DeleteValue(const std::string& name) {
+    const LONG result = currentKey_ != nullptr ? RegDeleteValueA(currentKey_, name.c_str()) : ERROR_INVALID_HANDLE;
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
+        throw RegistryError(result, "The registry value cannot be deleted: '" + name + "'");
+}
+
 std::string Registry::ReadText(const std::string& name) {
     if (currentKey_ == nullptr)
         return {};

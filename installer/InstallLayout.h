@@ -6,6 +6,9 @@
 // The levels of the install directory below the program-files folder.
 inline constexpr const char* kInstallLevels[] = {"Gemeinsame Dateien\\", "Borland Shared\\", "BDE\\"};
 
+// The engine's configuration file, in the install directory.
+inline constexpr char kEngineConfigFileName[] = "IDAPI32.CFG";
+
 enum class Destination { SystemFolder, WindowsFolder };
 
 // The payload's files that go elsewhere than the install directory, in this order.

@@ -2,6 +2,7 @@
 
 #include "Carving.h"
 #include "CodePage.h"
+#include "DeploymentSettings.h"
 #include "EngineApi.h"
 #include "EngineConfiguration.h"
 #include "EngineProbe.h"
@@ -295,6 +296,8 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         std::vector<zip::ZipEntry> entries;
         if ((failure = ExtractPayload(zipMaster, installDirectory, swap->StagingFolder(), entries)))
             throw InstallStepError(failure->message);
+        const SettingsOfTheRun settings = SettingsOfThisRun();
+        WriteSettingsIntoConfigFile(swap->StagingFolder() + kEngineConfigFileName, settings.plan);
 
         step = "clean-up";
         removeCarved();
@@ -340,6 +343,7 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
                                  DateText(today.wYear, today.wMonth, today.wDay), KiBFromBytes(payloadBytes)};
         Registry registry;
         WriteEngineConfiguration(registry, facts);
+        WriteSettings(registry, settings, facts);
         run_log::Line("write the engine configuration and the uninstall registration: ok");
         phase_times::Mark("registry");
 

@@ -8,6 +8,7 @@
 #include "CleanUpFolders.h"
 #include "CodePage.h"
 #include "CommandLine.h"
+#include "DeploymentSettings.h"
 #include "ExitCodes.h"
 #include "FileSystem.h"
 #include "KelvaneForm.h"
@@ -17,6 +18,8 @@
 #include "RunLog.h"
 #include "SpecialFolder.h"
 #include "StartupHardening.h"
+
+#include <stdexcept>
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     phase_times::Mark("start-up");
@@ -33,6 +36,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     application.SetTitle(texts::kApplicationTitle);
     // Before anything can fail: an unattended start-up error shows no box.
     application.SetUnattended(commandLine.unattended);
+
+    // A malformed setting ends the run before anything changes.
+    const SettingArguments settings = ParseSettingArguments(commandLine.arguments);
+    if (!settings.ok) {
+        run_log::Line(settings.refusal);
+        application.ShowError(std::runtime_error(settings.refusal));
+        return run_log::Finish(Outcome::Failed);
+    }
 
     const OneAtATime oneAtATime;
     if (!oneAtATime.Acquired()) {

@@ -1,0 +1,224 @@
+// Deployment with engine settings: values the table leaves empty kept,
+// "/set=" and "/unset=" given to the delivered Kelvane.exe, and what they
+// leave in the registry, the uninstall entry and the configuration file.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "EngineConfigFile.h"
+#include "TestRegistry.h"
+#include "WineTest.h"
+
+namespace {
+
+using namespace wine_test;
+
+constexpr DWORD kTimeout = 60000;
+constexpr DWORD kFailed = 1603;
+
+const std::string kSettings = std::string(kEngineKey) + "\\Settings";
+const std::string kInit = kSettings + "\\SYSTEM\\INIT";
+const std::string kParadox = kSettings + "\\DRIVERS\\PARADOX\\INIT";
+constexpr char kRecord[] = "EngineSettings";
+const std::string kNetDir = "\\\\server\\bde\\netdir";
+
+std::string InstallDir() {
+    return ProgramFilesFolder() + "\\Gemeinsame Dateien\\Borland Shared\\BDE\\";
+}
+
+struct KelvaneRun {
+    DWORD exitCode = 99;
+    bool windowSeen = false;
+    std::string log;
+};
+
+// `first`, the log's argument, then `rest` (a malformed last argument may
+// swallow what follows it).
+KelvaneRun Kelvane(const std::string& first, const std::string& rest = "") {
+    static int runs = 0;
+    const std::string log = MakeTempFolder("log" + std::to_string(++runs)) + "\\kelvane.log";
+    const WatchedRun run =
+        RunWatched(WinePath(KELVANE_INSTALLER_IMAGE), first + " \"/log=" + log + "\" " + rest, kTimeout);
+    EXPECT_TRUE(run.ended) << rest;
+    return {run.exitCode, run.windowSeen, ReadFileText(log)};
+}
+
+bool Has(const std::string& log, const std::string& part) {
+    return log.find(part) != std::string::npos;
+}
+
+// Whether a line of `log` holds `first` and after it `second`.
+bool HasLine(const std::string& log, const std::string& first, const std::string& second) {
+    for (size_t at = log.find(first); at != std::string::npos; at = log.find(first, at + 1)) {
+        const size_t end = log.find('\n', at);
+        if (log.substr(at, end - at).find(second) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// The value's type and raw data, or type REG_NONE when it is absent.
+struct Value {
+    DWORD type = REG_NONE;
+    std::vector<wchar_t> data;
+};
+Value Read(const std::string& key, const char* name) {
+    Value value;
+    const ScopedKey opened = OpenMachineKey(key);
+    DWORD size = 0;
+    if (!opened || RegQueryValueExW(opened.Get(), std::wstring(name, name + strlen(name)).c_str(), nullptr, &value.type,
+                                    nullptr, &size) != ERROR_SUCCESS)
+        return {};
+    value.data.resize(size / sizeof(wchar_t) + 1);
+    RegQueryValueExW(opened.Get(), std::wstring(name, name + strlen(name)).c_str(), nullptr, &value.type,
+                     reinterpret_cast<BYTE*>(value.data.data()), &size);
+    value.data.resize(size / sizeof(wchar_t));
+    return value;
+}
+
+// The record's lines, ASCII in these tests.
+std::vector<std::string> RecordLines() {
+    const Value value = Read(kUninstallKey, kRecord);
+    EXPECT_EQ(value.type, static_cast<DWORD>(REG_MULTI_SZ));
+    std::vector<std::string> lines;
+    std::string line;
+    for (const wchar_t c : value.data) {
+        if (c != 0) {
+            line += static_cast<char>(c);
+        } else if (!line.empty()) {
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    return lines;
+}
+
+Bytes PayloadConfig() {
+    return ReadBytes(WinePath(KELVANE_PAYLOAD_CFG));
+}
+
+// The payload's configuration file with its NET DIR ("C:\") replaced by `netDir`.
+Bytes PayloadConfigWith(const std::string& netDir) {
+    Bytes file = PayloadConfig();
+    const std::string from = std::string("NET DIR") + '\0' + '\4' + '\0' + "C:\\" + '\0';
+    const auto at = std::search(file.begin(), file.end(), from.begin(), from.end());
+    EXPECT_NE(at, file.end());
+    const auto value = at + static_cast<std::ptrdiff_t>(from.size()) - 4;
+    const size_t offset = static_cast<size_t>(value - file.begin());
+    file.erase(value, value + 3);
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(offset), netDir.begin(), netDir.end());
+    return file;
+}
+
+std::string InstalledNetDir() {
+    const Bytes file = ReadBytes(InstallDir() + "IDAPI32.CFG");
+    const engine_config_file::ParseResult parsed = engine_config_file::Parse(file.data(), file.size());
+    EXPECT_TRUE(parsed.ok) << parsed.error;
+    const engine_config_file::Entry* netDir =
+        engine_config_file::Find(parsed.sections, {"DRIVERS", "PARADOX", "INIT", "NET DIR"});
+    return netDir != nullptr ? netDir->value : "<none>";
+}
+
+TEST(Deployment, ValuesTheTableLeavesEmptyAreKeptByEveryRun) {
+    // Wine's own default, where this view lacks it, and an administrator's
+    // query mode; one empty, one absent.
+    ASSERT_TRUE(SetText(kInit, "SHAREDMEMLOCATION", "9000"));
+    ASSERT_TRUE(SetText(kInit, "SQLQRYMODE", "SERVER"));
+    ASSERT_TRUE(SetText(kInit, "DATA REPOSITORY", ""));
+    DeleteValue(kSettings + "\\DRIVERS\\MSACCESS\\DB OPEN", "USER NAME");
+    for (const char* run : {"first installation", "reinstallation"}) {
+        SCOPED_TRACE(run);
+        const KelvaneRun install = Kelvane("/autoinstall");
+        ASSERT_EQ(install.exitCode, 0u) << install.log;
+        EXPECT_EQ(TextIn(kInit, "SHAREDMEMLOCATION"), "9000");
+        EXPECT_EQ(TextIn(kInit, "SQLQRYMODE"), "SERVER");
+        EXPECT_EQ(Read(kInit, "DATA REPOSITORY").type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(Read(kSettings + "\\DRIVERS\\MSACCESS\\DB OPEN", "USER NAME").type, static_cast<DWORD>(REG_SZ));
+        EXPECT_TRUE(
+            Has(install.log, "keep Software\\Borland\\Database Engine\\Settings\\SYSTEM\\INIT\\SHAREDMEMLOCATION"))
+            << install.log;
+        EXPECT_TRUE(Has(install.log, "keep Software\\Borland\\Database Engine\\Settings\\SYSTEM\\INIT\\SQLQRYMODE"));
+        EXPECT_FALSE(Has(install.log, "DATA REPOSITORY: it holds data"));
+    }
+}
+
+TEST(Deployment, MalformedSettingsEndTheRunBeforeAnythingChanges) {
+    const std::string name64(64, 'N');
+    const struct {
+        std::string argument;  // as typed, quoted where it holds blanks
+        std::string shown;     // as the log names it
+        const char* why;
+    } cases[] = {
+        {"\"/set=SYSTEM\\INIT\\LOCAL SHARE\"", "/set=SYSTEM\\INIT\\LOCAL SHARE", "it has no =DATA"},
+        {"/set=DRIVERS\\ORACLE\\INIT\\X=1", "/set=DRIVERS\\ORACLE\\INIT\\X=1",
+         "is not one of the engine's settings keys"},
+        {"/set=SYSTEM\\INIT\\" + name64 + "=1", "/set=SYSTEM\\INIT\\" + name64 + "=1", "longer than 63"},
+        {"\"/set=SYSTEM\\INIT\\X=a\tb\"", "/set=SYSTEM\\INIT\\X=a<0x09>b", "control character"},
+        {"\"/set=DRIVERS\\PARADOX\\INIT\\NET DIR=\\\\server\\bde\\\"",
+         "/set=DRIVERS\\PARADOX\\INIT\\NET DIR=\\\\server\\bde\"", "quotation mark"},
+        {"/set=SYSTEM\\..\\SYSTEM\\INIT\\X=1", "/set=SYSTEM\\..\\SYSTEM\\INIT\\X=1", "level . or .."},
+        {"/SET=\\SYSTEM\\INIT\\X=1", "/SET=\\SYSTEM\\INIT\\X=1", "absolute"},
+        {"/Unset=SYSTEM\\INIT\\X=1", "/Unset=SYSTEM\\INIT\\X=1", "takes no =DATA"},
+    };
+    const std::string longData = "/set=SYSTEM\\INIT\\X=" + std::string(256, 'd');
+    for (const auto& c : cases) {
+        // After a good one: nothing of that one is written either.
+        const KelvaneRun run = Kelvane("/autoinstall", "/set=SYSTEM\\INIT\\MEMSIZE=32 " + c.argument);
+        EXPECT_EQ(run.exitCode, kFailed) << c.argument;
+        EXPECT_FALSE(run.windowSeen) << c.argument;
+        EXPECT_TRUE(HasLine(run.log, "the argument \"" + c.shown + "\" is refused: ", c.why)) << c.argument << "\n"
+                                                                                              << run.log;
+        EXPECT_FALSE(Has(run.log, "installation started")) << c.argument;
+        EXPECT_FALSE(DirectoryExists(InstallDir())) << c.argument;
+        EXPECT_FALSE(KeyExists(kUninstallKey)) << c.argument;
+        EXPECT_EQ(Read(kInit, "MEMSIZE").type, static_cast<DWORD>(REG_NONE)) << c.argument;
+    }
+    const KelvaneRun tooLong = Kelvane("/autoinstall", longData);
+    EXPECT_EQ(tooLong.exitCode, kFailed);
+    EXPECT_TRUE(Has(tooLong.log, "longer than 255")) << tooLong.log;
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+}
+
+TEST(Deployment, SettingsStickUntilUnset) {
+    const std::string share = "SYSTEM\\INIT\\LOCAL SHARE=TRUE", netDir = "DRIVERS\\PARADOX\\INIT\\NET DIR=" + kNetDir;
+    {
+        SCOPED_TRACE("given, the switch in another letter case");
+        const KelvaneRun run = Kelvane("/autoinstall", "\"/set=" + share + "\" \"/Set=" + netDir + "\"");
+        ASSERT_EQ(run.exitCode, 0u) << run.log;
+        EXPECT_TRUE(Has(run.log, "set " + share)) << run.log;
+    }
+    for (const char* trace : {"after the run that gave them", "a later run without them"}) {
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(TextIn(kInit, "LOCAL SHARE"), "TRUE");  // the table's is FALSE
+        EXPECT_EQ(TextIn(kParadox, "NET DIR"), kNetDir);
+        EXPECT_EQ(RecordLines(), (std::vector<std::string>{share, netDir}));
+        EXPECT_EQ(InstalledNetDir(), kNetDir);
+        // The rest of the file byte for byte.
+        EXPECT_EQ(ReadBytes(InstallDir() + "IDAPI32.CFG"), PayloadConfigWith(kNetDir));
+        const KelvaneRun again = Kelvane("/autoinstall");
+        ASSERT_EQ(again.exitCode, 0u) << again.log;
+    }
+    {
+        SCOPED_TRACE("a value the table has, unset");
+        const KelvaneRun run = Kelvane("/autoinstall", "\"/unset=system\\init\\local share\"");
+        ASSERT_EQ(run.exitCode, 0u) << run.log;
+        EXPECT_EQ(TextIn(kInit, "LOCAL SHARE"), "FALSE");
+        EXPECT_EQ(RecordLines(), (std::vector<std::string>{netDir}));
+        EXPECT_EQ(InstalledNetDir(), kNetDir);
+    }
+    {
+        SCOPED_TRACE("a value the table does not have, unset");
+        const KelvaneRun run = Kelvane("/autoinstall", "\"/unset=DRIVERS\\PARADOX\\INIT\\NET DIR\"");
+        ASSERT_EQ(run.exitCode, 0u) << run.log;
+        EXPECT_EQ(Read(kParadox, "NET DIR").type, static_cast<DWORD>(REG_NONE));
+        EXPECT_EQ(RecordLines(), std::vector<std::string>{});
+        EXPECT_EQ(ReadBytes(InstallDir() + "IDAPI32.CFG"), PayloadConfig());
+    }
+}
+
+}  // namespace
