@@ -15,6 +15,7 @@ CommandLine ParseArguments(const std::vector<std::wstring>& arguments, const cha
     const std::wstring unattended(unattendedSwitch,
                                   unattendedSwitch + std::char_traits<char>::length(unattendedSwitch));
     parsed.unattended = parsed.firstArgument == unattended;
+    parsed.verify = parsed.firstArgument == std::wstring(kVerifySwitch, kVerifySwitch + sizeof kVerifySwitch - 1);
     const std::wstring log = kLogSwitch;
     for (const std::wstring& argument : arguments) {
         if (argument.compare(0, log.size(), log) == 0) {

@@ -10,6 +10,8 @@
 inline constexpr char kAutoInstallSwitch[] = "/autoinstall";
 inline constexpr char kAutoUninstallSwitch[] = "/autouninstall";
 inline constexpr wchar_t kLogSwitch[] = L"/log=";
+// Kelvane's check of an installation; only as the first argument, exactly so.
+inline constexpr char kVerifySwitch[] = "/verify";
 
 struct CommandLine {
     std::wstring firstArgument;  // empty if there is none

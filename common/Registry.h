@@ -103,8 +103,8 @@ class Registry {
     void WriteNumber(const std::string& name, DWORD number);
 
     // Writes `utf8` as a REG_MULTI_SZ value `name` of the open key, one string
-    // each (none may be empty or hold a NUL: the list would end there). Raises
-    // as WriteCodePageText.
+    // each in the system's code page (none may be empty, hold a NUL or a
+    // character the code page lacks). Raises as WriteCodePageText.
     void WriteTextList(const std::string& name, const std::vector<std::string>& utf8);
 
     // Deletes the value `name` of the open key; one that is absent is no

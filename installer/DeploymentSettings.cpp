@@ -36,6 +36,11 @@ bool ToCodePage(const std::string& utf8, std::string& out) {
     return !usedDefault;
 }
 
+bool InCodePage(const std::string& utf8) {
+    std::string unused;
+    return ToCodePage(utf8, unused);
+}
+
 std::string InSettings(const std::string& key) {
     return std::string(kEngineSettingsPath) + "\\" + key;
 }
@@ -49,10 +54,7 @@ engine_settings::Rules SettingRules() {
         if (key.size() > below.size() && StartsWithIgnoringCase(key, below))
             rules.keys.push_back(key.substr(below.size()));
     }
-    rules.inCodePage = [](const std::string& utf8) {
-        std::string unused;
-        return ToCodePage(utf8, unused);
-    };
+    rules.inCodePage = InCodePage;
     return rules;
 }
 
@@ -103,7 +105,7 @@ RecordedSettings ReadRecordedSettings() {
         if (one.ok)
             recorded.settings.push_back(one.argument.setting);
         else
-            run_log::Line("recorded setting " + run_log::Message(line) + " left out: " + one.why);
+            run_log::Line(std::string("recorded setting left out, ") + one.why + ": " + engine_settings::Shown(line));
     }
     return recorded;
 }
@@ -114,52 +116,54 @@ SettingsOfTheRun SettingsOfThisRun() {
     const RecordedSettings recorded = ReadRecordedSettings();
     SettingsOfTheRun run;
     run.recorded = recorded.present;
+    run.record = recorded.settings;
     run.plan = engine_settings::Combine(recorded.settings, arguments.arguments);
     return run;
 }
+
+namespace {
+
+// Enters `key` (below HKEY_LOCAL_MACHINE) from the root, creating what is missing.
+void EnterFromRoot(Registry& registry, const std::string& key) {
+    registry.ReturnToRoot();
+    if (!registry.EnterKey(key, true))
+        throw RegistryError(ERROR_CANTOPEN, "Failed to open or create key '" + key + "'");
+}
+
+}  // namespace
 
 void WriteSettings(Registry& registry, const SettingsOfTheRun& settings, const InstallFacts& facts) {
     const engine_settings::Plan& plan = settings.plan;
     const std::vector<TableValue> table = ConfigurationValues();
     for (const engine_settings::Setting& removed : plan.removed) {
         const std::string key = InSettings(removed.key);
-        if (!registry.EnterKey(key, true))
-            throw RegistryError(ERROR_CANTOPEN, "Failed to open or create key '" + key + "'");
+        EnterFromRoot(registry, key);
         const ConfigurationValue* value = nullptr;
         for (const TableValue& each : table) {
             if (EqualsIgnoringCase(each.key, key) && EqualsIgnoringCase(each.value->name, removed.name))
                 value = each.value;
         }
-        if (value == nullptr) {
+        if (value == nullptr)
             registry.DeleteValue(removed.name);
-            run_log::Line("unset " + run_log::Message(removed.Path()) + ": deleted, the table has no such value");
-        } else {
-            if (value->kind == ValueKind::Number)
-                registry.WriteNumber(value->name, ValueNumber(*value, facts));
-            else
-                registry.WriteText(value->name, ValueData(*value, facts));
-            run_log::Line("unset " + run_log::Message(removed.Path()) + ": the table's value written again");
-        }
-        registry.ReturnToRoot();
+        else if (value->kind == ValueKind::Number)
+            registry.WriteNumber(value->name, ValueNumber(*value, facts));
+        else
+            registry.WriteText(value->name, ValueData(*value, facts));
+        run_log::Line("unset " + run_log::Message(removed.Path()) +
+                      (value == nullptr ? ": deleted, the table has no such value" : ": the table's value again"));
     }
-    for (const engine_settings::Setting& setting : plan.settings) {
-        const std::string key = InSettings(setting.key);
-        if (!registry.EnterKey(key, true))
-            throw RegistryError(ERROR_CANTOPEN, "Failed to open or create key '" + key + "'");
-        registry.WriteText(setting.name, setting.data);
-        run_log::Line("set " + run_log::Message(setting.Line()));
-        registry.ReturnToRoot();
-    }
-    if (plan.settings.empty() && !settings.recorded)
-        return;
-    if (!registry.EnterKey(kUninstallEntryPath, true))
-        throw RegistryError(ERROR_CANTOPEN, std::string("Failed to open or create key '") + kUninstallEntryPath + "'");
     std::vector<std::string> lines;
-    for (const engine_settings::Setting& setting : plan.settings)
+    for (const engine_settings::Setting& setting : plan.settings) {
+        EnterFromRoot(registry, InSettings(setting.key));
+        registry.WriteText(setting.name, setting.data);
         lines.push_back(setting.Line());
-    registry.WriteTextList(kSettingsRecordName, lines);
+        run_log::Line("set " + run_log::Message(lines.back()));
+    }
+    if (!lines.empty() || settings.recorded) {
+        EnterFromRoot(registry, kUninstallEntryPath);
+        registry.WriteTextList(kSettingsRecordName, lines);
+    }
     registry.ReturnToRoot();
-    run_log::Line("record of the settings in the uninstall entry: " + std::to_string(lines.size()) + " settings");
 }
 
 bool ApplyToConfigFile(std::vector<unsigned char>& file,
@@ -168,17 +172,14 @@ bool ApplyToConfigFile(std::vector<unsigned char>& file,
     for (const engine_settings::FileSetting& setting : engine_settings::FileSettings(settings)) {
         std::string data;
         // Checked when the setting was given or read back from its record.
-        if (!ToCodePage(setting.data, data)) {
-            error = "the data of " + setting.name + " is not in the system's code page";
-            return false;
-        }
-        const engine_config_file::Edited edited =
-            engine_config_file::SetParameter(file.data(), file.size(), setting.sections, setting.name, data);
+        engine_config_file::Edited edited;
+        if (ToCodePage(setting.data, data))
+            edited = engine_config_file::SetParameter(file.data(), file.size(), setting.sections, setting.name, data);
         if (!edited.ok) {
-            error = edited.error;
+            error = "cannot take " + setting.name + ": " + edited.error;
             return false;
         }
-        file = edited.data;
+        file = std::move(edited.data);
     }
     return true;
 }
@@ -186,30 +187,22 @@ bool ApplyToConfigFile(std::vector<unsigned char>& file,
 void WriteSettingsIntoConfigFile(const std::string& path, const engine_settings::Plan& plan) {
     if (engine_settings::FileSettings(plan.settings).empty())
         return;
-    safe_write::Opened opened = safe_write::OpenFile(code_page::ToWide(path, CP_ACP), GENERIC_READ | GENERIC_WRITE, 0,
-                                                     safe_write::Disposition::OpenExisting);
-    if (!opened)
-        throw std::runtime_error("the configuration file " + path + " cannot be opened, error " +
-                                 std::to_string(opened.error));
+    const safe_write::Opened opened = safe_write::OpenFile(
+        code_page::ToWide(path, CP_ACP), GENERIC_READ | GENERIC_WRITE, 0, safe_write::Disposition::OpenExisting);
     const HANDLE file = opened.handle.Get();
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size) || size.QuadPart > 16 * 1024 * 1024)
-        throw std::runtime_error("the configuration file " + path + " has no size that can be read");
-    std::vector<unsigned char> bytes(static_cast<size_t>(size.QuadPart));
+    LARGE_INTEGER size{}, start{};
     DWORD done = 0;
-    if (!bytes.empty() &&
-        (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) || done != bytes.size()))
-        throw std::runtime_error("the configuration file " + path + " cannot be read");
-    std::string error;
-    if (!ApplyToConfigFile(bytes, plan.settings, error))
-        throw std::runtime_error("the configuration file " + path + " cannot take the settings: " + error);
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ||
-        !WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) || done != bytes.size() ||
-        !SetEndOfFile(file) || !FlushFileBuffers(file))
-        throw std::runtime_error("the configuration file " + path + " cannot be written, error " +
-                                 std::to_string(GetLastError()));
-    for (const engine_settings::FileSetting& setting : engine_settings::FileSettings(plan.settings))
-        run_log::Line("set " + run_log::Message(setting.name) + " in " + run_log::Path(path) + ": " +
-                      run_log::Message(setting.data));
+    std::vector<unsigned char> bytes;
+    std::string error = "cannot be read or written";
+    bool ok = opened && GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart < 1024 * 1024;
+    if (ok) {
+        bytes.resize(static_cast<size_t>(size.QuadPart));
+        ok = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) && done == bytes.size() &&
+             ApplyToConfigFile(bytes, plan.settings, error) && SetFilePointerEx(file, start, nullptr, FILE_BEGIN) &&
+             WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) && done == bytes.size() &&
+             SetEndOfFile(file);
+    }
+    if (!ok)
+        throw std::runtime_error("the configuration file " + path + " " + error);
+    run_log::Line("settings written into " + run_log::Path(path));
 }

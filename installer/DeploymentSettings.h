@@ -39,7 +39,8 @@ RecordedSettings ReadRecordedSettings();
 // What this run writes: the record with the program's arguments applied.
 struct SettingsOfTheRun {
     engine_settings::Plan plan;
-    bool recorded = false;  // an earlier run left a record
+    bool recorded = false;                         // an earlier run left a record
+    std::vector<engine_settings::Setting> record;  // what it holds
 };
 SettingsOfTheRun SettingsOfThisRun();
 

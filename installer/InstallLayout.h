@@ -36,3 +36,6 @@ inline constexpr char kBackupFolderName[] = "~Kelvane-alt.{7C0E4B1A-5D93-4F26-B8
 // the backup lies in the file's own folder, so that taking it aside and back
 // are renames on one volume.
 inline constexpr char kBackupSuffix[] = ".~Kelvane-alt.{7C0E4B1A-5D93-4F26-B8A1-E26F0D39C54B}";
+
+// In the Windows folder while a run's changes are not settled.
+inline constexpr char kJournalName[] = "~Kelvane-journal.{7C0E4B1A-5D93-4F26-B8A1-E26F0D39C54B}";

@@ -1,10 +1,12 @@
 // Kelvane: shows the welcome window, or with "/autoinstall" installs at once
-// without any window.
+// without any window; "/verify" checks an installation, without any window
+// and without changing anything.
 #include <windows.h>
 
 #include <exception>
 
 #include "Application.h"
+#include "Carving.h"
 #include "CleanUpFolders.h"
 #include "CodePage.h"
 #include "CommandLine.h"
@@ -18,6 +20,7 @@
 #include "RunLog.h"
 #include "SpecialFolder.h"
 #include "StartupHardening.h"
+#include "Verify.h"
 
 #include <stdexcept>
 
@@ -30,12 +33,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (commandLine.logRequested)
         run_log::Open(commandLine.logPath);
     run_log::Line(std::string(texts::kApplicationTitle) + " started, " +
-                  (commandLine.unattended ? "unattended" : "interactive") + ", image " + run_log::Path(ModulePathW()));
+                  (commandLine.verify       ? "verify"
+                   : commandLine.unattended ? "unattended"
+                                            : "interactive") +
+                  ", image " + run_log::Path(ModulePathW()));
 
     ui::Application& application = ui::Application::Instance();
     application.SetTitle(texts::kApplicationTitle);
     // Before anything can fail: an unattended start-up error shows no box.
-    application.SetUnattended(commandLine.unattended);
+    application.SetUnattended(commandLine.unattended || commandLine.verify);
 
     // A malformed setting ends the run before anything changes.
     const SettingArguments settings = ParseSettingArguments(commandLine.arguments);
@@ -52,6 +58,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             BringProgramToFront(kUninstallerTitle);
         return run_log::Finish(oneAtATime.Refusal());
     }
+    // A check changes nothing: what earlier runs left stays for the next
+    // installation or removal to clean up.
+    if (commandLine.verify)
+        return run_log::Finish(VerifyInstallation(RunningImageToCarve()));
     // What an uninstaller's clean-up left in the Windows folder.
     RemoveEarlierCleanUps(code_page::ToWide(GetSpecialFolder(SpecialFolder::Windows), CP_ACP));
 

@@ -190,8 +190,8 @@ Edited SetParameter(const std::uint8_t* data,
                     const std::string& name,
                     const std::string& value) {
     Edited edited;
-    auto refuse = [&](std::string error) {
-        edited.error = std::move(error);
+    auto refuse = [&](const char* error) {
+        edited.error = error;
         return edited;
     };
     auto hasZero = [](const std::string& text) { return text.find('\0') != std::string::npos; };
@@ -205,7 +205,7 @@ Edited SetParameter(const std::uint8_t* data,
     }
     const ParseResult parsed = Parse(data, size);
     if (!parsed.ok)
-        return refuse("the file does not parse: " + parsed.error + " at offset " + std::to_string(parsed.offset));
+        return refuse("the file does not parse");
 
     // The deepest section of the path that is there.
     const std::vector<Entry>* level = &parsed.sections;
@@ -231,7 +231,7 @@ Edited SetParameter(const std::uint8_t* data,
         for (const Entry& entry : deepest->children) {
             if (EqualsIgnoringCase(entry.name, name)) {
                 if (entry.isSection)
-                    return refuse("'" + name + "' is a section there, not a parameter");
+                    return refuse("the parameter's name is a section's there");
                 parameter = &entry;
                 break;
             }

@@ -58,7 +58,7 @@ const Entry* Find(const std::vector<Entry>& sections, const std::vector<std::str
 struct Edited {
     bool ok = false;
     std::vector<std::uint8_t> data;  // when ok
-    std::string error;               // when not ok
+    const char* error = "";          // when not ok
 };
 Edited SetParameter(const std::uint8_t* data,
                     size_t size,

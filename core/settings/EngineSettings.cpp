@@ -43,9 +43,11 @@ bool Absolute(std::string_view path, std::string_view first) {
            EqualsIgnoringCase(first, "SOFTWARE");
 }
 
-Parsed Refused(std::string why) {
+static_assert(kMaxNameLength == 63 && kMaxDataLength == 255, "as the reasons below say");
+
+Parsed Refused(const char* why) {
     Parsed parsed;
-    parsed.why = std::move(why);
+    parsed.why = why;
     return parsed;
 }
 
@@ -53,7 +55,7 @@ Parsed Refused(std::string why) {
 Parsed ParseBody(std::string_view body, Act act, const Rules& rules) {
     if (HasControlCharacter(body))
         return Refused("it holds a control character");
-    if (rules.inCodePage && !rules.inCodePage(std::string(body)))
+    if (rules.inCodePage != nullptr && !rules.inCodePage(std::string(body)))
         return Refused("it holds a character outside the system's code page");
     if (body.find('"') != std::string_view::npos)
         return Refused("it holds a quotation mark (a backslash before a closing quote keeps the quote)");
@@ -86,11 +88,11 @@ Parsed ParseBody(std::string_view body, Act act, const Rules& rules) {
             known = &each;
     }
     if (known == nullptr)
-        return Refused("the key " + std::string(key) + " is not one of the engine's settings keys");
+        return Refused("its key is not one of the engine's settings keys");
     if (Characters(name) > kMaxNameLength)
-        return Refused("the value name is longer than " + std::to_string(kMaxNameLength) + " characters");
+        return Refused("the value name is longer than 63 characters");
     if (Characters(data) > kMaxDataLength)
-        return Refused("the data is longer than " + std::to_string(kMaxDataLength) + " characters");
+        return Refused("the data is longer than 255 characters");
     Parsed parsed;
     parsed.ok = true;
     parsed.argument = {act, {*known, std::string(name), std::string(data)}};

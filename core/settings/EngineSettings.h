@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,13 +45,13 @@ bool IsSettingArgument(std::string_view argument);
 // them), and whether a text lies in the system's code page.
 struct Rules {
     std::vector<std::string> keys;
-    std::function<bool(const std::string& utf8)> inCodePage;
+    bool (*inCodePage)(const std::string& utf8) = nullptr;
 };
 
 struct Parsed {
     bool ok = false;
-    Argument argument;  // when ok
-    std::string why;    // when not ok: what is wrong, in words for the log
+    Argument argument;     // when ok
+    const char* why = "";  // when not ok: what is wrong, in words for the log
 };
 
 // `argument` in quotation marks for the log, each control character shown

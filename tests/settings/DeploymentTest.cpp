@@ -1,16 +1,19 @@
 // Deployment with engine settings: values the table leaves empty kept,
 // "/set=" and "/unset=" given to the delivered Kelvane.exe, and what they
-// leave in the registry, the uninstall entry and the configuration file.
+// leave in the registry, the uninstall entry and the configuration file; and
+// "/verify", which checks an installation against the program's payload.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "EngineConfigFile.h"
+#include "RegistrySnapshot.h"
 #include "TestRegistry.h"
 #include "WineTest.h"
 
@@ -219,6 +222,161 @@ TEST(Deployment, SettingsStickUntilUnset) {
         EXPECT_EQ(RecordLines(), std::vector<std::string>{});
         EXPECT_EQ(ReadBytes(InstallDir() + "IDAPI32.CFG"), PayloadConfig());
     }
+}
+
+// ---- Verify ------------------------------------------------------------------
+
+constexpr DWORD kAnotherRunning = 1618;
+
+std::string Applet() {
+    return SystemFolder() + "\\BDEADMIN.cpl";
+}
+
+// The places an installation or a check could write: every file's name,
+// size and last write below them, and the registry below HKLM\Software.
+std::string Digest() {
+    std::string digest;
+    for (const std::string& folder : {WindowsFolder(), ProgramFilesFolder() + "\\Gemeinsame Dateien"}) {
+        for (const DirectoryEntry& entry : WalkTree(folder)) {
+            // The system's own folders change by themselves; the engine's
+            // places there are listed below.
+            if (folder == WindowsFolder() && entry.name.find('\\') != std::string::npos &&
+                entry.name.rfind("Temp\\", 0) != 0)
+                continue;
+            digest += entry.name + "|" + std::to_string(entry.size) + "|" + std::to_string(entry.written) + "\n";
+        }
+    }
+    for (const std::string& file : {Applet()}) {
+        const std::vector<DirectoryEntry> found = ListDirectory(SystemFolder(), "BDEADMIN.cpl");
+        for (const DirectoryEntry& entry : found)
+            digest += file + "|" + std::to_string(entry.size) + "|" + std::to_string(entry.written) + "\n";
+    }
+    registry_snapshot::Snapshot registry;
+    registry_snapshot::Collect("Software", registry);
+    for (const auto& [name, value] : registry)
+        digest += name + "|" + std::to_string(value.type) + "|" + value.data + "\n";
+    return digest;
+}
+
+// An installation with settings and a kept value, as a site deploys it.
+void InstallWithSettings() {
+    ASSERT_TRUE(SetText(kInit, "SQLQRYMODE", "SERVER"));
+    const KelvaneRun install =
+        Kelvane("/autoinstall",
+                "\"/set=SYSTEM\\INIT\\LOCAL SHARE=TRUE\" \"/set=DRIVERS\\PARADOX\\INIT\\NET DIR=" + kNetDir + "\"");
+    ASSERT_EQ(install.exitCode, 0u) << install.log;
+}
+
+TEST(Verify, AnIntactInstallationAnswers0AndTheCheckWritesNothing) {
+    // No check has run on this machine before: a write it makes every time
+    // would be there before the digest otherwise.
+    InstallWithSettings();
+    // A kept value may hold anything: the engine's working setting.
+    ASSERT_TRUE(SetText(kInit, "SHAREDMEMLOCATION", "5000"));
+    const std::string before = Digest();
+    const WatchedRun verify = RunWatched(WinePath(KELVANE_INSTALLER_IMAGE), "/verify", kTimeout);
+    ASSERT_TRUE(verify.ended);
+    EXPECT_EQ(verify.exitCode, 0u);
+    EXPECT_FALSE(verify.windowSeen);
+    const std::string after = Digest();
+    // The first line that differs, not the whole listing.
+    size_t at = 0;
+    while (at < before.size() && at < after.size() && before[at] == after[at])
+        ++at;
+    const size_t line = before.rfind('\n', at) == std::string::npos ? 0 : before.rfind('\n', at) + 1;
+    EXPECT_TRUE(after == before) << "before: " << before.substr(line, 200) << "\nafter: " << after.substr(line, 200);
+    // The settings given once more are what the installation holds; others are not.
+    EXPECT_EQ(Kelvane("/verify", "\"/set=system\\init\\local share=TRUE\"").exitCode, 0u);
+    const KelvaneRun other = Kelvane("/verify", "\"/set=SYSTEM\\INIT\\LOCAL SHARE=FALSE\"");
+    EXPECT_EQ(other.exitCode, kFailed);
+    EXPECT_TRUE(Has(other.log, "SYSTEM\\INIT\\LOCAL SHARE differs, it should be FALSE")) << other.log;
+    EXPECT_TRUE(Has(other.log, "EngineSettings of the uninstall entry does not hold the settings")) << other.log;
+}
+
+TEST(Verify, NoInstallationAnswers1603AndOneWithoutSettings0) {
+    const KelvaneRun none = Kelvane("/verify");
+    EXPECT_EQ(none.exitCode, kFailed);
+    EXPECT_TRUE(Has(none.log, "IDAPI32.DLL\" is missing")) << none.log;
+    const KelvaneRun plain = Kelvane("/autoinstall");
+    ASSERT_EQ(plain.exitCode, 0u) << plain.log;
+    const KelvaneRun verify = Kelvane("/verify");
+    EXPECT_EQ(verify.exitCode, 0u) << verify.log;
+    EXPECT_FALSE(verify.windowSeen);
+    EXPECT_TRUE(Has(verify.log, "Kelvane started, verify")) << verify.log;
+    EXPECT_TRUE(Has(verify.log, "verify: the installation is intact")) << verify.log;
+}
+
+TEST(Verify, EachDifferenceAnswers1603AndIsNamed) {
+    InstallWithSettings();
+    const std::string engine = InstallDir() + "IDAPI32.DLL";
+    const Bytes original = ReadBytes(engine);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> named;  // parts of the log's lines
+    } cases[] = {
+        {"one byte of an engine file",
+         [&] {
+             Bytes changed = original;
+             changed[changed.size() / 2] ^= 1;
+             WriteBytes(engine, changed);
+         },
+         {"IDAPI32.DLL\" differs from the payload's (size or CRC-32)"}},
+        {"the applet missing", [] { DeleteFileA(Applet().c_str()); }, {"BDEADMIN.cpl\" is missing"}},
+        {"the configuration file's NET DIR",
+         [] { WriteBytes(InstallDir() + "IDAPI32.CFG", PayloadConfigWith("\\\\other\\share")); },
+         {"IDAPI32.CFG\" differs in content"}},
+        {"the configuration file as the payload holds it, without the setting",
+         [] { WriteBytes(InstallDir() + "IDAPI32.CFG", PayloadConfig()); },
+         {"IDAPI32.CFG\" differs in content"}},
+        {"a value of the table and a setting",
+         [] {
+             SetText(kInit, "VERSION", "3.0");
+             SetText(kInit, "LOCAL SHARE", "FALSE");
+         },
+         {"SYSTEM\\INIT\\VERSION differs, it should be 4.0", "SYSTEM\\INIT\\LOCAL SHARE differs, it should be TRUE"}},
+        // The record says what the settings are: one taken out of it leaves
+        // the configuration file's NET DIR without its setting.
+        {"the record of the settings",
+         [] {
+             const char record[] = "SYSTEM\\INIT\\LOCAL SHARE=TRUE\0";
+             SetValue(kUninstallKey, kRecord, REG_MULTI_SZ, record, sizeof record);
+         },
+         {"IDAPI32.CFG\" differs in content"}},
+        // Without the entry the settings are unknown too: the table's values are expected.
+        {"the uninstall entry",
+         [] { DeleteTree(kUninstallKey); },
+         {"Borland Database Engine\\DisplayName is missing", "Borland Database Engine\\UninstallString is missing",
+          "LOCAL SHARE differs, it should be FALSE"}},
+        {"a journal of a run that was not settled",
+         [] { WriteFile(WindowsFolder() + "\\~Kelvane-journal.{7C0E4B1A-5D93-4F26-B8A1-E26F0D39C54B}", "x"); },
+         {"~Kelvane-journal.{7C0E4B1A-5D93-4F26-B8A1-E26F0D39C54B}\": a journal of a run that was not settled"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        const KelvaneRun verify = Kelvane("/verify");
+        EXPECT_EQ(verify.exitCode, kFailed);
+        EXPECT_FALSE(verify.windowSeen);
+        for (const std::string& part : c.named)
+            EXPECT_TRUE(Has(verify.log, "verify: ") && HasLine(verify.log, "verify: ", part)) << part << "\n"
+                                                                                              << verify.log;
+        EXPECT_TRUE(Has(verify.log, "differences")) << verify.log;
+        // The check undid nothing; a reinstallation mends it.
+        DeleteFileA((WindowsFolder() + "\\~Kelvane-journal.{7C0E4B1A-5D93-4F26-B8A1-E26F0D39C54B}").c_str());
+        ASSERT_EQ(Kelvane("/autoinstall").exitCode, 0u);
+        ASSERT_EQ(Kelvane("/verify").exitCode, 0u) << "mended";
+    }
+}
+
+TEST(Verify, AnotherRunHoldingTheMarkAnswers1618) {
+    ASSERT_EQ(Kelvane("/autoinstall").exitCode, 0u);
+    Process welcome(WinePath(KELVANE_INSTALLER_IMAGE), "");
+    ASSERT_NE(WaitForWindow(welcome.Id(), "TMainForm", "", kTimeout), nullptr);
+    const KelvaneRun verify = Kelvane("/verify");
+    EXPECT_EQ(verify.exitCode, kAnotherRunning) << verify.log;
+    EXPECT_FALSE(verify.windowSeen);
+    welcome.Kill();
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ TEST(EngineSettings, ArgumentsAreParsedOrRefusedWithTheirReason) {
 
         {"/set=SYSTEM\\INIT\\LOCAL SHARE", Act::Set, "", "", "", "no =DATA"},
         {"/unset=SYSTEM\\INIT\\LOCAL SHARE=TRUE", Act::Set, "", "", "", "takes no =DATA"},
-        {"/set=DRIVERS\\ORACLE\\INIT\\X=1", Act::Set, "", "", "", "not one of the engine's settings keys"},
-        {"/set=SYSTEM\\X=1", Act::Set, "", "", "", "not one of the engine's settings keys"},
+        {"/set=DRIVERS\\ORACLE\\INIT\\X=1", Act::Set, "", "", "", "is not one of the engine's settings keys"},
+        {"/set=SYSTEM\\X=1", Act::Set, "", "", "", "is not one of the engine's settings keys"},
         {"/set=SYSTEM\\INIT\\" + name63 + "N=x", Act::Set, "", "", "", "longer than 63"},
         {"/set=SYSTEM\\INIT\\X=" + data255 + "d", Act::Set, "", "", "", "longer than 255"},
         {"/set=SYSTEM\\INIT\\X=" + Umlauts(256), Act::Set, "", "", "", "longer than 255"},
@@ -91,7 +91,7 @@ TEST(EngineSettings, ArgumentsAreParsedOrRefusedWithTheirReason) {
             EXPECT_EQ(parsed.argument.setting.data, c.data) << c.argument;
         } else {
             EXPECT_FALSE(parsed.ok) << c.argument;
-            EXPECT_NE(parsed.why.find(c.why), std::string::npos) << c.argument << ": " << parsed.why;
+            EXPECT_NE(std::string(parsed.why).find(c.why), std::string::npos) << c.argument << ": " << parsed.why;
         }
     }
     EXPECT_EQ(Shown("/set=A\\B=x\n\ty\x7F"), "\"/set=A\\B=x<0x0A><0x09>y<0x7F>\"");
