@@ -185,6 +185,18 @@ TEST(Deployment, MalformedSettingsEndTheRunBeforeAnythingChanges) {
     EXPECT_EQ(tooLong.exitCode, kFailed);
     EXPECT_TRUE(Has(tooLong.log, "longer than 255")) << tooLong.log;
     EXPECT_FALSE(KeyExists(kUninstallKey));
+
+    // Someone at the screen is told in a box; closing it ends the run so.
+    Process interactive(WinePath(KELVANE_INSTALLER_IMAGE), "\"/set=SYSTEM\\INIT\\LOCAL SHARE\"");
+    ASSERT_TRUE(interactive.Started());
+    const HWND box = WaitForMessageBox(interactive.Id(), kTimeout);
+    ASSERT_NE(box, nullptr) << "no box";
+    EXPECT_TRUE(Has(MessageBoxText(box), "is refused: it has no =DATA")) << MessageBoxText(box);
+    PressMessageBoxOk(box);
+    DWORD exitCode = 99;
+    ASSERT_TRUE(interactive.Wait(kTimeout, &exitCode));
+    EXPECT_EQ(exitCode, kFailed);
+    EXPECT_FALSE(DirectoryExists(InstallDir()));
 }
 
 TEST(Deployment, SettingsStickUntilUnset) {
