@@ -54,7 +54,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     const OneAtATime oneAtATime;
     if (!oneAtATime.Acquired()) {
         // Someone at the screen is shown the program that runs already.
-        if (oneAtATime.HeldByAnother() && !commandLine.unattended && !BringProgramToFront(kInstallerTitle))
+        if (oneAtATime.HeldByAnother() && !application.Unattended() && !BringProgramToFront(kInstallerTitle))
             BringProgramToFront(kUninstallerTitle);
         return run_log::Finish(oneAtATime.Refusal());
     }

@@ -384,10 +384,16 @@ TEST(Verify, EachDifferenceAnswers1603AndIsNamed) {
 TEST(Verify, AnotherRunHoldingTheMarkAnswers1618) {
     ASSERT_EQ(Kelvane("/autoinstall").exitCode, 0u);
     Process welcome(WinePath(KELVANE_INSTALLER_IMAGE), "");
-    ASSERT_NE(WaitForWindow(welcome.Id(), "TMainForm", "", kTimeout), nullptr);
+    const HWND form = WaitForWindow(welcome.Id(), "TMainForm", "", kTimeout);
+    ASSERT_NE(form, nullptr);
+    // Minimised: a check brings no window to the front.
+    PostMessageW(form, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(form); }, kTimeout));
     const KelvaneRun verify = Kelvane("/verify");
     EXPECT_EQ(verify.exitCode, kAnotherRunning) << verify.log;
     EXPECT_FALSE(verify.windowSeen);
+    Sleep(500);
+    EXPECT_FALSE(IsWindowVisible(form)) << "the welcome was brought to the front";
     welcome.Kill();
 }
 
