@@ -8,12 +8,14 @@
 
 CommandLine ParseArguments(const std::vector<std::wstring>& arguments, const char* unattendedSwitch) {
     CommandLine parsed;
+    parsed.arguments = arguments;
     if (!arguments.empty())
         parsed.firstArgument = arguments.front();
     // The switch is ASCII: compared character by character, no conversion.
     const std::wstring unattended(unattendedSwitch,
                                   unattendedSwitch + std::char_traits<char>::length(unattendedSwitch));
     parsed.unattended = parsed.firstArgument == unattended;
+    parsed.verify = parsed.firstArgument == std::wstring(kVerifySwitch, kVerifySwitch + sizeof kVerifySwitch - 1);
     const std::wstring log = kLogSwitch;
     for (const std::wstring& argument : arguments) {
         if (argument.compare(0, log.size(), log) == 0) {

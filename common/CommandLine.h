@@ -10,12 +10,16 @@
 inline constexpr char kAutoInstallSwitch[] = "/autoinstall";
 inline constexpr char kAutoUninstallSwitch[] = "/autouninstall";
 inline constexpr wchar_t kLogSwitch[] = L"/log=";
+// Kelvane's check of an installation; only as the first argument, exactly so.
+inline constexpr char kVerifySwitch[] = "/verify";
 
 struct CommandLine {
     std::wstring firstArgument;  // empty if there is none
     bool unattended = false;
     bool logRequested = false;
-    std::wstring logPath;  // the text after "/log=" of the last such argument
+    std::wstring logPath;                 // the text after "/log=" of the last such argument
+    bool verify = false;                  // the first argument is "/verify"
+    std::vector<std::wstring> arguments;  // all of them, in their order
 };
 
 // Reads the arguments after the program's name; `unattendedSwitch` is the

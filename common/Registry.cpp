@@ -308,6 +308,36 @@ void Registry::WriteNumber(const std::string& name, DWORD number) {
         throw RegistryError(result, "The registry value cannot be written: '" + name + "'");
 }
 
+void Registry::WriteTextList(const std::string& name, const std::vector<std::string>& utf8) {
+    // In the code page, as the engine's programs read it back.
+    std::string list;
+    LONG result = currentKey_ != nullptr ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    for (const std::string& text : utf8) {
+        const std::wstring wide = code_page::ToWide(text, CP_UTF8);
+        BOOL lost = FALSE;
+        const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                               nullptr, 0, nullptr, &lost);
+        if (length <= 0 || lost || wide.find(L'\0') != std::wstring::npos)
+            result = ERROR_INVALID_DATA;
+        const size_t at = list.size();
+        list.resize(at + static_cast<size_t>(length > 0 ? length : 0) + 1);
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), list.data() + at,
+                            length, nullptr, nullptr);
+    }
+    list.push_back('\0');
+    if (result == ERROR_SUCCESS)
+        result = RegSetValueExA(currentKey_, name.c_str(), 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()),
+                                static_cast<DWORD>(list.size()));
+    if (result != ERROR_SUCCESS)
+        throw RegistryError(result, "The registry value cannot be written: '" + name + "'");
+}
+
+void Registry::DeleteValue(const std::string& name) {
+    const LONG result = currentKey_ != nullptr ? RegDeleteValueA(currentKey_, name.c_str()) : ERROR_INVALID_HANDLE;
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
+        throw RegistryError(result, "The registry value cannot be deleted: '" + name + "'");
+}
+
 std::string Registry::ReadText(const std::string& name) {
     if (currentKey_ == nullptr)
         return {};

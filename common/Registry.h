@@ -112,6 +112,16 @@ class Registry {
     // WriteCodePageText.
     void WriteNumber(const std::string& name, DWORD number);
 
+    // Writes `utf8` as a REG_MULTI_SZ value `name` of the open key, one string
+    // each in the system's code page (none may be empty, hold a NUL or a
+    // character the code page lacks). Raises as WriteCodePageText.
+    void WriteTextList(const std::string& name, const std::vector<std::string>& utf8);
+
+    // Deletes the value `name` of the open key; one that is absent is no
+    // error. Raises "The registry value cannot be deleted: '<name>'" when the
+    // registry refuses, or when no key is open.
+    void DeleteValue(const std::string& name);
+
     // What became of a key DeleteKeyTree set out to remove.
     enum class Removal {
         Removed,  // it is gone with everything below it

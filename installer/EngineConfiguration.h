@@ -27,11 +27,41 @@ struct InstallFacts {
     std::string useCount = "1";  // the engine's count of the programs that use it, in decimal
 };
 
+// Whether a value that is there already is written over.
+enum class WriteRule {
+    Always,
+    // Only where the value is absent or empty: the engine's working settings
+    // (a shared-memory location, a query mode) that an administrator or the
+    // system set are not wiped by a reinstall.
+    WhereAbsentOrEmpty,
+};
+
 struct ConfigurationValue {
     const char* name;
     const char* text;
     ValueKind kind = ValueKind::Text;
+    WriteRule rule = WriteRule::Always;
 };
+
+// A value of the table with the full path of its key below
+// HKEY_LOCAL_MACHINE, in the order of the table (a value written twice is
+// listed twice).
+struct TableValue {
+    std::string key;
+    const ConfigurationValue* value;
+};
+std::vector<TableValue> ConfigurationValues();
+
+// The full path below HKEY_LOCAL_MACHINE of every key the table names (where
+// a step leads, and the keys it creates), each once, in the order of the table.
+std::vector<std::string> ConfigurationKeys();
+
+// The engine key and its subkey that holds the engine's settings.
+inline constexpr char kEngineKeyPath[] = "Software\\Borland\\Database Engine";
+inline constexpr char kEngineSettingsPath[] = "Software\\Borland\\Database Engine\\Settings";
+// The uninstall entry.
+inline constexpr char kUninstallEntryPath[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Borland Database Engine";
 
 // One stretch of the writing: open `path` below the current key (below the
 // root key after a close), creating every missing level, create `createdKey`
@@ -63,7 +93,8 @@ std::uint32_t KiBFromBytes(std::uint64_t bytes);
 std::string DateText(int year, int month, int day);
 
 // Writes every step into HKEY_LOCAL_MACHINE through `registry`, creating
-// missing keys; each key is opened once, and every key is closed when the
+// missing keys (a value of the rule WhereAbsentOrEmpty that holds data is
+// kept and named in the log); each key is opened once, and every key is closed when the
 // writing ends (`registry` is left at the root, holding none). Raises RegistryError when a key can be neither opened
 // nor created, or a value cannot be written; nothing written is rolled back.
 void WriteEngineConfiguration(Registry& registry, const InstallFacts& facts);

@@ -9,7 +9,10 @@
 
 const std::vector<ConfigurationStep>& EngineConfigurationSteps() {
     using V = ConfigurationValue;
-    constexpr ValueKind kPattern = ValueKind::Pattern, kNumber = ValueKind::Number;
+    constexpr ValueKind kText = ValueKind::Text, kPattern = ValueKind::Pattern, kNumber = ValueKind::Number;
+    // Empty in the table, but what the system or an administrator set there
+    // is the engine's working setting: written only where absent or empty.
+    constexpr WriteRule kKeep = WriteRule::WhereAbsentOrEmpty;
     static const std::vector<ConfigurationStep> steps = {
         // The engine key itself, then dBASE's keys without closing in between.
         {"Software\\Borland\\Database Engine",
@@ -28,10 +31,10 @@ const std::vector<ConfigurationStep>& EngineConfigurationSteps() {
         // order it happens, and writing it again leaves the same result.
         {"Software\\Borland\\Database Engine\\Settings\\DRIVERS\\FOXPRO\\TABLE CREATE", {V{"LEVEL", "25"}}},
         {"Software\\Borland\\Database Engine\\Settings\\DRIVERS\\MSACCESS\\DB OPEN",
-         {V{"DATABASE NAME", "DRIVE:/PATH/DATABASE.MDB"}, V{"LANGDRIVER", ""}, V{"OPEN MODE", "READ/WRITE"},
-          V{"SYSTEM DATABASE", ""}, V{"USER NAME", ""}}},
+         {V{"DATABASE NAME", "DRIVE:/PATH/DATABASE.MDB"}, V{"LANGDRIVER", "", kText, kKeep},
+          V{"OPEN MODE", "READ/WRITE"}, V{"SYSTEM DATABASE", "", kText, kKeep}, V{"USER NAME", "", kText, kKeep}}},
         {"Software\\Borland\\Database Engine\\Settings\\DRIVERS\\MSACCESS\\INIT",
-         {V{"DLL32", "IDDAO32.DLL"}, V{"DRIVER FLAGS", ""}, V{"TRACE MODE", "0"}, V{"TYPE", "SERVER"},
+         {V{"DLL32", "IDDAO32.DLL"}, V{"DRIVER FLAGS", "", kText, kKeep}, V{"TRACE MODE", "0"}, V{"TYPE", "SERVER"},
           V{"VERSION", "1.0"}}},
         {"Software\\Borland\\Database Engine\\Settings\\DRIVERS\\PARADOX\\INIT",
          {V{"LANGDRIVER", "ANSIINTL"}, V{"TYPE", "FILE"}, V{"VERSION", "4.0"}}},
@@ -51,11 +54,11 @@ const std::vector<ConfigurationStep>& EngineConfigurationSteps() {
          {V{"AMSTRING", "AM"}, V{"MILSECONDS", "FALSE"}, V{"PMSTRING", "PM"}, V{"SECONDS", "TRUE"},
           V{"TWELVEHOUR", "FALSE"}}},
         {"Software\\Borland\\Database Engine\\Settings\\SYSTEM\\INIT",
-         {V{"AUTO ODBC", "FALSE"}, V{"DATA REPOSITORY", ""}, V{"DEFAULT DRIVER", "PARADOX"},
+         {V{"AUTO ODBC", "FALSE"}, V{"DATA REPOSITORY", "", kText, kKeep}, V{"DEFAULT DRIVER", "PARADOX"},
           V{"LANGDRIVER", "ANSIINTL"}, V{"LOCAL SHARE", "FALSE"}, V{"LOW MEMORY USAGE LIMIT", "32"},
           V{"MAXBUFSIZE", "2048"}, V{"MAXFILEHANDLES", "48"}, V{"MEMSIZE", "16"}, V{"MINBUFSIZE", "128"},
-          V{"MTS POOLING", "FALSE"}, V{"SHAREDMEMLOCATION", ""}, V{"SHAREDMEMSIZE", "2048"}, V{"SQLQRYMODE", ""},
-          V{"SYSFLAGS", "0"}, V{"VERSION", "4.0"}}},
+          V{"MTS POOLING", "FALSE"}, V{"SHAREDMEMLOCATION", "", kText, kKeep}, V{"SHAREDMEMSIZE", "2048"},
+          V{"SQLQRYMODE", "", kText, kKeep}, V{"SYSFLAGS", "0"}, V{"VERSION", "4.0"}}},
         // The entry in the list of installed software. Beside the three values
         // every such entry has, what the list shows of it (maker, icon, size,
         // date) and what deployment tools read: the unattended removal, and
@@ -69,6 +72,51 @@ const std::vector<ConfigurationStep>& EngineConfigurationSteps() {
           V{"QuietUninstallString", "\"{windows}\\Morrant.exe\" /autouninstall", kPattern}}},
     };
     return steps;
+}
+
+namespace {
+
+// Walks the table as the writer does: `visit` gets each step with the full
+// path of the key it writes into.
+template <typename Visit>
+void WalkSteps(Visit visit) {
+    std::string at;
+    for (const ConfigurationStep& step : EngineConfigurationSteps()) {
+        if (!at.empty())
+            at += '\\';
+        at += step.path;
+        visit(step, at);
+        if (step.close)
+            at.clear();
+    }
+}
+
+}  // namespace
+
+std::vector<TableValue> ConfigurationValues() {
+    std::vector<TableValue> values;
+    WalkSteps([&](const ConfigurationStep& step, const std::string& key) {
+        for (const ConfigurationValue& value : step.values)
+            values.push_back({key, &value});
+    });
+    return values;
+}
+
+std::vector<std::string> ConfigurationKeys() {
+    std::vector<std::string> keys;
+    auto add = [&](const std::string& key) {
+        for (const std::string& known : keys) {
+            if (known == key)
+                return;
+        }
+        keys.push_back(key);
+    };
+    WalkSteps([&](const ConfigurationStep& step, const std::string& key) {
+        add(key);
+        if (step.createdKey)
+            add(key + "\\" + step.createdKey);
+    });
+    return keys;
 }
 
 std::string ReplaceMarks(std::string_view text, const InstallFacts& facts) {

@@ -6,6 +6,9 @@
 // The levels of the install directory below the program-files folder.
 inline constexpr const char* kInstallLevels[] = {"Gemeinsame Dateien\\", "Borland Shared\\", "BDE\\"};
 
+// The engine's configuration file, in the install directory.
+inline constexpr char kEngineConfigFileName[] = "IDAPI32.CFG";
+
 enum class Destination { SystemFolder, WindowsFolder };
 
 // The payload's files that go elsewhere than the install directory, in this order.
@@ -34,3 +37,6 @@ inline constexpr char kBackupFolderName[] = "~Kelvane-alt.{7C0E4B1A-5D93-4F26-B8
 // the backup lies in the file's own folder, so that taking it aside and back
 // are renames on one volume.
 inline constexpr char kBackupSuffix[] = ".~Kelvane-alt.{7C0E4B1A-5D93-4F26-B8A1-E26F0D39C54B}";
+
+// In the Windows folder while a run's changes are not settled.
+inline constexpr char kJournalName[] = "~Kelvane-journal.{7C0E4B1A-5D93-4F26-B8A1-E26F0D39C54B}";

@@ -2,6 +2,7 @@
 
 #include "Carving.h"
 #include "CodePage.h"
+#include "DeploymentSettings.h"
 #include "EngineConfiguration.h"
 #include "EngineSwap.h"
 #include "EntryName.h"
@@ -294,6 +295,8 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         std::vector<zip::ZipEntry> entries;
         if ((failure = ExtractPayload(zipMaster, installDirectory, swap->StagingFolder(), entries)))
             throw InstallStepError(failure->message);
+        const SettingsOfTheRun settings = SettingsOfThisRun();
+        WriteSettingsIntoConfigFile(swap->StagingFolder() + kEngineConfigFileName, settings.plan);
 
         step = "clean-up";
         removeCarved();
@@ -342,6 +345,7 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
                                  sharedCounts.UseCountText()};
         Registry registry;
         WriteEngineConfiguration(registry, facts);
+        WriteSettings(registry, settings, facts);
         sharedCounts.Write(registry);
         run_log::Line("write the engine configuration and the uninstall registration: ok");
         phase_times::Mark("registry");

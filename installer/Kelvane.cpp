@@ -1,13 +1,16 @@
 // Kelvane: shows the welcome window, or with "/autoinstall" installs at once
-// without any window.
+// without any window; "/verify" checks an installation, without any window
+// and without changing anything.
 #include <windows.h>
 
 #include <exception>
 
 #include "Application.h"
+#include "Carving.h"
 #include "CleanUpFolders.h"
 #include "CodePage.h"
 #include "CommandLine.h"
+#include "DeploymentSettings.h"
 #include "ExitCodes.h"
 #include "FileSystem.h"
 #include "KelvaneForm.h"
@@ -17,6 +20,9 @@
 #include "RunLog.h"
 #include "SpecialFolder.h"
 #include "StartupHardening.h"
+#include "Verify.h"
+
+#include <stdexcept>
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     phase_times::Mark("start-up");
@@ -29,20 +35,35 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             return run_log::EndUncreated(log, texts::kApplicationTitle, commandLine.unattended);
     }
     run_log::Line(std::string(texts::kApplicationTitle) + " started, " +
-                  (commandLine.unattended ? "unattended" : "interactive") + ", image " + run_log::Path(ModulePathW()));
+                  (commandLine.verify       ? "verify"
+                   : commandLine.unattended ? "unattended"
+                                            : "interactive") +
+                  ", image " + run_log::Path(ModulePathW()));
 
     ui::Application& application = ui::Application::Instance();
     application.SetTitle(texts::kApplicationTitle);
     // Before anything can fail: an unattended start-up error shows no box.
-    application.SetUnattended(commandLine.unattended);
+    application.SetUnattended(commandLine.unattended || commandLine.verify);
+
+    // A malformed setting ends the run before anything changes.
+    const SettingArguments settings = ParseSettingArguments(commandLine.arguments);
+    if (!settings.ok) {
+        run_log::Line(settings.refusal);
+        application.ShowError(std::runtime_error(settings.refusal));
+        return run_log::Finish(Outcome::Failed);
+    }
 
     const OneAtATime oneAtATime;
     if (!oneAtATime.Acquired()) {
         // Someone at the screen is shown the program that runs already.
-        if (oneAtATime.HeldByAnother() && !commandLine.unattended && !BringProgramToFront(kInstallerTitle))
+        if (oneAtATime.HeldByAnother() && !application.Unattended() && !BringProgramToFront(kInstallerTitle))
             BringProgramToFront(kUninstallerTitle);
         return run_log::Finish(oneAtATime.Refusal());
     }
+    // A check changes nothing: what earlier runs left stays for the next
+    // installation or removal to clean up.
+    if (commandLine.verify)
+        return run_log::Finish(VerifyInstallation(RunningImageToCarve()));
     // What an uninstaller's clean-up left in the Windows folder.
     RemoveEarlierCleanUps(code_page::ToWide(GetSpecialFolder(SpecialFolder::Windows), CP_ACP));
 

@@ -71,6 +71,7 @@ ParseResult Parse(const std::uint8_t* data, size_t size) {
         if (token == kCloseChildren) {
             if (open.empty())
                 return fail("end of children without a section", tokenStart);
+            open.back()->childrenEnd = tokenStart;
             open.pop_back();
             continue;
         }
@@ -98,8 +99,10 @@ ParseResult Parse(const std::uint8_t* data, size_t size) {
             if (next != kValue)
                 return fail("parameter without value", nextStart);
             entry.isSection = false;
+            entry.valueOffset = reader.Position();
             if (!reader.Text(&entry.value))
                 return fail("unterminated value", nextStart);
+            entry.valueLength = entry.value.size();
             open.back()->children.push_back(std::move(entry));
             continue;
         }
@@ -133,6 +136,123 @@ const Entry* Find(const std::vector<Entry>& sections, const std::vector<std::str
         level = &found->children;
     }
     return found;
+}
+
+bool SameContent(const std::vector<Entry>& a, const std::vector<Entry>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].name != b[i].name || a[i].isSection != b[i].isSection || a[i].value != b[i].value ||
+            !SameContent(a[i].children, b[i].children))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+void PutWord(std::vector<std::uint8_t>& out, std::uint16_t word) {
+    out.push_back(static_cast<std::uint8_t>(word & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(word >> 8));
+}
+
+void PutText(std::vector<std::uint8_t>& out, const std::string& text) {
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+}
+
+// The tokens of `sections` nested one in the other, the parameter innermost.
+std::vector<std::uint8_t> NestedTokens(const std::vector<std::string>& sections,
+                                       const std::string& name,
+                                       const std::string& value) {
+    std::vector<std::uint8_t> out;
+    for (const std::string& section : sections) {
+        PutWord(out, kEntry);
+        PutWord(out, kSection);
+        PutText(out, section);
+        PutWord(out, kOpenChildren);
+    }
+    PutWord(out, kEntry);
+    PutWord(out, kParameter);
+    PutText(out, name);
+    PutWord(out, kValue);
+    PutText(out, value);
+    for (size_t i = 0; i < sections.size(); ++i)
+        PutWord(out, kCloseChildren);
+    return out;
+}
+
+}  // namespace
+
+Edited SetParameter(const std::uint8_t* data,
+                    size_t size,
+                    const std::vector<std::string>& sectionPath,
+                    const std::string& name,
+                    const std::string& value) {
+    Edited edited;
+    auto refuse = [&](const char* error) {
+        edited.error = error;
+        return edited;
+    };
+    auto hasZero = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+    if (sectionPath.empty())
+        return refuse("a parameter needs a section");
+    if (name.empty() || hasZero(name) || hasZero(value))
+        return refuse("a name is empty, or a name or the value holds a zero byte");
+    for (const std::string& section : sectionPath) {
+        if (section.empty() || hasZero(section))
+            return refuse("a section name is empty or holds a zero byte");
+    }
+    const ParseResult parsed = Parse(data, size);
+    if (!parsed.ok)
+        return refuse("the file does not parse");
+
+    // The deepest section of the path that is there.
+    const std::vector<Entry>* level = &parsed.sections;
+    const Entry* deepest = nullptr;
+    size_t found = 0;
+    for (; found < sectionPath.size(); ++found) {
+        const Entry* next = nullptr;
+        for (const Entry& entry : *level) {
+            if (entry.isSection && EqualsIgnoringCase(entry.name, sectionPath[found])) {
+                next = &entry;
+                break;
+            }
+        }
+        if (next == nullptr)
+            break;
+        deepest = next;
+        level = &next->children;
+    }
+    size_t at = size, removed = 0;
+    std::vector<std::uint8_t> inserted;
+    const Entry* parameter = nullptr;
+    if (found == sectionPath.size()) {
+        for (const Entry& entry : deepest->children) {
+            if (EqualsIgnoringCase(entry.name, name)) {
+                if (entry.isSection)
+                    return refuse("the parameter's name is a section's there");
+                parameter = &entry;
+                break;
+            }
+        }
+    }
+    if (parameter != nullptr) {
+        at = parameter->valueOffset;
+        removed = parameter->valueLength;
+        inserted.assign(value.begin(), value.end());
+    } else {
+        if (deepest != nullptr)
+            at = deepest->childrenEnd;
+        inserted =
+            NestedTokens({sectionPath.begin() + static_cast<std::ptrdiff_t>(found), sectionPath.end()}, name, value);
+    }
+    edited.data.reserve(size - removed + inserted.size());
+    edited.data.insert(edited.data.end(), data, data + at);
+    edited.data.insert(edited.data.end(), inserted.begin(), inserted.end());
+    edited.data.insert(edited.data.end(), data + at + removed, data + size);
+    edited.ok = true;
+    return edited;
 }
 
 }  // namespace engine_config_file

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -116,6 +117,78 @@ TEST(EngineConfigFile, MalformedInputsAreRejected) {
     // Every cut is malformed, except right after the complete DRIVERS section.
     for (size_t length = 0; length < good.size(); ++length)
         EXPECT_EQ(engine_config_file::Parse(good.data(), length).ok, length == 0x3F) << "first " << length << " bytes";
+}
+
+TEST(EngineConfigFile, SetParameterChangesTheValueAndNothingElse) {
+    const Bytes payload = ReadFile(KELVANE_PAYLOAD_CFG);
+    const Bytes other = Section("DATABASES", Section("X", Parameter("PATH", "D:\\")));
+    const Bytes paradox = Section("PARADOX", Section("INIT", Parameter("NET DIR", "C:\\")));
+    const std::vector<std::string> path{"DRIVERS", "PARADOX", "INIT"}, otherCase{"drivers", "Paradox", "init"};
+    const struct {
+        const char* what;
+        Bytes file;
+        Bytes expected;
+    } cases[] = {
+        {"the payload's value replaced in place", payload,
+         [&] {
+             Bytes edited = payload;
+             const std::string from = "C:\\";
+             const auto at = std::search(edited.begin(), edited.end(), from.begin(), from.end());
+             edited.erase(at, at + 3);
+             const std::string to = "\\\\server\\bde";
+             edited.insert(edited.begin() + (at - edited.begin()), to.begin(), to.end());
+             return edited;
+         }()},
+        {"a missing parameter added last in its section",
+         Join({Section("DRIVERS", Section("PARADOX", Section("INIT", Parameter("LANGDRIVER", "x")))), other}),
+         Join({Section("DRIVERS", Section("PARADOX", Section("INIT", Join({Parameter("LANGDRIVER", "x"),
+                                                                           Parameter("NET DIR", "\\\\server\\bde")})))),
+               other})},
+        {"missing sections added in the deepest one there", Join({Section("DRIVERS", Section("DBASE", {})), other}),
+         Join({Section("DRIVERS", Join({Section("DBASE", {}),
+                                        Section("PARADOX", Section("INIT", Parameter("NET DIR", "\\\\server\\bde")))})),
+               other})},
+        {"no section of the path: added at the end", other,
+         Join({other,
+               Section("DRIVERS", Section("PARADOX", Section("INIT", Parameter("NET DIR", "\\\\server\\bde"))))})},
+    };
+    for (const auto& c : cases) {
+        const engine_config_file::Edited edited =
+            engine_config_file::SetParameter(c.file.data(), c.file.size(), path, "NET DIR", "\\\\server\\bde");
+        ASSERT_TRUE(edited.ok) << c.what << ": " << edited.error;
+        EXPECT_EQ(edited.data, c.expected) << c.what;
+        const engine_config_file::ParseResult back = Parse(edited.data);
+        ASSERT_TRUE(back.ok) << c.what;
+        const engine_config_file::Entry* netDir =
+            engine_config_file::Find(back.sections, {"DRIVERS", "PARADOX", "INIT", "NET DIR"});
+        ASSERT_NE(netDir, nullptr) << c.what;
+        EXPECT_EQ(netDir->value, "\\\\server\\bde") << c.what;
+        // The same once more, names in another letter case: the file stays as it is.
+        const engine_config_file::Edited again = engine_config_file::SetParameter(
+            edited.data.data(), edited.data.size(), otherCase, "net dir", "\\\\server\\bde");
+        EXPECT_TRUE(again.ok && again.data == edited.data) << c.what;
+    }
+    // A file that does not parse, and a parameter of a section's name, are refused.
+    const Bytes broken(payload.begin(), payload.end() - 1);
+    EXPECT_FALSE(engine_config_file::SetParameter(broken.data(), broken.size(), path, "NET DIR", "x").ok);
+    const Bytes sectionNamed = Section("DRIVERS", Section("PARADOX", Section("INIT", Section("NET DIR", {}))));
+    EXPECT_FALSE(engine_config_file::SetParameter(sectionNamed.data(), sectionNamed.size(), path, "NET DIR", "x").ok);
+    EXPECT_FALSE(
+        engine_config_file::SetParameter(payload.data(), payload.size(), path, "NET DIR", std::string("a\0b", 3)).ok);
+}
+
+TEST(EngineConfigFile, SameContentComparesTreesNotPlaces) {
+    const Bytes a = Join({Section("A", Parameter("P", "1")), Section("B", {})});
+    const engine_config_file::ParseResult left = Parse(a),
+                                          right = Parse(Join({Section("A", Parameter("P", "1")), Section("B", {})}));
+    EXPECT_TRUE(engine_config_file::SameContent(left.sections, right.sections));
+    for (const Bytes& different :
+         {Join({Section("A", Parameter("P", "2")), Section("B", {})}),
+          Join({Section("A", Parameter("Q", "1")), Section("B", {})}),
+          Join({Section("A", Section("P", {})), Section("B", {})}), Join({Section("A", Parameter("P", "1"))}),
+          Join({Section("B", {}), Section("A", Parameter("P", "1"))})}) {
+        EXPECT_FALSE(engine_config_file::SameContent(left.sections, Parse(different).sections));
+    }
 }
 
 }  // namespace

@@ -65,6 +65,41 @@ TEST(EngineConfiguration, WritesExactlyTheListingAndKeepsWhatElseIsThere) {
     EXPECT_EQ(reader.ReadText("CONFIGFILE01"), std::string(kInstallDir) + "IDAPI32.CFG");
 }
 
+TEST(EngineConfiguration, ValuesTheTableLeavesEmptyAreKeptWhereTheyHoldData) {
+    const std::string init = std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT";
+    const std::string access = std::string(kEngineKey) + "\\Settings\\DRIVERS\\MSACCESS\\DB OPEN";
+    wine_test::DeleteTree(kEngineKey);
+    // What Wine's own registry and an administrator put there, an empty one,
+    // one of another type, and one the table writes as text that holds data.
+    ASSERT_TRUE(wine_test::SetText(init, "SHAREDMEMLOCATION", "9000"));
+    ASSERT_TRUE(wine_test::SetText(init, "SQLQRYMODE", "SERVER"));
+    ASSERT_TRUE(wine_test::SetText(init, "DATA REPOSITORY", ""));
+    const DWORD flags = 7;
+    ASSERT_TRUE(wine_test::SetValue(access, "USER NAME", REG_DWORD, &flags, sizeof flags));
+    ASSERT_TRUE(wine_test::SetText(init, "LOCAL SHARE", "TRUE"));
+    const struct {
+        const std::string& key;
+        const char* name;
+        Stored after;
+    } cases[] = {
+        {init, "SHAREDMEMLOCATION", SzValue("9000")}, {init, "SQLQRYMODE", SzValue("SERVER")},
+        {init, "DATA REPOSITORY", SzValue("")},    // empty: written
+        {access, "SYSTEM DATABASE", SzValue("")},  // absent: written
+        {access, "USER NAME", DwordValue(flags)},  // holds data: kept
+        {init, "LOCAL SHARE", SzValue("FALSE")},   // not of the rule: written as the table says
+    };
+    for (int run = 1; run <= 2; ++run) {  // a first installation and a reinstall
+        Registry registry;
+        ASSERT_NO_THROW(WriteEngineConfiguration(registry, kFacts));
+        const Snapshot written = OurKeys();
+        for (const auto& c : cases) {
+            const auto found = written.find(c.key + "|" + c.name);
+            ASSERT_NE(found, written.end()) << c.name;
+            EXPECT_EQ(found->second, c.after) << c.name << ", run " << run;
+        }
+    }
+}
+
 TEST(EngineConfiguration, KeyThatCannotBeCreatedRaisesAndWritesNothingElsewhere) {
     // A volatile key cannot hold the non-volatile keys the installer creates:
     // Settings\SYSTEM made volatile stops the writing at FORMATS.

@@ -305,7 +305,7 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
     ASSERT_EQ(ProgramFilesFolder(), kProgramFiles);
     ASSERT_EQ(Listing(kProgramFiles).count("Gemeinsame Dateien"), 0u);
     const Snapshot before = OurKeys();
-    // Wine's own default for the engine, overwritten by the installation. A
+    // Wine's own default for the engine, which the installation keeps. A
     // 64-bit prefix holds it in the 64-bit view only, where the programs do
     // not look.
     const auto wineDefault = before.find(std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT|SHAREDMEMLOCATION");
@@ -358,6 +358,9 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
         golden[std::string(kUninstallKey) + "|SharedDllCountsAdded"] = DwordValue(1);
         EXPECT_EQ(written, WithListingWritten(before, golden));
         for (const auto& [name, value] : golden) {
+            // A kept value is what was there: compared above.
+            if (value.kept && before.count(name) != 0)
+                continue;
             const auto found = written.find(name);
             EXPECT_TRUE(found != written.end() && found->second == value) << name;
         }
@@ -370,7 +373,8 @@ TEST(Installation, FirstInstallationInteractiveAndUnattended) {
         EXPECT_EQ(written.at(std::string(kEngineKey) + "|DLLPATH"), SzValue(kInstallDir));
         EXPECT_EQ(written.at(std::string(kEngineKey) + "|CONFIGFILE01"),
                   SzValue(std::string(kInstallDir) + "IDAPI32.CFG"));
-        EXPECT_EQ(written.at(std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT|SHAREDMEMLOCATION"), SzValue(""));
+        EXPECT_EQ(written.at(std::string(kEngineKey) + "\\Settings\\SYSTEM\\INIT|SHAREDMEMLOCATION"),
+                  SzValue(wineDefault != before.end() ? "9000" : ""));
         // The uninstall entry as the list of installed software and deployment
         // tools read it, each value with its type.
         const std::pair<const char*, Stored> entry[] = {

@@ -80,7 +80,7 @@ Snapshot GoldenListing(const std::string& path, const InstallFacts& facts, size_
             continue;
         std::string data = line.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
         const std::string type = third == std::string::npos ? "REG_SZ" : line.substr(third + 1);
-        EXPECT_TRUE(type == "REG_SZ" || type == "REG_DWORD") << line;
+        EXPECT_TRUE(type == "REG_SZ" || type == "REG_DWORD" || type == "KEPT") << line;
         for (const auto& [mark, fact] : {std::pair<std::string, std::string>{"{INSTALLDIR}", facts.installDirectory},
                                          {"{WINDOWS}", facts.windowsFolder},
                                          {"{DATE}", facts.date},
@@ -96,12 +96,21 @@ Snapshot GoldenListing(const std::string& path, const InstallFacts& facts, size_
             continue;
         }
         ++valueRows;
-        const Stored value = type == "REG_DWORD" ? DwordValue(static_cast<DWORD>(std::stoul(data))) : SzValue(data);
+        Stored value = type == "REG_DWORD" ? DwordValue(static_cast<DWORD>(std::stoul(data))) : SzValue(data);
+        value.kept = type == "KEPT";
         const auto [at, fresh] = golden.emplace(key + "|" + name, value);
         EXPECT_TRUE(fresh || at->second == value) << "written twice with different data: " << line;
     }
     return golden;
 }
+
+namespace {
+
+bool IsText(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ;
+}
+
+}  // namespace
 
 Snapshot WithListingWritten(Snapshot expected, const Snapshot& listing) {
     for (const auto& [name, value] : listing) {
@@ -109,7 +118,11 @@ Snapshot WithListingWritten(Snapshot expected, const Snapshot& listing) {
         for (size_t at = key.find('\\'); at != std::string::npos; at = key.find('\\', at + 1))
             expected[key.substr(0, at) + "|"] = {0, ""};
         expected[key + "|"] = {0, ""};
-        expected[name] = value;
+        const auto there = expected.find(name);
+        const bool holdsData = there != expected.end() && !there->second.data.empty() &&
+                               !(IsText(there->second.type) && there->second.data[0] == '\0');
+        if (!(value.kept && holdsData))
+            expected[name] = {value.type, value.data};
     }
     Snapshot below;
     for (const auto& [name, value] : expected) {

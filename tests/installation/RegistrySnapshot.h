@@ -18,7 +18,8 @@ using wine_test::kUninstallKey;
 
 struct Stored {
     DWORD type;
-    std::string data;  // raw bytes, terminating NUL included
+    std::string data;   // raw bytes, terminating NUL included
+    bool kept = false;  // in a listing: written only where absent or empty
     bool operator==(const Stored& o) const { return type == o.type && data == o.data; }
 };
 // "key path|value name" -> value; every key also as "key path|" with type 0.
@@ -46,7 +47,8 @@ Stored DwordValue(DWORD number);
 Snapshot GoldenListing(const std::string& path, const InstallFacts& facts, size_t& valueRows);
 
 // `before` with `listing` written over it: its values and keys, and the keys
-// on the way to them; only what lies below the two keys.
+// on the way to them; only what lies below the two keys. A value the listing
+// marks as kept stays where `before` holds data in it.
 Snapshot WithListingWritten(Snapshot before, const Snapshot& listing);
 
 }  // namespace registry_snapshot
