@@ -47,6 +47,21 @@ function(kelvane_defaults target)
     endif()
 endfunction()
 
+# The shipped programs are linked by the win32-thread variant of the
+# compiler: they start no threads of the C++ runtime, and that runtime leaves
+# out winpthread (about 26 KB), which Kelvane's program image must do without
+# to fit its fixed slot of 520192 bytes. Their objects are compiled by the
+# posix variant like all others, which the test programs link; should one of
+# them come to need the runtime's threads, the programs' link fails. For the
+# folder it is called in, so only where the programs are made.
+macro(kelvane_link_programs_without_runtime_threads)
+    string(REPLACE "-posix" "-win32" kelvane_program_linker "${CMAKE_CXX_COMPILER}")
+    if(NOT kelvane_program_linker STREQUAL CMAKE_CXX_COMPILER AND EXISTS "${kelvane_program_linker}")
+        string(REPLACE "<CMAKE_CXX_COMPILER>" "${kelvane_program_linker}" CMAKE_CXX_LINK_EXECUTABLE
+                       "${CMAKE_CXX_LINK_EXECUTABLE}")
+    endif()
+endmacro()
+
 # Copies a finished program or library to dist/<flavour>/.
 function(kelvane_deliver target)
     add_custom_command(TARGET ${target} POST_BUILD

@@ -355,12 +355,6 @@ LONG Registry::ReadValue(const std::string& name, std::vector<char>* data, DWORD
     return currentKey_ != nullptr ? ReadRegistryValue(currentKey_, name, data, type) : ERROR_INVALID_HANDLE;
 }
 
-void Registry::DeleteValue(const std::string& name) {
-    const LONG result = currentKey_ != nullptr ? RegDeleteValueA(currentKey_, name.c_str()) : ERROR_INVALID_HANDLE;
-    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
-        throw RegistryError(result, "The registry value cannot be deleted: '" + name + "'");
-}
-
 Registry::Removal Registry::DeleteKeyTree(const std::string& name) {
     if (name.empty())
         return Removal::Absent;

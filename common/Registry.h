@@ -117,11 +117,6 @@ class Registry {
     // character the code page lacks). Raises as WriteCodePageText.
     void WriteTextList(const std::string& name, const std::vector<std::string>& utf8);
 
-    // Deletes the value `name` of the open key; one that is absent is no
-    // error. Raises "The registry value cannot be deleted: '<name>'" when the
-    // registry refuses, or when no key is open.
-    void DeleteValue(const std::string& name);
-
     // What became of a key DeleteKeyTree set out to remove.
     enum class Removal {
         Removed,  // it is gone with everything below it

@@ -2,9 +2,9 @@
 
 #include <ntsecapi.h>
 
-#include <cstdio>
 
 #include "CodePage.h"
+#include "Digits.h"
 #include "Ownership.h"
 #include "SafeWrite.h"
 #include "Scoped.h"
@@ -167,9 +167,9 @@ void Line(const std::string& text) {
         return;
     SYSTEMTIME now;
     GetLocalTime(&now);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u.%03u ", now.wYear, now.wMonth, now.wDay,
-                  now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+    const std::string stamp = Digits(now.wYear, 4) + "-" + Digits(now.wMonth, 2) + "-" + Digits(now.wDay, 2) + " " +
+                              Digits(now.wHour, 2) + ":" + Digits(now.wMinute, 2) + ":" + Digits(now.wSecond, 2) +
+                              "." + Digits(now.wMilliseconds, 3) + " ";
     Write(stamp + text + "\r\n");
 }
 

@@ -3,8 +3,8 @@
 #include "EngineConfiguration.h"
 
 #include "BuildSettings.h"
+#include "Digits.h"
 
-#include <cstdio>
 #include <utility>
 
 const std::vector<ConfigurationStep>& EngineConfigurationSteps() {
@@ -166,7 +166,6 @@ std::uint32_t KiBFromBytes(std::uint64_t bytes) {
 }
 
 std::string DateText(int year, int month, int day) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d%02d%02d", year, month, day);
-    return text;
+    return Digits(static_cast<std::uint64_t>(year), 4) + Digits(static_cast<std::uint64_t>(month), 2) +
+           Digits(static_cast<std::uint64_t>(day), 2);
 }

@@ -1,8 +1,9 @@
 #include "PhaseTimes.h"
 
+#include "Digits.h"
+
 #include <windows.h>
 
-#include <cstdio>
 #include <vector>
 
 namespace phase_times {
@@ -86,16 +87,19 @@ void Report() {
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     if (error == nullptr || error == INVALID_HANDLE_VALUE)
         return;
+    // "phase <name, 32 wide> <milliseconds, 9 wide> ms", one line each.
     std::string text;
+    auto line = [&text](const std::string& name, double milliseconds) {
+        const std::string figure = Hundredths(milliseconds);
+        text += "phase " + name + std::string(name.size() < 32 ? 32 - name.size() : 0, ' ') + " " +
+                std::string(figure.size() < 9 ? 9 - figure.size() : 0, ' ') + figure + " ms\r\n";
+    };
     double total = 0;
-    char line[160];
     for (const Phase& phase : r.phases) {
-        std::snprintf(line, sizeof line, "phase %-32s %9.2f ms\r\n", phase.name.c_str(), phase.milliseconds);
-        text += line;
+        line(phase.name, phase.milliseconds);
         total += phase.milliseconds;
     }
-    std::snprintf(line, sizeof line, "phase %-32s %9.2f ms\r\n", "(sum)", total);
-    text += line;
+    line("(sum)", total);
     DWORD written = 0;
     WriteFile(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }

@@ -4,6 +4,8 @@
 // off again.
 #pragma once
 
+#include "EngineConfiguration.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,13 +15,8 @@
 // named by its full path.
 inline constexpr char kSharedDllsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 
-// The engine key, whose UseCount is the engine's own count of the programs
-// that use it, and the uninstall entry; both as the configuration table
-// writes them.
-inline constexpr char kEngineKeyPath[] = "Software\\Borland\\Database Engine";
-inline constexpr char kUninstallEntryPath[] =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Borland Database Engine";
-
+// The engine key's UseCount is the engine's own count of the programs that
+// use it (kEngineKeyPath, kUninstallEntryPath: EngineConfiguration.h).
 // A REG_DWORD of the uninstall entry: 1 when the installation added 1 to the
 // count of each of its shared files, so that a reinstall adds nothing and the
 // removal takes them off again. An entry without it (or with 0) has added none.

@@ -2,7 +2,8 @@
 # Draws the programs' icons: a database cylinder, with a green badge holding a
 # down-arrow for Kelvane and a red one holding a cross for Morrant. Each is
 # drawn once at 192 pixels and reduced to 48, 32 and 16 pixels, written as one
-# .ico file beside the program's resource script. The .ico files are committed;
+# .ico file of PNG images (read by Windows Vista and later) beside the
+# program's resource script. The .ico files are committed;
 # run this again only to change the drawing (needs ImageMagick's convert).
 #   scripts/icons.sh [OUTDIR]      (default: installer/ and uninstaller/)
 set -euo pipefail
@@ -36,6 +37,8 @@ draw() {
             "$work/$name-$size.png"
     done
     convert "$work/$name-16.png" "$work/$name-32.png" "$work/$name-48.png" "$work/$name.ico"
+    # Each image as PNG, a third of the bitmaps' size (Kelvane's image has a fixed slot).
+    python3 "$root/scripts/ico-png.py" "$work/$name.ico"
 }
 
 # Kelvane: a down-arrow, shaft and head.

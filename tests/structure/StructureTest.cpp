@@ -356,19 +356,23 @@ TEST_F(Structure, ProgramsCarryTheirIconInThreeSizes) {
             EXPECT_EQ(get16(at + 6), 32u) << width << " pixels: not in full colour with transparency";
             const std::uint32_t bytes = get16(at + 8) | static_cast<std::uint32_t>(get16(at + 10)) << 16;
             // Each image is a resource of its own, of the size the group gives,
-            // and a bitmap of the size it claims (its header's height counts
-            // the colour and the mask rows).
+            // and a PNG image of the size it claims (RGBA, 8 bits a channel):
+            // a third of a bitmap's size, read by Windows Vista and later.
             const std::optional<Bytes> icon = PeResourceData(*image, kIconType, get16(at + 12));
             ASSERT_TRUE(icon) << width << " pixels: no icon with id " << get16(at + 12);
             EXPECT_EQ(icon->size(), bytes);
-            ASSERT_GE(icon->size(), 40u);
-            const auto get32 = [&](size_t where) {
-                return std::uint32_t{(*icon)[where]} | std::uint32_t{(*icon)[where + 1]} << 8 |
-                       std::uint32_t{(*icon)[where + 2]} << 16 | std::uint32_t{(*icon)[where + 3]} << 24;
+            ASSERT_GE(icon->size(), 26u);
+            const auto get32be = [&](size_t where) {
+                return std::uint32_t{(*icon)[where]} << 24 | std::uint32_t{(*icon)[where + 1]} << 16 |
+                       std::uint32_t{(*icon)[where + 2]} << 8 | std::uint32_t{(*icon)[where + 3]};
             };
-            EXPECT_EQ(get32(0), 40u) << "no bitmap header";
-            EXPECT_EQ(get32(4), width);
-            EXPECT_EQ(get32(8), 2 * height);
+            EXPECT_EQ(Bytes(icon->begin(), icon->begin() + 16),
+                      (Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'}))
+                << "no PNG image";
+            EXPECT_EQ(get32be(16), width);
+            EXPECT_EQ(get32be(20), height);
+            EXPECT_EQ((*icon)[24], 8u);  // bits per channel
+            EXPECT_EQ((*icon)[25], 6u);  // colour with alpha
         }
         EXPECT_EQ(sizes, (std::set<unsigned>{16, 32, 48}));
     }
