@@ -1,7 +1,5 @@
 #include "PayloadRecord.h"
 
-#include "PeImage.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -62,26 +60,4 @@ std::optional<PayloadRecord> DecodePayloadRecord(const std::uint8_t* bytes) {
     std::copy(bytes + kLibraryDigestAt, bytes + kLibraryDigestAt + 32, record.libraryDigest.begin());
     std::copy(bytes + kArchiveDigestAt, bytes + kArchiveDigestAt + 32, record.archiveDigest.begin());
     return record;
-}
-
-std::size_t PayloadRecordOffset(const std::vector<std::uint8_t>& program) {
-    const PeInfo pe = ParsePe(program);
-    for (const PeSection& section : pe.sections) {
-        if (section.name != kPayloadRecordSection)
-            continue;
-        if (section.rawSize < kPayloadRecordSize || section.virtualSize < kPayloadRecordSize ||
-            section.RawEnd() > program.size())
-            throw PayloadRecordError(std::string("the section ") + kPayloadRecordSection +
-                                     " is too small for the payload record");
-        return section.rawOffset;
-    }
-    throw PayloadRecordError(std::string("the program image has no section ") + kPayloadRecordSection);
-}
-
-void WritePayloadRecord(std::vector<std::uint8_t>& program, const PayloadRecord& record) {
-    const std::size_t at = PayloadRecordOffset(program);
-    if (!std::equal(std::begin(kPayloadRecordMagic), std::end(kPayloadRecordMagic), program.begin() + at))
-        throw PayloadRecordError(std::string("the section ") + kPayloadRecordSection + " holds no payload record");
-    const PayloadRecordBytes bytes = EncodePayloadRecord(record);
-    std::copy(bytes.begin(), bytes.end(), program.begin() + at);
 }
