@@ -7,9 +7,11 @@
 #include "EngineProbe.h"
 #include "EngineSwap.h"
 #include "EntryName.h"
+#include "FileActs.h"
 #include "FileStream.h"
 #include "FileSystem.h"
 #include "InstallLayout.h"
+#include "InstallTransaction.h"
 #include "PhaseTimes.h"
 #include "Registry.h"
 #include "RoomCheck.h"
@@ -37,28 +39,14 @@ class InstallStepError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// File operations answer by their result, which the installation does not examine.
-void DeleteIfPresent(const std::string& path) {
-    if (FileExists(path)) {
-        const run_log::CallResult deleted = run_log::Checked(DeleteFileA(path.c_str()));
-        run_log::Step("delete " + run_log::Path(path), deleted);
-    }
-}
-
-// Creates a level of the install directory where it is missing, then holds
-// it, opened without following a link, until the installation ends: a level
-// that is a link, or that the system reaches under another path, would have
-// every file of the engine written behind it, and ends the installation. A
-// level that cannot be made is left to fail the carving, which names it.
-// The levels this run made are noted in `made`, for the undo.
-ScopedHandle CreateDirectoryLevel(const std::string& path, std::vector<std::string>& made) {
-    if (!DirectoryExists(path)) {
-        const run_log::CallResult created = run_log::Checked(CreateDirectoryA(path.c_str(), nullptr));
-        run_log::Step("create directory " + run_log::Path(path), created);
-        if (!created.succeeded)
-            return {};
-        made.push_back(path);
-    }
+// Holds a level of the install directory, opened without following a link,
+// until the installation ends: a level that is a link, or that the system
+// reaches under another path, would have every file of the engine written
+// behind it, and ends the installation. A level that is missing (it could not
+// be made) is left to fail the carving, which names it.
+ScopedHandle HoldDirectoryLevel(const std::string& path) {
+    if (!DirectoryExists(path))
+        return {};
     safe_write::Opened level = safe_write::OpenDirectory(code_page::ToWide(path, CP_ACP));
     if (level.refusal != safe_write::Refusal::None)
         throw InstallStepError("the directory " + path + " is refused, " + safe_write::Describe(level.refusal));
@@ -66,6 +54,13 @@ ScopedHandle CreateDirectoryLevel(const std::string& path, std::vector<std::stri
         throw InstallStepError("the directory " + path + " cannot be opened, error " + std::to_string(level.error) +
                                ": " + run_log::SystemErrorText(level.error));
     return std::move(level.handle);
+}
+
+journal::Record Recorded(journal::Act act, const std::string& path) {
+    journal::Record r;
+    r.act = act;
+    r.path = path;
+    return r;
 }
 
 // The sizes of the files in `folder` (with its trailing backslash), by name
@@ -173,23 +168,6 @@ std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMas
     return std::nullopt;
 }
 
-// Whether every level of the install directory below `programFiles` (with
-// its trailing backslash) exists and is the folder it names, no link: only
-// then is a run cut short looked for inside it.
-bool HoldExistingLevels(std::string level) {
-    std::vector<ScopedHandle> held;
-    for (const char* name : kInstallLevels) {
-        level += name;
-        if (!DirectoryExists(level))
-            return false;
-        safe_write::Opened opened = safe_write::OpenDirectory(code_page::ToWide(level, CP_ACP));
-        if (!opened)
-            return false;
-        held.push_back(std::move(opened.handle));
-    }
-    return true;
-}
-
 // Logs an error raised in a step; the first failure of the run stays its cause.
 void Record(std::optional<InstallFailure>& failure, const InstallFailure& raised) {
     run_log::Line(raised.step + " failed: " + DescribeFailure(raised));
@@ -217,24 +195,17 @@ std::string DescribeFailure(const InstallFailure& failure) {
 InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const ImageToCarve& image) {
     InstallOutcome outcome;
     std::optional<InstallFailure>& failure = outcome.failure;
-    // What the run made, so that a failed run takes it away again: the
-    // folders (deepest last), the carved parts and their copy, the swap.
-    std::vector<std::string> madeFolders;
+    // Every act that changes the machine goes through the transaction, which
+    // undoes them all when a step fails.
+    std::optional<InstallTransaction> transaction;
     std::vector<ScopedHandle> levels;
     std::optional<CarvedFiles> carved;
-    std::string carvedIn;
     std::optional<EngineSwap> swap;
-    auto removeCarved = [&] {
-        if (carved) {
-            carved->Release();
-            DeleteIfPresent(carved->TemporaryCopy());
-            carved.reset();
-        }
-        if (!carvedIn.empty()) {
-            DeleteIfPresent(carvedIn + kCarvedArchiveName);
-            DeleteIfPresent(carvedIn + kCarvedLibraryName);
-            carvedIn.clear();
-        }
+    // Ends a phase; the journal's share of it is a phase of its own.
+    auto mark = [&](const char* phase) {
+        if (transaction)
+            phase_times::Aside("journal", transaction->TakeJournalMilliseconds());
+        phase_times::Mark(phase);
     };
     // The step under way, named in the failure.
     const char* step = "folders";
@@ -247,21 +218,19 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         // Without them every path below would point into the root of the current drive.
         if (windows.empty() || system.empty() || programFiles.empty())
             throw InstallStepError("The Windows, system or program-files folder is unknown");
-        std::string installDirectory = programFiles + "\\";
-        for (const char* level : kInstallLevels)
-            installDirectory += level;
+        const InstallPlaces places = PlacesOf(windows, system, programFiles);
+        const std::string& installDirectory = places.installDirectory;
         auto destination = [&](const Placement& p) {
             return (p.folder == Destination::SystemFolder ? system : windows) + p.target;
         };
-        std::vector<std::string> placedTargets;
-        for (const Placement& p : kPlacements)
-            placedTargets.push_back(destination(p));
 
         step = "cut-short run";
-        // The placed files' backups lie beside them, also when the engine
-        // folder is gone since (a removal after the run cut short).
-        FinishCutShortRun(HoldExistingLevels(programFiles + "\\") ? installDirectory : std::string(), placedTargets,
-                          outcome.restartRequired);
+        // What a run before left unsettled is rolled back, or with its commit
+        // mark finished, before anything of this run begins.
+        if (const std::optional<TransactionFailure> left = SettleEarlierRun(places, outcome.restartRequired)) {
+            failure = InstallFailure{step, "journal", left->message, left->code};
+            throw InstallStepError(left->message);
+        }
 
         step = "room";
         if ((failure = CheckRoom(image, windows, installDirectory)))
@@ -269,27 +238,44 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         phase_times::Mark("room");
 
         step = "directories";
-        CreateDirectoryLevel(windows + "\\Temp\\", madeFolders);
-        std::string level = programFiles + "\\";
-        for (const char* name : kInstallLevels) {
-            level += name;
-            levels.push_back(CreateDirectoryLevel(level, madeFolders));
+        transaction.emplace(places);
+        std::vector<std::string> missing;
+        for (const std::string& folder : {places.temp, places.levels[0], places.levels[1], places.levels[2]}) {
+            if (!DirectoryExists(folder))
+                missing.push_back(folder);
         }
+        std::vector<journal::Record> batch;
+        for (const std::string& folder : missing)
+            batch.push_back(Recorded(journal::Act::Folder, folder));
+        transaction->Record(batch);
+        for (const std::string& folder : missing) {
+            transaction->Act();
+            const run_log::CallResult created = run_log::Checked(CreateDirectoryA(folder.c_str(), nullptr));
+            run_log::Step("create directory " + run_log::Path(folder), created);
+        }
+        for (const std::string& level : places.levels)
+            levels.push_back(HoldDirectoryLevel(level));
 
-        DeleteIfPresent(installDirectory + kCarvedArchiveName);
-        DeleteIfPresent(installDirectory + kCarvedLibraryName);
-        phase_times::Mark("folders and directories");
+        DWORD deleted = 0;
+        file_acts::DeleteIfPresent(installDirectory + kCarvedArchiveName, deleted);
+        file_acts::DeleteIfPresent(installDirectory + kCarvedLibraryName, deleted);
+        mark("folders and directories");
 
         step = "carving";
         outcome.installDirectory = installDirectory;
-        carvedIn = installDirectory;
+        transaction->Record({Recorded(journal::Act::Carved, installDirectory + kCarvedArchiveName),
+                             Recorded(journal::Act::Carved, installDirectory + kCarvedLibraryName),
+                             Recorded(journal::Act::Carved, places.temporaryCopy)});
+        transaction->Act();
         // The Windows folder is known already: resolving it again costs a trip through the shell.
         carved.emplace(CarveAppendedDataFrom(image, windows, installDirectory));
         run_log::Line("carve the unzip library and the payload archive out of " + run_log::Path(image.path) + " into " +
                       run_log::Path(installDirectory) + ", checked against the image's record: ok");
-        phase_times::Mark("carving");
+        mark("carving");
 
         step = "staging";
+        transaction->Record({Recorded(journal::Act::Staging, places.staging.substr(0, places.staging.size() - 1))});
+        transaction->Act();
         swap.emplace(installDirectory);
         step = "extraction";
         std::vector<zip::ZipEntry> entries;
@@ -297,8 +283,12 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
             throw InstallStepError(failure->message);
 
         step = "clean-up";
-        removeCarved();
-        phase_times::Mark("clean-up");
+        carved->Release();
+        carved.reset();
+        for (const std::string& part :
+             {places.temporaryCopy, installDirectory + kCarvedArchiveName, installDirectory + kCarvedLibraryName})
+            file_acts::DeleteIfPresent(part, deleted);
+        mark("clean-up");
 
         step = "swap";
         std::uint64_t payloadBytes = 0;
@@ -314,13 +304,13 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
             }
             items.push_back(item);
         }
-        if ((failure = swap->SwapIn(items)))
+        if ((failure = swap->SwapIn(items, *transaction)))
             throw InstallStepError(failure->message);
         if (g_beforeInPlaceCheck != nullptr)
             g_beforeInPlaceCheck();
         // A clean-up batch file of a removal just before may still be waiting
         // to delete the uninstaller: what it took is missing now, not later.
-        for (const std::string& target : placedTargets) {
+        for (const std::string& target : places.placedTargets) {
             const bool there = FileExists(target);
             run_log::Line("in place: " + run_log::Path(target) + (there ? ": yes" : ": no"));
             if (!there) {
@@ -328,30 +318,34 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
                 throw InstallStepError(failure->message);
             }
         }
-        phase_times::Mark("swap");
+        mark("swap");
 
         // Only now, with every file in place: an uninstall entry never names
-        // an uninstaller that is not there, and a failed upgrade leaves the
-        // earlier engine's values as they were.
+        // an uninstaller that is not there. Each key made and value written
+        // is recorded first, so that a failed run puts the registry back.
         step = "registry";
         SYSTEMTIME today;
         GetLocalTime(&today);
         const InstallFacts facts{SystemCodePageToUtf8(installDirectory), SystemCodePageToUtf8(windows),
                                  DateText(today.wYear, today.wMonth, today.wDay), KiBFromBytes(payloadBytes)};
         Registry registry;
+        registry.Observe(&*transaction);
         WriteEngineConfiguration(registry, facts);
         run_log::Line("write the engine configuration and the uninstall registration: ok");
-        phase_times::Mark("registry");
+        mark("registry");
 
         step = "commit";
-        swap->Commit(outcome.restartRequired);
-        phase_times::Mark("commit");
+        swap->Release();
+        transaction->Commit(outcome.restartRequired);
+        mark("commit");
     } catch (const InstallStepError& error) {
         // A step that answered with its failure has set it already.
         if (failure)
             run_log::Line(failure->step + " failed: " + DescribeFailure(*failure));
         else
             Record(failure, {step, "error", error.what(), 0});
+    } catch (const TransactionError& error) {
+        Record(failure, {step, "journal", error.what(), error.Code()});
     } catch (const StreamError& error) {
         Record(failure, {step, "file", error.what(), error.Code()});
     } catch (const RegistryError& error) {
@@ -364,16 +358,17 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         // Errors of every kind mark the installation as failed.
         Record(failure, {step, "unknown error", "", 0});
     }
-    if (failure) {
+    if (failure && transaction) {
         // What this run made goes; what was there before comes back.
-        if (swap)
-            swap->Undo();
-        removeCarved();
-        levels.clear();
-        for (auto folder = madeFolders.rbegin(); folder != madeFolders.rend(); ++folder) {
-            const run_log::CallResult removed = run_log::Checked(RemoveDirectoryA(folder->c_str()));
-            run_log::Step("undo: remove directory " + run_log::Path(*folder), removed);
+        if (carved) {
+            carved->Release();
+            carved.reset();
         }
+        if (swap)
+            swap->Release();
+        levels.clear();
+        if (const std::optional<TransactionFailure> stays = transaction->Undo())
+            Record(failure, {"undo", "file", stays->message, stays->code});
         if (!outcome.installDirectory.empty() && !DirectoryExists(outcome.installDirectory))
             outcome.installDirectory.clear();
     }

@@ -21,6 +21,8 @@ struct Recorder {
     LARGE_INTEGER frequency{};
     LARGE_INTEGER last{};
     std::vector<Phase> phases;
+    std::vector<Phase> asides;  // phases that run across the others
+    double pendingAside = 0;    // of the phase under way
 };
 
 Recorder& TheRecorder() {
@@ -74,9 +76,25 @@ void Mark(const std::string& name) {
         r.started = true;
     } else {
         r.phases.push_back({name, static_cast<double>(now.QuadPart - r.last.QuadPart) * 1000.0 /
-                                      static_cast<double>(r.frequency.QuadPart)});
+                                          static_cast<double>(r.frequency.QuadPart) -
+                                      r.pendingAside});
     }
+    r.pendingAside = 0;
     r.last = now;
+}
+
+void Aside(const std::string& name, double milliseconds) {
+    Recorder& r = TheRecorder();
+    if (!r.enabled)
+        return;
+    r.pendingAside += milliseconds;
+    for (Phase& phase : r.asides) {
+        if (phase.name == name) {
+            phase.milliseconds += milliseconds;
+            return;
+        }
+    }
+    r.asides.push_back({name, milliseconds});
 }
 
 void Report() {
@@ -89,7 +107,9 @@ void Report() {
     std::string text;
     double total = 0;
     char line[160];
-    for (const Phase& phase : r.phases) {
+    std::vector<Phase> all = r.phases;
+    all.insert(all.end(), r.asides.begin(), r.asides.end());
+    for (const Phase& phase : all) {
         std::snprintf(line, sizeof line, "phase %-32s %9.2f ms\r\n", phase.name.c_str(), phase.milliseconds);
         text += line;
         total += phase.milliseconds;
