@@ -239,22 +239,27 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
 
         step = "directories";
         transaction.emplace(places);
-        std::vector<std::string> missing;
-        for (const std::string& folder : {places.temp, places.levels[0], places.levels[1], places.levels[2]}) {
-            if (!DirectoryExists(folder))
-                missing.push_back(folder);
-        }
+        // Recorded together, made one by one, each level held before the
+        // next is made inside it.
+        const std::vector<std::string> folders = {places.temp, places.levels[0], places.levels[1], places.levels[2]};
         std::vector<journal::Record> batch;
-        for (const std::string& folder : missing)
-            batch.push_back(Recorded(journal::Act::Folder, folder));
-        transaction->Record(batch);
-        for (const std::string& folder : missing) {
-            transaction->Act();
-            const run_log::CallResult created = run_log::Checked(CreateDirectoryA(folder.c_str(), nullptr));
-            run_log::Step("create directory " + run_log::Path(folder), created);
+        std::vector<bool> missing;
+        for (const std::string& folder : folders) {
+            missing.push_back(!DirectoryExists(folder));
+            if (missing.back())
+                batch.push_back(Recorded(journal::Act::Folder, folder));
         }
-        for (const std::string& level : places.levels)
-            levels.push_back(HoldDirectoryLevel(level));
+        transaction->Record(batch);
+        for (size_t i = 0; i < folders.size(); ++i) {
+            const std::string folder = folders[i] + "\\";
+            if (missing[i]) {
+                transaction->Act();
+                const run_log::CallResult created = run_log::Checked(CreateDirectoryA(folder.c_str(), nullptr));
+                run_log::Step("create directory " + run_log::Path(folder), created);
+            }
+            if (i > 0)
+                levels.push_back(HoldDirectoryLevel(folder));
+        }
 
         DWORD deleted = 0;
         file_acts::DeleteIfPresent(installDirectory + kCarvedArchiveName, deleted);
@@ -283,10 +288,12 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
             throw InstallStepError(failure->message);
 
         step = "clean-up";
+        // The working copy may have had to take a name of its own.
+        const std::string copy = carved->TemporaryCopy();
         carved->Release();
         carved.reset();
         for (const std::string& part :
-             {places.temporaryCopy, installDirectory + kCarvedArchiveName, installDirectory + kCarvedLibraryName})
+             {copy, installDirectory + kCarvedArchiveName, installDirectory + kCarvedLibraryName})
             file_acts::DeleteIfPresent(part, deleted);
         mark("clean-up");
 
@@ -360,10 +367,8 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
     }
     if (failure && transaction) {
         // What this run made goes; what was there before comes back.
-        if (carved) {
-            carved->Release();
-            carved.reset();
-        }
+        // Deleted through the handles that made them.
+        carved.reset();
         if (swap)
             swap->Release();
         levels.clear();

@@ -128,7 +128,9 @@ bool RemoveFolder(const std::string& folder, ScopedHandle& held) {
 
 bool RemoveEmptyFolder(const std::string& path, DWORD& code) {
     code = 0;
-    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+    // A file of that name is not the folder that was made.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return true;
     const run_log::CallResult removed = run_log::Checked(RemoveDirectoryA(path.c_str()));
     run_log::Step("remove directory " + run_log::Path(path), removed);

@@ -15,7 +15,8 @@ namespace {
 using journal::Act;
 using journal::Record;
 
-void (*g_actHook)(int) = nullptr;
+void (*g_actHook)(int, bool) = nullptr;
+void (*g_undoHook)(int) = nullptr;
 
 // The registry keys an installation writes below HKLM, with everything below
 // them: a journal may name no other.
@@ -120,7 +121,10 @@ std::optional<TransactionFailure> UndoOne(const Record& r) {
 }
 
 std::optional<TransactionFailure> UndoAll(const std::vector<Record>& records) {
+    int undone = 0;
     for (auto r = records.rbegin(); r != records.rend(); ++r) {
+        if (g_undoHook != nullptr)
+            g_undoHook(++undone);
         if (std::optional<TransactionFailure> failure = UndoOne(*r)) {
             run_log::Line("undo stops: " + failure->message + ", error " + std::to_string(failure->code) + ": " +
                           run_log::SystemErrorText(failure->code) + "; the journal stays for the next run");
@@ -234,8 +238,12 @@ bool DeleteThrough(HANDLE file) {
 
 }  // namespace
 
-void SetActHook(void (*hook)(int act)) {
+void SetActHook(void (*hook)(int act, bool afterMark)) {
     g_actHook = hook;
+}
+
+void SetUndoHook(void (*hook)(int record)) {
+    g_undoHook = hook;
 }
 
 InstallPlaces PlacesOf(const std::string& windows, const std::string& system, const std::string& programFiles) {
@@ -384,7 +392,7 @@ void InstallTransaction::Record(const std::vector<journal::Record>& batch) {
 void InstallTransaction::Act() {
     ++acts_;
     if (g_actHook != nullptr)
-        g_actHook(acts_);
+        g_actHook(acts_, committed_);
 }
 
 void InstallTransaction::BeforeKeyCreated(const std::string& path) {

@@ -116,7 +116,12 @@ class TransactionError : public std::runtime_error {
 };
 
 // For the tests of every act's failure and of a run killed at an act: `hook`
-// is called with each act's number (from 1) right before the act is done;
+// is called with each act's number (from 1), and whether the commit mark is
+// written, right before the act is done;
 // what it raises fails the act, and it may end the process there (nullptr:
 // nothing is called, as in the programs).
-void SetActHook(void (*hook)(int act));
+void SetActHook(void (*hook)(int act, bool afterMark));
+
+// Likewise for the undo: `hook` is called with the number of each record
+// (from 1, the last recorded first) right before its act is undone.
+void SetUndoHook(void (*hook)(int record));
