@@ -261,13 +261,18 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
                 levels.push_back(HoldDirectoryLevel(folder));
         }
 
-        DWORD deleted = 0;
-        file_acts::DeleteIfPresent(installDirectory + kCarvedArchiveName, deleted);
-        file_acts::DeleteIfPresent(installDirectory + kCarvedLibraryName, deleted);
+        // Left by a run before: a name, not an act of this run.
+        for (const std::string& stale :
+             {installDirectory + kCarvedArchiveName, installDirectory + kCarvedLibraryName}) {
+            if (FileExists(stale))
+                run_log::Step("delete " + run_log::Path(stale), run_log::Checked(DeleteFileA(stale.c_str())));
+        }
         mark("folders and directories");
 
         step = "carving";
         outcome.installDirectory = installDirectory;
+        // A working copy that had to take a random name beside the usual
+        // one (a file of someone else's has it) goes through its handle.
         transaction->Record({Recorded(journal::Act::Carved, installDirectory + kCarvedArchiveName),
                              Recorded(journal::Act::Carved, installDirectory + kCarvedLibraryName),
                              Recorded(journal::Act::Carved, places.temporaryCopy)});
@@ -290,11 +295,12 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         step = "clean-up";
         // The working copy may have had to take a name of its own.
         const std::string copy = carved->TemporaryCopy();
+        DWORD deleted = 0;
         carved->Release();
         carved.reset();
         for (const std::string& part :
              {copy, installDirectory + kCarvedArchiveName, installDirectory + kCarvedLibraryName})
-            file_acts::DeleteIfPresent(part, deleted);
+            file_acts::DeleteOwnFile(part, deleted);
         mark("clean-up");
 
         step = "swap";

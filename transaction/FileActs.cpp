@@ -72,6 +72,32 @@ bool DeleteIfPresent(const std::string& path, DWORD& code) {
     return deleted;
 }
 
+bool DeleteOwnFile(const std::string& path, DWORD& code) {
+    code = 0;
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return true;
+    const safe_write::Opened file = safe_write::OpenFile(
+        code_page::ToWide(path, CP_ACP), FILE_WRITE_ATTRIBUTES | DELETE, 0, safe_write::Disposition::OpenExisting);
+    if (file.refusal != safe_write::Refusal::None) {
+        run_log::Line("not ours, left alone: " + run_log::Path(path) + ", " + safe_write::Describe(file.refusal));
+        return true;
+    }
+    if (!file) {
+        code = file.error;
+        run_log::Step("delete " + run_log::Path(path), {false, code});
+        return code == ERROR_FILE_NOT_FOUND;
+    }
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    const bool deleted =
+        SetFileInformationByHandle(file.handle.Get(), FileBasicInfo, &basic, sizeof basic) &&
+        SetFileInformationByHandle(file.handle.Get(), FileDispositionInfo, &disposition, sizeof disposition);
+    code = deleted ? 0 : GetLastError();
+    run_log::Step("delete " + run_log::Path(path), {deleted, code});
+    return deleted;
+}
+
 bool Rename(const std::string& from, const std::string& to, DWORD flags, DWORD& code) {
     const run_log::CallResult renamed = run_log::Checked(MoveFileExA(from.c_str(), to.c_str(), flags));
     run_log::Step("rename " + run_log::Path(from) + " to " + run_log::Path(to), renamed);

@@ -25,6 +25,14 @@ bool DeleteUnlessHeld(const std::string& path, DWORD& code);
 // DeleteUnlessHeld, logged; true when the file is gone or was not there.
 bool DeleteIfPresent(const std::string& path, DWORD& code);
 
+// Deletes a file this run's kind made where others may write too (the
+// carved parts, the working copy in Temp), read-only or not: only when it is
+// a file of ours with one name, no link (a hard link's attributes are those
+// of the file it shares). One that is not ours is left alone. Logged; true
+// when it is gone, was not there, or is not ours; false, with `code`, when
+// ours stays.
+bool DeleteOwnFile(const std::string& path, DWORD& code);
+
 // MoveFileEx with `flags`, logged.
 bool Rename(const std::string& from, const std::string& to, DWORD flags, DWORD& code);
 

@@ -69,7 +69,7 @@ std::optional<TransactionFailure> UndoOne(const Record& r) {
             return std::nullopt;
         }
         case Act::Carved:
-            if (!file_acts::DeleteIfPresent(r.path, code))
+            if (!file_acts::DeleteOwnFile(r.path, code))
                 return Failed("cannot delete " + r.path, code);
             return std::nullopt;
         case Act::Place:
@@ -155,7 +155,7 @@ void Finish(const std::vector<Record>& records,
                 file_acts::DeleteIfPresent(r.temporary, code);
                 break;
             case Act::Carved:
-                file_acts::DeleteIfPresent(r.path, code);
+                file_acts::DeleteOwnFile(r.path, code);
                 break;
             case Act::Staging: {
                 ScopedHandle none;
@@ -428,6 +428,8 @@ void InstallTransaction::Commit(bool& restartRequired) {
     Write(journal::Encode(mark), true);
     committed_ = true;
     run_log::Line("commit mark written to " + run_log::Path(places_.journal));
+    // The moment between the mark and what it lets go.
+    Act();
     Finish(records_, places_, restartRequired, [this] { Act(); });
     settled_ = true;
     DeleteThrough(file_.Get());

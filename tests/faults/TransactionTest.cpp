@@ -73,6 +73,19 @@ void FailAtAct(int act, bool afterMark) {
     }
 }
 
+void FailBeforeTheInPlaceCheck() {
+    throw std::runtime_error("the run fails once every file is placed");
+}
+
+// One run in-process that settles what a run before left, installs every
+// file and then fails (before its registry acts): all of it is undone.
+InstallOutcome InstallFailingOnceAllIsPlaced() {
+    SetBeforeInPlaceCheck(FailBeforeTheInPlaceCheck);
+    InstallOutcome outcome = Install();
+    SetBeforeInPlaceCheck(nullptr);
+    return outcome;
+}
+
 // One run in-process whose act `failAt` fails (0: none); whether that act was reached.
 InstallOutcome InstallFailingAt(int failAt, bool& reached) {
     g_failAt = failAt;
@@ -362,8 +375,9 @@ void EveryActIsKilled(const Scenario& scenario) {
         ASSERT_TRUE(wine_test::FileExists(Journal())) << "the killed run left no journal";
         // The next run fails: what the killed one did is settled all the same.
         bool reached = false;
-        const InstallOutcome failing = InstallFailingAt(1, reached);
-        ASSERT_TRUE(reached && failing.failure.has_value());
+        const InstallOutcome failing = InstallFailingOnceAllIsPlaced();
+        ASSERT_TRUE(failing.failure.has_value());
+        EXPECT_EQ(failing.failure->step, "swap") << failing.failure->message;
         if (afterMark) {
             ExpectNewInstallation("after the failing run");
         } else {
@@ -433,8 +447,9 @@ TEST(InstallTransaction, ARollbackCutShortIsFinishedByTheNextRun) {
         }
         ASSERT_TRUE(wine_test::FileExists(Journal())) << "the journal went before the rollback ended";
         // The rollback goes on, then this run fails: the older engine, whole.
-        const InstallOutcome failing = InstallFailingAt(1, reached);
-        ASSERT_TRUE(reached && failing.failure.has_value());
+        const InstallOutcome failing = InstallFailingOnceAllIsPlaced();
+        ASSERT_TRUE(failing.failure.has_value());
+        EXPECT_EQ(failing.failure->step, "swap") << failing.failure->message;
         const Machine after = Capture();
         ASSERT_TRUE(after == before) << "the machine is not as before:\n" << Difference(before, after);
         const InstallOutcome good = InstallFailingAt(0, reached);
