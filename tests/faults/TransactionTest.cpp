@@ -283,9 +283,11 @@ int ActsBeforeTheMark(const Scenario& scenario) {
 
 // ---- Every act fails -----------------------------------------------------------
 
+std::string g_log;
+
 void EveryActFails(const Scenario& scenario) {
-    const std::string log = wine_test::MakeTempFolder("log") + "\\kelvane.log";
-    ASSERT_TRUE(run_log::Open(std::wstring(log.begin(), log.end())));
+    g_log = wine_test::MakeTempFolder("log") + "\\kelvane.log";
+    ASSERT_TRUE(run_log::Open(std::wstring(g_log.begin(), g_log.end())));
     int act = 1;
     for (;; ++act) {
         SCOPED_TRACE(std::string(scenario.what) + ", act " + std::to_string(act) + " fails");
@@ -456,6 +458,71 @@ TEST(InstallTransaction, ARollbackCutShortIsFinishedByTheNextRun) {
         ASSERT_FALSE(good.failure.has_value()) << good.failure->message;
         ExpectNewInstallation("after the good run");
     }
+}
+
+// ---- Across volumes ---------------------------------------------------------------
+
+// The harness's small file system, or why there is none (then the case is
+// skipped, never passed).
+std::string SmallDisk(std::string& why) {
+    char small[MAX_PATH] = {}, refused[512] = {};
+    if (GetEnvironmentVariableA("KELVANE_SMALL_DISK_REFUSED", refused, sizeof refused) > 0)
+        why = refused;
+    else if (GetEnvironmentVariableA("KELVANE_SMALL_DISK_PATH", small, MAX_PATH) == 0)
+        why = "the harness was not asked for one";
+    return small;
+}
+
+// The engine folder, and with it the staging folder, on a volume of its own
+// (a tmpfs mounted at a folder of the prefix's drive C: is another volume to
+// Wine, as a second disk is to Windows), the Windows and system folders on
+// another: each placed file is copied beside its target, flushed, and only
+// then renamed onto it. Every act of an upgrade fails in turn as above.
+TEST(InstallTransaction, AcrossVolumesEveryActOfAnUpgradeFailsAndLeavesTheOlderEngine) {
+    std::string why;
+    const std::string small = SmallDisk(why);
+    if (small.empty())
+        GTEST_SKIP() << "no small file system for the case: " << why;
+    const std::string programFiles = small + "\\Programme";
+    CreateDirectoryA(programFiles.c_str(), nullptr);
+    for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+        for (const char* value : {"ProgramFilesDir", "ProgramFilesDir (x86)"})
+            ASSERT_TRUE(SetText("Software\\Microsoft\\Windows\\CurrentVersion", value, programFiles, REG_SZ, view));
+    }
+    ASSERT_EQ(Upper(ProgramFilesFolder()), Upper(programFiles));
+    EveryActFails(kUpgrade);
+    const std::string log = ReadFileText(g_log);
+    EXPECT_NE(log.find("Morrant.exe\" to \"" + Places().placed[1] + kPlacingSuffix + "\" and flush it: ok"),
+              std::string::npos)
+        << "the uninstaller was not copied across the volumes";
+}
+
+// ---- Morrant -----------------------------------------------------------------------
+
+// An upgrade killed before its commit mark, then removed: Morrant rolls the
+// journal back first and removes the engine it finds, journal and backups
+// included.
+TEST(InstallTransaction, MorrantRollsBackAnUpgradeCutShortBeforeItRemoves) {
+    const int mark = ActsBeforeTheMark(kUpgrade);
+    ASSERT_NO_FATAL_FAILURE(LayOutOlderEngine());
+    ASSERT_EQ(RunKilledAt(mark), kKilledBeforeMark);
+    ASSERT_TRUE(FileExists(Journal()));
+    const std::string folder = MakeTempFolder("morrant");
+    const std::string morrant = folder + "\\Morrant.exe";
+    ASSERT_TRUE(CopyFileA(WinePath(KELVANE_MORRANT_EXE).c_str(), morrant.c_str(), FALSE));
+    const UnattendedRemoval removal = RemoveUnattended(morrant, folder, kTimeout);
+    ASSERT_TRUE(removal.ended);
+    EXPECT_EQ(removal.exitCode, 0u) << removal.log;
+    EXPECT_NE(removal.log.find("did not reach its commit mark"), std::string::npos) << removal.log;
+    EXPECT_FALSE(FileExists(Journal()));
+    const Places places;
+    EXPECT_FALSE(DirectoryExists(places.installDir)) << removal.log;
+    for (const std::string& placed : places.placed) {
+        EXPECT_FALSE(FileExists(placed + kBackupSuffix)) << placed;
+        EXPECT_FALSE(FileExists(placed + kPlacingSuffix)) << placed;
+    }
+    EXPECT_FALSE(KeyExists(kEngineKey));
+    EXPECT_FALSE(KeyExists(kUninstallKey));
 }
 
 // ---- The registry --------------------------------------------------------------
