@@ -47,7 +47,7 @@ void LogKey(const std::wstring& path, const std::string& what) {
 }
 
 void LogFailure(const std::wstring& path, const std::string& what, LONG code) {
-    LogKey(path, what + ", error " + std::to_string(code) + ": " + run_log::SystemErrorText(static_cast<DWORD>(code)));
+    LogKey(path, what + ", " + run_log::ErrorText(static_cast<DWORD>(code)));
 }
 
 // Empties and removes `name` below `parent`, depth first; `path` names it in

@@ -28,8 +28,7 @@ void Write(const std::string& line) {
     if (!WriteFile(gLog.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
         written != line.size()) {
         const DWORD code = GetLastError();
-        Complain("The log cannot be written (error " + std::to_string(code) + ": " + SystemErrorText(code) +
-                 "); the run goes on without it.");
+        Complain("The log cannot be written (" + ErrorText(code) + "); the run goes on without it.");
         gLog.Reset();
     }
 }
@@ -49,8 +48,8 @@ bool Open(const std::wstring& path) {
         return false;
     }
     if (!log) {
-        Complain("The log \"" + code_page::ToUtf8(path) + "\" cannot be opened (error " + std::to_string(log.error) +
-                 ": " + SystemErrorText(log.error) + "); the run goes on without it.");
+        Complain("The log \"" + code_page::ToUtf8(path) + "\" cannot be opened (" + ErrorText(log.error) +
+                 "); the run goes on without it.");
         return false;
     }
     gLog = std::move(log.handle);
@@ -78,7 +77,11 @@ void Step(const std::string& what, CallResult result) {
     if (result.succeeded)
         Line(what + ": ok");
     else
-        Line(what + ": failed, error " + std::to_string(result.code) + ": " + SystemErrorText(result.code));
+        Line(what + ": failed, " + ErrorText(result.code));
+}
+
+std::string ErrorText(DWORD code) {
+    return "error " + std::to_string(code) + ": " + SystemErrorText(code);
 }
 
 std::string SystemErrorText(DWORD code) {

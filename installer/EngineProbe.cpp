@@ -26,10 +26,6 @@ std::vector<std::string> RegisteredDirectories() {
     return DllPathFolders(value);
 }
 
-std::string ErrorText(DWORD code) {
-    return "error " + std::to_string(code) + ": " + run_log::SystemErrorText(code);
-}
-
 const char* DriveKind(UINT type) {
     switch (type) {
         case DRIVE_REMOTE:
@@ -91,7 +87,7 @@ bool HoldForElevatedLoad(const std::string& directory, HeldLibrary& held, std::s
                                   READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!held.folder) {
-        why = "the folder cannot be opened, " + ErrorText(GetLastError());
+        why = "the folder cannot be opened, " + run_log::ErrorText(GetLastError());
         return false;
     }
     BY_HANDLE_FILE_INFORMATION information;
@@ -114,7 +110,7 @@ bool HoldForElevatedLoad(const std::string& directory, HeldLibrary& held, std::s
     security_rules::Descriptor descriptor;
     DWORD error = ERROR_SUCCESS;
     if (!ReadSecurity(held.folder.Get(), SE_FILE_OBJECT, descriptor, error)) {
-        why = "the folder's owner and access list cannot be read, " + ErrorText(error);
+        why = "the folder's owner and access list cannot be read, " + run_log::ErrorText(error);
         return false;
     }
     const security_rules::Verdict folder =
@@ -131,7 +127,7 @@ bool HoldForElevatedLoad(const std::string& directory, HeldLibrary& held, std::s
         error = GetLastError();
         why = error == ERROR_FILE_NOT_FOUND
                   ? std::string("the folder holds no ") + kEngineLibraryName
-                  : std::string(kEngineLibraryName) + " cannot be opened, " + ErrorText(error);
+                  : std::string(kEngineLibraryName) + " cannot be opened, " + run_log::ErrorText(error);
         return false;
     }
     if (!GetFileInformationByHandle(held.file.Get(), &information) ||
@@ -146,7 +142,7 @@ bool HoldForElevatedLoad(const std::string& directory, HeldLibrary& held, std::s
         return false;
     }
     if (!ReadSecurity(held.file.Get(), SE_FILE_OBJECT, descriptor, error)) {
-        why = std::string(kEngineLibraryName) + "'s owner and access list cannot be read, " + ErrorText(error);
+        why = std::string(kEngineLibraryName) + "'s owner and access list cannot be read, " + run_log::ErrorText(error);
         return false;
     }
     const security_rules::Verdict file =

@@ -25,15 +25,13 @@ ScopedHandle CreateFreshFolder(const std::string& path) {
     const run_log::CallResult created = run_log::Checked(CreateDirectoryA(path.c_str(), nullptr));
     run_log::Step("create directory " + run_log::Path(path), created);
     if (!created.succeeded)
-        throw std::runtime_error("the directory " + path + " cannot be made, error " + std::to_string(created.code) +
-                                 ": " + run_log::SystemErrorText(created.code));
+        throw std::runtime_error("the directory " + path + " cannot be made, " + run_log::ErrorText(created.code));
     ScopedHandle folder(CreateFileA(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folder) {
         const DWORD code = GetLastError();
         RemoveDirectoryA(path.c_str());
-        throw std::runtime_error("the directory " + path + " cannot be held, error " + std::to_string(code) + ": " +
-                                 run_log::SystemErrorText(code));
+        throw std::runtime_error("the directory " + path + " cannot be held, " + run_log::ErrorText(code));
     }
     return folder;
 }
@@ -120,7 +118,7 @@ std::optional<InstallFailure> EngineSwap::SwapIn(const std::vector<SwapItem>& it
         }
         // A folder of that name is somebody's: it is neither moved nor replaced.
         if (there && (earlier.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            return InstallFailure{"swap", "file",
+            return InstallFailure{"swap", FailureKind::File,
                                   "cannot move " + staged + " to " + item.target + ", a folder has its name",
                                   ERROR_ALREADY_EXISTS};
         if (there && !backupFolder && item.backup.compare(0, backup_.size(), backup_) == 0) {
@@ -149,19 +147,19 @@ std::optional<InstallFailure> EngineSwap::SwapIn(const std::vector<SwapItem>& it
         // only ever receives a whole file by a rename.
         transaction.Act();
         if (!file_acts::DeleteIfPresent(temporary, code))
-            return InstallFailure{"swap", "file", "cannot delete " + temporary, code};
+            return InstallFailure{"swap", FailureKind::File, "cannot delete " + temporary, code};
         if (!file_acts::Rename(staged, temporary, 0, code) &&
             (code != ERROR_NOT_SAME_DEVICE || !CopyAcross(staged, temporary, code)))
-            return InstallFailure{"swap", "file", "cannot move " + staged + " to " + temporary, code};
+            return InstallFailure{"swap", FailureKind::File, "cannot move " + staged + " to " + temporary, code};
         if (p.there) {
             transaction.Act();
             if (!file_acts::Rename(item.target, item.backup, 0, code))
-                return InstallFailure{"swap", "file", "cannot take " + item.target + " aside into " + item.backup,
-                                      code};
+                return InstallFailure{"swap", FailureKind::File,
+                                      "cannot take " + item.target + " aside into " + item.backup, code};
         }
         transaction.Act();
         if (!file_acts::Rename(temporary, item.target, 0, code))
-            return InstallFailure{"swap", "file", "cannot move " + staged + " to " + item.target, code};
+            return InstallFailure{"swap", FailureKind::File, "cannot move " + staged + " to " + item.target, code};
     }
     return std::nullopt;
 }

@@ -6,7 +6,7 @@
 // installation is committed.
 #pragma once
 
-#include "InstallSequence.h"
+#include "InstallFailure.h"
 #include "Scoped.h"
 
 #include <optional>

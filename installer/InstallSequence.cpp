@@ -51,8 +51,7 @@ ScopedHandle HoldDirectoryLevel(const std::string& path) {
     if (level.refusal != safe_write::Refusal::None)
         throw InstallStepError("the directory " + path + " is refused, " + safe_write::Describe(level.refusal));
     if (!level)
-        throw InstallStepError("the directory " + path + " cannot be opened, error " + std::to_string(level.error) +
-                               ": " + run_log::SystemErrorText(level.error));
+        throw InstallStepError("the directory " + path + " cannot be opened, " + run_log::ErrorText(level.error));
     return std::move(level.handle);
 }
 
@@ -131,7 +130,7 @@ std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMas
                             : "");
     // The library's first error is the cause (a full disk names error 112
     // there); the last one may only be a consequence of it.
-    InstallFailure failure{"extraction", "archive component",
+    InstallFailure failure{"extraction", FailureKind::ArchiveComponent,
                            zip.FirstLibraryMessage().empty() ? zip.Message() : zip.FirstLibraryMessage(), 0};
     const bool reported = zip.ErrCode() != 0 || zip.SuccessCount() != zip.Count();
     if (failure.message.empty())
@@ -157,7 +156,7 @@ std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMas
         CharUpperBuffA(key.data(), static_cast<DWORD>(key.size()));
         const auto found = sizes.find(key);
         if (found == sizes.end() || found->second != entry.size) {
-            failure.kind = "file";
+            failure.kind = FailureKind::File;
             failure.message = "not as the archive holds it: " + stagingFolder + name;
             failure.code = found == sizes.end() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_DATA;
             return failure;
@@ -181,15 +180,6 @@ void (*g_beforeInPlaceCheck)() = nullptr;
 
 void SetBeforeInPlaceCheck(void (*hook)()) {
     g_beforeInPlaceCheck = hook;
-}
-
-std::string DescribeFailure(const InstallFailure& failure) {
-    std::string text = failure.kind;
-    if (!failure.message.empty())
-        text += ", " + run_log::Message(failure.message);
-    if (failure.code != 0)
-        text += ", error " + std::to_string(failure.code) + ": " + run_log::SystemErrorText(failure.code);
-    return text;
 }
 
 InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const ImageToCarve& image) {
@@ -228,7 +218,7 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         // What a run before left unsettled is rolled back, or with its commit
         // mark finished, before anything of this run begins.
         if (const std::optional<TransactionFailure> left = SettleEarlierRun(places, outcome.restartRequired)) {
-            failure = InstallFailure{step, "journal", left->message, left->code};
+            failure = InstallFailure{step, FailureKind::Journal, left->message, left->code};
             throw InstallStepError(left->message);
         }
 
@@ -327,7 +317,7 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
             const bool there = FileExists(target);
             run_log::Line("in place: " + run_log::Path(target) + (there ? ": yes" : ": no"));
             if (!there) {
-                failure = InstallFailure{step, "file", "not in place: " + target, ERROR_FILE_NOT_FOUND};
+                failure = InstallFailure{step, FailureKind::File, "not in place: " + target, ERROR_FILE_NOT_FOUND};
                 throw InstallStepError(failure->message);
             }
         }
@@ -356,20 +346,20 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         if (failure)
             run_log::Line(failure->step + " failed: " + DescribeFailure(*failure));
         else
-            Record(failure, {step, "error", error.what(), 0});
+            Record(failure, {step, FailureKind::Error, error.what(), 0});
     } catch (const TransactionError& error) {
-        Record(failure, {step, "journal", error.what(), error.Code()});
+        Record(failure, {step, FailureKind::Journal, error.what(), error.Code()});
     } catch (const StreamError& error) {
-        Record(failure, {step, "file", error.what(), error.Code()});
+        Record(failure, {step, FailureKind::File, error.what(), error.Code()});
     } catch (const RegistryError& error) {
-        Record(failure, {step, "registry", error.what(), static_cast<DWORD>(error.Code())});
+        Record(failure, {step, FailureKind::Registry, error.what(), static_cast<DWORD>(error.Code())});
     } catch (const EZipMaster& error) {
-        Record(failure, {step, "archive component", error.what(), 0});
+        Record(failure, {step, FailureKind::ArchiveComponent, error.what(), 0});
     } catch (const std::exception& error) {
-        Record(failure, {step, "error", error.what(), 0});
+        Record(failure, {step, FailureKind::Error, error.what(), 0});
     } catch (...) {
         // Errors of every kind mark the installation as failed.
-        Record(failure, {step, "unknown error", "", 0});
+        Record(failure, {step, FailureKind::Unknown, "", 0});
     }
     if (failure && transaction) {
         // What this run made goes; what was there before comes back.
@@ -379,7 +369,7 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
             swap->Release();
         levels.clear();
         if (const std::optional<TransactionFailure> stays = transaction->Undo())
-            Record(failure, {"undo", "file", stays->message, stays->code});
+            Record(failure, {"undo", FailureKind::File, stays->message, stays->code});
         if (!outcome.installDirectory.empty() && !DirectoryExists(outcome.installDirectory))
             outcome.installDirectory.clear();
     }

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "InstallFailure.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,15 +12,6 @@
 class EngineProbe;
 class TZipMaster;
 struct ImageToCarve;
-
-// Why an installation failed: the step that failed, the kind of error, its
-// message and the system's error code (0 when the error carries none).
-struct InstallFailure {
-    std::string step;
-    std::string kind;
-    std::string message;
-    DWORD code = 0;
-};
 
 // How an installation ended: its failure, if a step failed, whether a file
 // in use was replaced, which a restart of Windows finishes, and the install
@@ -29,9 +22,6 @@ struct InstallOutcome {
     bool restartRequired = false;
     std::string installDirectory;
 };
-
-// The kind, the message and the system's code and text, for the log.
-std::string DescribeFailure(const InstallFailure& failure);
 
 // Settles what a run cut short left (rolled back, or finished when it was
 // committed), checks that the volumes have room before anything changes,

@@ -113,8 +113,7 @@ void DeleteEarlier(const std::string& backup, const std::string& target, bool& r
     }
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
         return;
-    run_log::Line("in use: the earlier " + run_log::Path(target) + ", error " + std::to_string(code) + ": " +
-                  run_log::SystemErrorText(code));
+    run_log::Line("in use: the earlier " + run_log::Path(target) + ", " + run_log::ErrorText(code));
     restartRequired = PutAsideForTheNextStart(backup, target) || restartRequired;
 }
 

@@ -53,14 +53,13 @@ std::pair<std::string, std::string> ParentAndLeaf(const std::string& path) {
 }
 
 // Puts back what `r` changed, whether its act ran, ran half or never began.
-std::optional<TransactionFailure> UndoOne(const Record& r) {
+std::optional<TransactionFailure> UndoOne(const Record& r, bool& restartRequired) {
     DWORD code = 0;
     switch (r.act) {
         case Act::Folder:
             // One that holds what others put there since stays.
             if (!file_acts::RemoveEmptyFolder(r.path, code))
-                run_log::Line("undo: the directory " + run_log::Path(r.path) + " stays, error " + std::to_string(code) +
-                              ": " + run_log::SystemErrorText(code));
+                run_log::Line("undo: the directory " + run_log::Path(r.path) + " stays, " + run_log::ErrorText(code));
             return std::nullopt;
         case Act::Staging: {
             ScopedHandle none;
@@ -77,8 +76,14 @@ std::optional<TransactionFailure> UndoOne(const Record& r) {
                 return Failed("cannot delete " + r.temporary, code);
             // The target holds the new file once the earlier one is aside, or
             // when there was none; else it still holds the earlier one.
-            if ((r.backup.empty() || IsFileAt(r.backup)) && !file_acts::DeleteIfPresent(r.path, code))
-                return Failed("cannot delete the new " + r.path, code);
+            if ((r.backup.empty() || IsFileAt(r.backup)) && !file_acts::DeleteIfPresent(r.path, code)) {
+                // A program runs or holds the new file (Morrant, settling
+                // from the Windows folder, is the new uninstaller): renamed
+                // aside until the next start, its name is free again.
+                file_acts::DeleteEarlier(r.path, r.path, restartRequired);
+                if (IsFileAt(r.path))
+                    return Failed("cannot delete the new " + r.path, code);
+            }
             return std::nullopt;
         case Act::BackUp:
             if (IsFileAt(r.backup) && !file_acts::Rename(r.backup, r.path, 0, code))
@@ -120,14 +125,14 @@ std::optional<TransactionFailure> UndoOne(const Record& r) {
     return std::nullopt;
 }
 
-std::optional<TransactionFailure> UndoAll(const std::vector<Record>& records) {
+std::optional<TransactionFailure> UndoAll(const std::vector<Record>& records, bool& restartRequired) {
     int undone = 0;
     for (auto r = records.rbegin(); r != records.rend(); ++r) {
         if (g_undoHook != nullptr)
             g_undoHook(++undone);
-        if (std::optional<TransactionFailure> failure = UndoOne(*r)) {
-            run_log::Line("undo stops: " + failure->message + ", error " + std::to_string(failure->code) + ": " +
-                          run_log::SystemErrorText(failure->code) + "; the journal stays for the next run");
+        if (std::optional<TransactionFailure> failure = UndoOne(*r, restartRequired)) {
+            run_log::Line("undo stops: " + run_log::Message(failure->message) + ", " +
+                          run_log::ErrorText(failure->code) + "; the journal stays for the next run");
             return failure;
         }
     }
@@ -333,7 +338,7 @@ std::optional<TransactionFailure> SettleEarlierRun(const InstallPlaces& places, 
     } else {
         run_log::Line("the run before did not reach its commit mark: " + std::to_string(journal.records.size()) +
                       " recorded acts are undone, last first");
-        if (std::optional<TransactionFailure> failure = UndoAll(journal.records))
+        if (std::optional<TransactionFailure> failure = UndoAll(journal.records, restartRequired))
             return failure;
     }
     if (!DeleteThrough(file.Get()))
@@ -448,7 +453,9 @@ std::optional<TransactionFailure> InstallTransaction::Undo() {
         return std::nullopt;
     }
     run_log::Line("undo: " + std::to_string(records_.size()) + " recorded acts, last first");
-    if (std::optional<TransactionFailure> failure = UndoAll(records_)) {
+    // A failed run ends 1603 whatever waits for the next start.
+    bool restartRequired = false;
+    if (std::optional<TransactionFailure> failure = UndoAll(records_, restartRequired)) {
         // Left whole for the next run, which starts with the undo.
         file_.Reset();
         return failure;

@@ -283,9 +283,8 @@ removal::Verdict RemoveInstallation() {
         bool restartRequired = false;
         if (const std::optional<TransactionFailure> left =
                 SettleEarlierRun(PlacesOf(windows, system, programFiles), restartRequired)) {
-            run_log::Line("the installation before is not settled: " + run_log::Message(left->message) + ", error " +
-                          std::to_string(left->code) + ": " + run_log::SystemErrorText(left->code) +
-                          "; nothing is removed");
+            run_log::Line("the installation before is not settled: " + run_log::Message(left->message) + ", " +
+                          run_log::ErrorText(left->code) + "; nothing is removed");
             return removal::Verdict::Incomplete;
         }
     }

@@ -19,7 +19,9 @@
 
 #include "../carving/RecordedImage.h"
 #include "../registry/RegistryLinks.h"
+#include "../removal/PendingDeletions.h"
 #include "FaultSupport.h"
+#include "HeldFolder.h"
 #include "InstallLayout.h"
 #include "InstallSequence.h"
 #include "InstallTransaction.h"
@@ -523,6 +525,35 @@ TEST(InstallTransaction, MorrantRollsBackAnUpgradeCutShortBeforeItRemoves) {
     }
     EXPECT_FALSE(KeyExists(kEngineKey));
     EXPECT_FALSE(KeyExists(kUninstallKey));
+}
+
+// The rollback over an uninstaller that runs: Windows refuses to delete a
+// running program's file and lets it be renamed (Wine deletes it), which the
+// file operations are told to reproduce for the new Morrant.exe. The
+// rollback renames it aside, schedules that name for the next start, and
+// puts the earlier uninstaller back: the older engine, whole.
+TEST(InstallTransaction, ARollbackOverTheRunningUninstallerPutsItAside) {
+    const int mark = ActsBeforeTheMark(kUpgrade);
+    ASSERT_NO_FATAL_FAILURE(LayOutOlderEngine());
+    const Machine before = Capture();
+    ASSERT_EQ(RunKilledAt(mark), kKilledBeforeMark);
+    const Places places;
+    pending::Clear();
+    RefuseDeletionForTest(std::wstring(places.placed[1].begin(), places.placed[1].end()), ERROR_ACCESS_DENIED);
+    const InstallOutcome failing = InstallFailingOnceAllIsPlaced();
+    ClearRefusalsForTest();
+    ASSERT_TRUE(failing.failure.has_value());
+    EXPECT_EQ(failing.failure->step, "swap") << failing.failure->message;
+    const Machine after = Capture();
+    EXPECT_TRUE(after == before) << "the machine is not as before:\n" << Difference(before, after);
+    const std::vector<DirectoryEntry> aside = ListDirectory(places.windows, "old*.tmp");
+    ASSERT_FALSE(aside.empty()) << "the running uninstaller was not put aside";
+    for (const DirectoryEntry& entry : aside) {
+        EXPECT_GE(pending::PlaceOf(places.windows + "\\" + entry.name), 0) << entry.name << " is not scheduled";
+        DeleteFileA((places.windows + "\\" + entry.name).c_str());
+    }
+    EXPECT_EQ(pending::PlaceOf(places.placed[1]), -1) << "the uninstaller itself would go at the next start";
+    pending::Clear();
 }
 
 // ---- The registry --------------------------------------------------------------
