@@ -285,11 +285,17 @@ int ActsBeforeTheMark(const Scenario& scenario) {
 
 // ---- Every act fails -----------------------------------------------------------
 
+// The log of the in-process runs, opened once for this program.
 std::string g_log;
-
-void EveryActFails(const Scenario& scenario) {
+void OpenTheLog() {
+    if (!g_log.empty())
+        return;
     g_log = wine_test::MakeTempFolder("log") + "\\kelvane.log";
     ASSERT_TRUE(run_log::Open(std::wstring(g_log.begin(), g_log.end())));
+}
+
+void EveryActFails(const Scenario& scenario) {
+    ASSERT_NO_FATAL_FAILURE(OpenTheLog());
     int act = 1;
     for (;; ++act) {
         SCOPED_TRACE(std::string(scenario.what) + ", act " + std::to_string(act) + " fails");
@@ -428,8 +434,7 @@ TEST(InstallTransaction, ARollbackCutShortIsFinishedByTheNextRun) {
         {"killed at the first undone act", false, 1},
         {"killed half-way through the rollback", false, 40},
     };
-    const std::string log = wine_test::MakeTempFolder("log") + "\\kelvane.log";
-    ASSERT_TRUE(run_log::Open(std::wstring(log.begin(), log.end())));
+    ASSERT_NO_FATAL_FAILURE(OpenTheLog());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(LayOutOlderEngine());
