@@ -561,6 +561,32 @@ TEST(InstallTransaction, ARollbackOverTheRunningUninstallerPutsItAside) {
     pending::Clear();
 }
 
+// A journal that names another place than the installation's: Morrant
+// removes nothing, ends 1603 and says why; the journal stays.
+TEST(InstallTransaction, MorrantActsOnNoJournalNamingOtherPlaces) {
+    ASSERT_NO_FATAL_FAILURE(LayOutOlderEngine());
+    const std::string victim = WindowsFolder() + "\\victim.ini";
+    ASSERT_TRUE(wine_test::WriteFile(victim, "somebody's"));
+    journal::Record r;
+    r.act = journal::Act::Carved;
+    r.path = victim;
+    ASSERT_TRUE(wine_test::WriteFile(Journal(), std::string(journal::kJournalHeader) + journal::Encode(r)));
+    const Machine before = Capture();
+    const std::string folder = MakeTempFolder("morrant-untrusted");
+    const std::string morrant = folder + "\\Morrant.exe";
+    ASSERT_TRUE(CopyFileA(WinePath(KELVANE_MORRANT_EXE).c_str(), morrant.c_str(), FALSE));
+    const UnattendedRemoval removal = RemoveUnattended(morrant, folder, kTimeout);
+    ASSERT_TRUE(removal.ended);
+    EXPECT_EQ(removal.exitCode, 1603u) << removal.log;
+    EXPECT_NE(removal.log.find("is not trusted"), std::string::npos) << removal.log;
+    EXPECT_NE(removal.log.find(victim), std::string::npos) << removal.log;
+    EXPECT_EQ(ReadFileText(victim), "somebody's");
+    const Machine after = Capture();
+    EXPECT_TRUE(after == before) << "the removal went on:\n" << Difference(before, after);
+    DeleteFileA(Journal().c_str());
+    DeleteFileA(victim.c_str());
+}
+
 // ---- The registry --------------------------------------------------------------
 
 // A registry link planted below the engine key on a machine without the
