@@ -54,8 +54,7 @@ void RemoveCleanUp(const HeldEntry& windows, const std::wstring& name) {
     for (const wchar_t* file : kCleanUpFiles) {
         if (const DWORD error = DeleteIn(folder, file); error != 0) {
             run_log::Line(what + " stays, " + run_log::Path(std::wstring(file)) +
-                          " in it cannot be deleted yet: error " + std::to_string(error) + ": " +
-                          run_log::SystemErrorText(error));
+                          " in it cannot be deleted yet: " + run_log::ErrorText(error));
             return;
         }
     }
@@ -64,7 +63,7 @@ void RemoveCleanUp(const HeldEntry& windows, const std::wstring& name) {
     if (error == 0)
         run_log::Line("removed " + what);
     else
-        run_log::Line(what + " stays: error " + std::to_string(error) + ": " + run_log::SystemErrorText(error));
+        run_log::Line(what + " stays: " + run_log::ErrorText(error));
 }
 
 }  // namespace

@@ -17,10 +17,6 @@ constexpr DWORD kMutexAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL;
 // last run in the moment between; it is made anew, a few times at most.
 constexpr int kNamespaceAttempts = 8;
 
-std::string ErrorText(DWORD code) {
-    return "error " + std::to_string(code) + ": " + run_log::SystemErrorText(code);
-}
-
 // The private namespace, created or opened. Invalid when it cannot be had:
 // `unavailable` then tells whether the system offers none (or not to this
 // run's account), rather than one that exists and cannot be opened.
@@ -109,7 +105,8 @@ OneAtATime::OneAtATime(const OneRunNames& names) {
         return;
     }
 
-    run_log::Line("one run at a time: no private namespace (" + ErrorText(error) + "), the global name instead");
+    run_log::Line("one run at a time: no private namespace (" + run_log::ErrorText(error) +
+                  "), the global name instead");
     mutex_.Reset(CreateMutexExW(&security, names.globalMutex, 0, kMutexAccess));
     const DWORD created = GetLastError();
     // Ours always grant the Administrators and SYSTEM all access, and are
@@ -140,7 +137,7 @@ OneAtATime::OneAtATime(const OneRunNames& names) {
 
 void OneAtATime::Fail(const std::string& what, DWORD error) {
     state_ = State::Failed;
-    run_log::Line("one run at a time: " + what + ", " + ErrorText(error));
+    run_log::Line("one run at a time: " + what + ", " + run_log::ErrorText(error));
 }
 
 void OneAtATime::Take() {

@@ -47,7 +47,7 @@ void LogKey(const std::wstring& path, const std::string& what) {
 }
 
 void LogFailure(const std::wstring& path, const std::string& what, LONG code) {
-    LogKey(path, what + ", error " + std::to_string(code) + ": " + run_log::SystemErrorText(static_cast<DWORD>(code)));
+    LogKey(path, what + ", " + run_log::ErrorText(static_cast<DWORD>(code)));
 }
 
 // Empties and removes `name` below `parent`, depth first; `path` names it in
@@ -243,7 +243,7 @@ bool Registry::EnterKey(const std::string& name, bool canCreate) {
     }
     for (; level < path.size(); ++level) {
         ScopedKey opened;
-        const LONG result = OpenLevel(parent, path[level], canCreate, opened);
+        const LONG result = OpenOrCreate(parent, path, level, canCreate, opened);
         if (result == kLinkRefused)
             LogKey(code_page::ToWide(name, CP_ACP),
                    run_log::Path(path[level]) + " on the way is a registry link, not followed");
@@ -261,9 +261,106 @@ bool Registry::EnterKey(const std::string& name, bool canCreate) {
     return true;
 }
 
+LONG Registry::OpenOrCreate(HKEY parent,
+                            const std::vector<std::string>& path,
+                            size_t level,
+                            bool canCreate,
+                            ScopedKey& key) {
+    if (canCreate && observer_ != nullptr) {
+        // Only a key that is not there yet is told, and only before it is made.
+        const LONG opened = OpenLevel(parent, path[level], false, key);
+        if (opened != ERROR_FILE_NOT_FOUND)
+            return opened;
+        observer_->BeforeKeyCreated(Joined(path, level + 1));
+    }
+    return OpenLevel(parent, path[level], canCreate, key);
+}
+
+std::string Registry::PathTo(const std::string& name) const {
+    std::vector<std::string> path = path_;
+    path.push_back(name);
+    return Joined(path, path.size());
+}
+
+namespace {
+
+// The value `name` of `key` as the wide functions store it.
+LONG ReadStoredValue(HKEY key, const std::wstring& name, StoredValue& value) {
+    DWORD size = 0;
+    LONG result = RegQueryValueExW(key, name.c_str(), nullptr, &value.type, nullptr, &size);
+    while (result == ERROR_SUCCESS) {
+        value.data.resize(size);
+        result = RegQueryValueExW(key, name.c_str(), nullptr, &value.type, reinterpret_cast<BYTE*>(value.data.data()),
+                                  &size);
+        if (result != ERROR_MORE_DATA)
+            break;
+        result = ERROR_SUCCESS;
+    }
+    if (result == ERROR_SUCCESS)
+        value.data.resize(size);
+    return result;
+}
+
+}  // namespace
+
+void Registry::BeforeWrite(const std::string& name) {
+    if (observer_ == nullptr || currentKey_ == nullptr)
+        return;
+    StoredValue earlier;
+    const LONG read = ReadStoredValue(currentKey_, code_page::ToWide(name, CP_ACP), earlier);
+    // A value that cannot be read could not be put back.
+    if (read != ERROR_SUCCESS && read != ERROR_FILE_NOT_FOUND)
+        throw RegistryError(read, "The registry value cannot be read before it is written: '" + name + "'");
+    observer_->BeforeValueWritten(Joined(path_, path_.size()), name, read == ERROR_SUCCESS ? &earlier : nullptr);
+}
+
+LONG Registry::PutValueBack(const std::string& name, const StoredValue* earlier) {
+    if (currentKey_ == nullptr)
+        return ERROR_INVALID_HANDLE;
+    const std::wstring wide = code_page::ToWide(name, CP_ACP);
+    if (earlier == nullptr) {
+        const LONG deleted = RegDeleteValueW(currentKey_, wide.c_str());
+        return deleted == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : deleted;
+    }
+    return RegSetValueExW(currentKey_, wide.c_str(), 0, earlier->type,
+                          reinterpret_cast<const BYTE*>(earlier->data.data()),
+                          static_cast<DWORD>(earlier->data.size()));
+}
+
+bool Registry::DeleteKeyIfEmpty(const std::string& name, LONG& code) {
+    ScopedKey key;
+    code = OpenLevel(BaseKey(), name, false, key);
+    if (code == ERROR_FILE_NOT_FOUND) {
+        code = ERROR_SUCCESS;
+        return true;
+    }
+    if (code == kLinkRefused) {
+        // Not the key that was made: whoever put a link there owns it.
+        LogKey(code_page::ToWide(PathTo(name), CP_ACP), "a registry link, not the key that was made; it stays");
+        code = ERROR_SUCCESS;
+        return true;
+    }
+    if (code != ERROR_SUCCESS)
+        return false;
+    DWORD subkeys = 0, values = 0;
+    code = RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                            nullptr, nullptr);
+    if (code != ERROR_SUCCESS)
+        return false;
+    // What others put there since keeps it.
+    if (subkeys != 0 || values != 0) {
+        LogKey(code_page::ToWide(PathTo(name), CP_ACP), "holds what others put there; it stays");
+        return true;
+    }
+    code = DeleteOpenKey(key.Get());
+    return code == ERROR_SUCCESS;
+}
+
 void Registry::CreateSubkey(const std::string& name) {
     ScopedKey key;
-    const LONG result = OpenLevel(BaseKey(), name, true, key);
+    std::vector<std::string> path = path_;
+    path.push_back(name);
+    const LONG result = OpenOrCreate(BaseKey(), path, path.size() - 1, true, key);
     if (result == kLinkRefused)
         LogKey(code_page::ToWide(name, CP_ACP), "a registry link, not followed");
     if (result != ERROR_SUCCESS)
@@ -279,6 +376,7 @@ void Registry::CreateSubkey(const std::string& name) {
 }
 
 void Registry::WriteCodePageText(const std::string& name, const std::string& text) {
+    BeforeWrite(name);
     // Without an open key the write would land in the root key.
     const LONG result = currentKey_ != nullptr ? RegSetValueExA(currentKey_, name.c_str(), 0, REG_SZ,
                                                                 reinterpret_cast<const BYTE*>(text.c_str()),
@@ -289,6 +387,7 @@ void Registry::WriteCodePageText(const std::string& name, const std::string& tex
 }
 
 void Registry::WriteText(const std::string& name, const std::string& utf8) {
+    BeforeWrite(name);
     // Names are in the code page, as everywhere in this class.
     const std::wstring wideName = code_page::ToWide(name, CP_ACP), wideText = code_page::ToWide(utf8, CP_UTF8);
     const LONG result =
@@ -301,6 +400,7 @@ void Registry::WriteText(const std::string& name, const std::string& utf8) {
 }
 
 void Registry::WriteNumber(const std::string& name, DWORD number) {
+    BeforeWrite(name);
     const LONG result = currentKey_ != nullptr ? RegSetValueExA(currentKey_, name.c_str(), 0, REG_DWORD,
                                                                 reinterpret_cast<const BYTE*>(&number), sizeof number)
                                                : ERROR_INVALID_HANDLE;
@@ -326,6 +426,8 @@ void Registry::WriteTextList(const std::string& name, const std::vector<std::str
     }
     list.push_back('\0');
     if (result == ERROR_SUCCESS)
+        BeforeWrite(name);
+    if (result == ERROR_SUCCESS)
         result = RegSetValueExA(currentKey_, name.c_str(), 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()),
                                 static_cast<DWORD>(list.size()));
     if (result != ERROR_SUCCESS)
@@ -333,6 +435,7 @@ void Registry::WriteTextList(const std::string& name, const std::vector<std::str
 }
 
 void Registry::DeleteValue(const std::string& name) {
+    BeforeWrite(name);
     const LONG result = currentKey_ != nullptr ? RegDeleteValueA(currentKey_, name.c_str()) : ERROR_INVALID_HANDLE;
     if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
         throw RegistryError(result, "The registry value cannot be deleted: '" + name + "'");

@@ -45,6 +45,26 @@ LONG ReadRegistryValue(HKEY key, const std::string& name, std::vector<char>* dat
 // the key or value is absent or unreadable, or the value is not text.
 bool ReadRegistryText(HKEY root, const char* subKey, const char* name, std::string* text);
 
+// A value as stored: its type and its bytes (text as the wide functions store it).
+struct StoredValue {
+    DWORD type = REG_NONE;
+    std::vector<char> data;
+};
+
+// Told of every key a cursor is about to create and every value it is about
+// to write, before it does: an installation records each in its journal, so
+// that it can be undone. What it raises leaves the act undone and goes to the
+// cursor's caller. Paths are the key's levels below the cursor's root key.
+class RegistryObserver {
+  public:
+    virtual void BeforeKeyCreated(const std::string& path) = 0;
+    // `earlier` is the value as it was, or nullptr when there was none.
+    virtual void BeforeValueWritten(const std::string& key, const std::string& name, const StoredValue* earlier) = 0;
+
+  protected:
+    ~RegistryObserver() = default;
+};
+
 class Registry {
   public:
     explicit Registry(HKEY rootKey = HKEY_LOCAL_MACHINE) : rootKey_(rootKey) {}
@@ -76,6 +96,20 @@ class Registry {
     void ReturnToRoot();
 
     bool HasCurrentKey() const { return currentKey_ != nullptr; }
+
+    // From now on `observer` (nullptr: none) is told of each key this cursor
+    // creates and each value it writes, before it does.
+    void Observe(RegistryObserver* observer) { observer_ = observer; }
+
+    // Puts value `name` of the open key back as it was: `earlier`, or no
+    // value when it is nullptr. Answers the registry's code (a value already
+    // absent is no error).
+    LONG PutValueBack(const std::string& name, const StoredValue* earlier);
+
+    // Deletes the subkey `name` (one level) of the open key when it holds no
+    // value and no key, never through a link. True when it is gone or was
+    // not there; false, with `code`, when it stays.
+    bool DeleteKeyIfEmpty(const std::string& name, LONG& code);
 
     // The text of value `name` of the open key, as stored (plain and expandable
     // text alike, unexpanded), up to its first NUL. Empty when no key is open
@@ -140,6 +174,9 @@ class Registry {
 
     HKEY BaseKey() const { return currentKey_ != nullptr ? currentKey_ : rootKey_; }
     HKEY Held(const std::string& path) const;
+    LONG OpenOrCreate(HKEY parent, const std::vector<std::string>& path, size_t level, bool canCreate, ScopedKey& key);
+    std::string PathTo(const std::string& name) const;
+    void BeforeWrite(const std::string& name);
     void Hold(std::string path, ScopedKey key);
 
     HKEY rootKey_;
@@ -148,4 +185,5 @@ class Registry {
     ScopedKey ownKey_;               // the open key when it is not held
     HKEY currentKey_ = nullptr;      // the open key: ownKey_'s or a held one
     std::vector<std::string> path_;  // the open key's levels from the root key
+    RegistryObserver* observer_ = nullptr;
 };

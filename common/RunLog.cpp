@@ -32,8 +32,7 @@ void Write(const std::string& line) {
     if (!WriteFile(gLog.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
         written != line.size()) {
         const DWORD code = GetLastError();
-        Complain("The log cannot be written (error " + std::to_string(code) + ": " + SystemErrorText(code) +
-                 "); the run goes on without it.");
+        Complain("The log cannot be written (" + ErrorText(code) + "); the run goes on without it.");
         gLog.Reset();
     }
 }
@@ -119,8 +118,7 @@ Opening Open(const std::wstring& path) {
         log.refusal != safe_write::Refusal::None || ExistingFile(path) || (FolderNamed(path) && FolderOfOthers(path));
     if (!fileInTheWay) {
         const DWORD code = FolderNamed(path) ? ERROR_DIRECTORY : log.error;
-        Complain("The log \"" + asked + "\" cannot be created (error " + std::to_string(code) + ": " +
-                 SystemErrorText(code) + "); the run ends with 1622 and changes nothing.");
+        Complain("The log \"" + asked + "\" cannot be created (" + ErrorText(code) + "); the run ends with 1622 and changes nothing.");
         return {false, NotCreatedText(asked, code)};
     }
     const std::string why =
@@ -179,7 +177,11 @@ void Step(const std::string& what, CallResult result) {
     if (result.succeeded)
         Line(what + ": ok");
     else
-        Line(what + ": failed, error " + std::to_string(result.code) + ": " + SystemErrorText(result.code));
+        Line(what + ": failed, " + ErrorText(result.code));
+}
+
+std::string ErrorText(DWORD code) {
+    return "error " + std::to_string(code) + ": " + SystemErrorText(code);
 }
 
 std::string SystemErrorText(DWORD code) {

@@ -64,6 +64,8 @@ void Step(const std::string& what, CallResult result);
 // The system's text for an error code (FormatMessageW), UTF-8, without the
 // line break at its end; "unknown error" when the system has none.
 std::string SystemErrorText(DWORD code);
+// "error <code>: <system text>", the one form every failure is told in.
+std::string ErrorText(DWORD code);
 // A path in the 8-bit code page, as the programs keep paths, as UTF-8.
 std::string Path(const std::string& path);
 // A path the system gave in wide characters, as UTF-8.

@@ -3,17 +3,13 @@
 #pragma once
 
 #include "FileStream.h"
+#include "InstallLayout.h"
 #include "PayloadRecord.h"
 #include "Scoped.h"
 
 #include <optional>
 #include <string>
 #include <utility>
-
-// Names of the carved files and of the temporary copy.
-inline constexpr char kCarvedLibraryName[] = "unzdll.dll";
-inline constexpr char kCarvedArchiveName[] = "files.zip";
-inline constexpr char kTemporaryCopySuffix[] = "\\Temp\\~Kelvane.tmp";  // after the Windows folder
 
 // An installer image: its path, and the record of the parts it carries
 // (none in a program that did not go through the assembly).

@@ -26,10 +26,6 @@ std::vector<std::string> RegisteredDirectories() {
     return DllPathFolders(value);
 }
 
-std::string ErrorText(DWORD code) {
-    return "error " + std::to_string(code) + ": " + run_log::SystemErrorText(code);
-}
-
 const char* DriveKind(UINT type) {
     switch (type) {
         case DRIVE_REMOTE:
@@ -97,7 +93,7 @@ bool HoldForElevatedLoad(const std::string& directory,
                                   READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!held.folder) {
-        why = "the folder cannot be opened, " + ErrorText(GetLastError());
+        why = "the folder cannot be opened, " + run_log::ErrorText(GetLastError());
         return false;
     }
     BY_HANDLE_FILE_INFORMATION information;
@@ -120,7 +116,7 @@ bool HoldForElevatedLoad(const std::string& directory,
     security_rules::Descriptor descriptor;
     DWORD error = ERROR_SUCCESS;
     if (!ReadSecurity(held.folder.Get(), SE_FILE_OBJECT, descriptor, error)) {
-        why = "the folder's owner and access list cannot be read, " + ErrorText(error);
+        why = "the folder's owner and access list cannot be read, " + run_log::ErrorText(error);
         return false;
     }
     const security_rules::Verdict folder =
@@ -137,7 +133,7 @@ bool HoldForElevatedLoad(const std::string& directory,
     if (!held.file) {
         error = GetLastError();
         why = error == ERROR_FILE_NOT_FOUND ? "the folder holds no " + name
-                                            : name + " cannot be opened, " + ErrorText(error);
+                                            : name + " cannot be opened, " + run_log::ErrorText(error);
         return false;
     }
     if (!GetFileInformationByHandle(held.file.Get(), &information) ||
@@ -152,7 +148,7 @@ bool HoldForElevatedLoad(const std::string& directory,
         return false;
     }
     if (!ReadSecurity(held.file.Get(), SE_FILE_OBJECT, descriptor, error)) {
-        why = name + "'s owner and access list cannot be read, " + ErrorText(error);
+        why = name + "'s owner and access list cannot be read, " + run_log::ErrorText(error);
         return false;
     }
     const security_rules::Verdict file =

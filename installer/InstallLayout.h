@@ -26,6 +26,11 @@ inline constexpr Placement kPlacements[] = {
     {"delmorrant.bat", Destination::WindowsFolder, "\\delmorrant.bat", false},
 };
 
+// Names of the carved files (in the install directory) and of the temporary copy.
+inline constexpr char kCarvedLibraryName[] = "unzdll.dll";
+inline constexpr char kCarvedArchiveName[] = "files.zip";
+inline constexpr char kTemporaryCopySuffix[] = "\\Temp\\~Kelvane.tmp";  // after the Windows folder
+
 // The two folders an installation keeps inside the install directory while it
 // swaps the engine: the new files wait in the first, the files they replace in
 // the second. Named so that nothing else has those names: a run cut short
@@ -38,5 +43,11 @@ inline constexpr char kBackupFolderName[] = "~Kelvane-alt.{7C0E4B1A-5D93-4F26-B8
 // are renames on one volume.
 inline constexpr char kBackupSuffix[] = ".~Kelvane-alt.{7C0E4B1A-5D93-4F26-B8A1-E26F0D39C54B}";
 
-// In the Windows folder while a run's changes are not settled.
+// Appended to a placed file's name for the new file while it is copied into
+// the target's folder: the target itself only ever receives it by a rename,
+// whole, also from another volume.
+inline constexpr char kPlacingSuffix[] = ".~Kelvane-neu.{7C0E4B1A-5D93-4F26-B8A1-E26F0D39C54B}";
+
+// The install journal, in the Windows folder (only administrators write
+// there): present while a run is not settled.
 inline constexpr char kJournalName[] = "~Kelvane-journal.{7C0E4B1A-5D93-4F26-B8A1-E26F0D39C54B}";

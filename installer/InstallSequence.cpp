@@ -6,9 +6,11 @@
 #include "EngineConfiguration.h"
 #include "EngineSwap.h"
 #include "EntryName.h"
+#include "FileActs.h"
 #include "FileStream.h"
 #include "FileSystem.h"
 #include "InstallLayout.h"
+#include "InstallTransaction.h"
 #include "PhaseTimes.h"
 #include "Registry.h"
 #include "RoomCheck.h"
@@ -37,35 +39,27 @@ class InstallStepError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// File operations answer by their result, which the installation does not examine.
-void DeleteIfPresent(const std::string& path) {
-    if (FileExists(path)) {
-        const run_log::CallResult deleted = run_log::Checked(DeleteFileA(path.c_str()));
-        run_log::Step("delete " + run_log::Path(path), deleted);
-    }
-}
-
-// Creates a level of the install directory where it is missing, then holds
-// it, opened without following a link, until the installation ends: a level
-// that is a link, or that the system reaches under another path, would have
-// every file of the engine written behind it, and ends the installation. A
-// level that cannot be made is left to fail the carving, which names it.
-// The levels this run made are noted in `made`, for the undo.
-ScopedHandle CreateDirectoryLevel(const std::string& path, std::vector<std::string>& made) {
-    if (!DirectoryExists(path)) {
-        const run_log::CallResult created = run_log::Checked(CreateDirectoryA(path.c_str(), nullptr));
-        run_log::Step("create directory " + run_log::Path(path), created);
-        if (!created.succeeded)
-            return {};
-        made.push_back(path);
-    }
+// Holds a level of the install directory, opened without following a link,
+// until the installation ends: a level that is a link, or that the system
+// reaches under another path, would have every file of the engine written
+// behind it, and ends the installation. A level that is missing (it could not
+// be made) is left to fail the carving, which names it.
+ScopedHandle HoldDirectoryLevel(const std::string& path) {
+    if (!DirectoryExists(path))
+        return {};
     safe_write::Opened level = safe_write::OpenDirectory(code_page::ToWide(path, CP_ACP));
     if (level.refusal != safe_write::Refusal::None)
         throw InstallStepError("the directory " + path + " is refused, " + safe_write::Describe(level.refusal));
     if (!level)
-        throw InstallStepError("the directory " + path + " cannot be opened, error " + std::to_string(level.error) +
-                               ": " + run_log::SystemErrorText(level.error));
+        throw InstallStepError("the directory " + path + " cannot be opened, " + run_log::ErrorText(level.error));
     return std::move(level.handle);
+}
+
+journal::Record Recorded(journal::Act act, const std::string& path) {
+    journal::Record r;
+    r.act = act;
+    r.path = path;
+    return r;
 }
 
 // The sizes of the files in `folder` (with its trailing backslash), by name
@@ -136,7 +130,7 @@ std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMas
                             : "");
     // The library's first error is the cause (a full disk names error 112
     // there); the last one may only be a consequence of it.
-    InstallFailure failure{"extraction", "archive component",
+    InstallFailure failure{"extraction", FailureKind::ArchiveComponent,
                            zip.FirstLibraryMessage().empty() ? zip.Message() : zip.FirstLibraryMessage(), 0};
     const bool reported = zip.ErrCode() != 0 || zip.SuccessCount() != zip.Count();
     if (failure.message.empty())
@@ -162,7 +156,7 @@ std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMas
         CharUpperBuffA(key.data(), static_cast<DWORD>(key.size()));
         const auto found = sizes.find(key);
         if (found == sizes.end() || found->second != entry.size) {
-            failure.kind = "file";
+            failure.kind = FailureKind::File;
             failure.message = "not as the archive holds it: " + stagingFolder + name;
             failure.code = found == sizes.end() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_DATA;
             return failure;
@@ -171,23 +165,6 @@ std::optional<InstallFailure> ExtractPayload(std::unique_ptr<TZipMaster>& zipMas
     ReportStep("completeness check",
                "every entry lies in " + run_log::Path(stagingFolder) + " as the archive holds it");
     return std::nullopt;
-}
-
-// Whether every level of the install directory below `programFiles` (with
-// its trailing backslash) exists and is the folder it names, no link: only
-// then is a run cut short looked for inside it.
-bool HoldExistingLevels(std::string level) {
-    std::vector<ScopedHandle> held;
-    for (const char* name : kInstallLevels) {
-        level += name;
-        if (!DirectoryExists(level))
-            return false;
-        safe_write::Opened opened = safe_write::OpenDirectory(code_page::ToWide(level, CP_ACP));
-        if (!opened)
-            return false;
-        held.push_back(std::move(opened.handle));
-    }
-    return true;
 }
 
 // Logs an error raised in a step; the first failure of the run stays its cause.
@@ -205,36 +182,20 @@ void SetBeforeInPlaceCheck(void (*hook)()) {
     g_beforeInPlaceCheck = hook;
 }
 
-std::string DescribeFailure(const InstallFailure& failure) {
-    std::string text = failure.kind;
-    if (!failure.message.empty())
-        text += ", " + run_log::Message(failure.message);
-    if (failure.code != 0)
-        text += ", error " + std::to_string(failure.code) + ": " + run_log::SystemErrorText(failure.code);
-    return text;
-}
-
 InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const ImageToCarve& image) {
     InstallOutcome outcome;
     std::optional<InstallFailure>& failure = outcome.failure;
-    // What the run made, so that a failed run takes it away again: the
-    // folders (deepest last), the carved parts and their copy, the swap.
-    std::vector<std::string> madeFolders;
+    // Every act that changes the machine goes through the transaction, which
+    // undoes them all when a step fails.
+    std::optional<InstallTransaction> transaction;
     std::vector<ScopedHandle> levels;
     std::optional<CarvedFiles> carved;
-    std::string carvedIn;
     std::optional<EngineSwap> swap;
-    auto removeCarved = [&] {
-        if (carved) {
-            carved->Release();
-            DeleteIfPresent(carved->TemporaryCopy());
-            carved.reset();
-        }
-        if (!carvedIn.empty()) {
-            DeleteIfPresent(carvedIn + kCarvedArchiveName);
-            DeleteIfPresent(carvedIn + kCarvedLibraryName);
-            carvedIn.clear();
-        }
+    // Ends a phase; the journal's share of it is a phase of its own.
+    auto mark = [&](const char* phase) {
+        if (transaction)
+            phase_times::Aside("journal", transaction->TakeJournalMilliseconds());
+        phase_times::Mark(phase);
     };
     // The step under way, named in the failure.
     const char* step = "folders";
@@ -247,21 +208,19 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         // Without them every path below would point into the root of the current drive.
         if (windows.empty() || system.empty() || programFiles.empty())
             throw InstallStepError("The Windows, system or program-files folder is unknown");
-        std::string installDirectory = programFiles + "\\";
-        for (const char* level : kInstallLevels)
-            installDirectory += level;
+        const InstallPlaces places = PlacesOf(windows, system, programFiles);
+        const std::string& installDirectory = places.installDirectory;
         auto destination = [&](const Placement& p) {
             return (p.folder == Destination::SystemFolder ? system : windows) + p.target;
         };
-        std::vector<std::string> placedTargets;
-        for (const Placement& p : kPlacements)
-            placedTargets.push_back(destination(p));
 
         step = "cut-short run";
-        // The placed files' backups lie beside them, also when the engine
-        // folder is gone since (a removal after the run cut short).
-        FinishCutShortRun(HoldExistingLevels(programFiles + "\\") ? installDirectory : std::string(), placedTargets,
-                          outcome.restartRequired);
+        // What a run before left unsettled is rolled back, or with its commit
+        // mark finished, before anything of this run begins.
+        if (const std::optional<TransactionFailure> left = SettleEarlierRun(places, outcome.restartRequired)) {
+            failure = InstallFailure{step, FailureKind::Journal, left->message, left->code};
+            throw InstallStepError(left->message);
+        }
 
         step = "room";
         if ((failure = CheckRoom(image, windows, system, installDirectory)))
@@ -269,27 +228,54 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         phase_times::Mark("room");
 
         step = "directories";
-        CreateDirectoryLevel(windows + "\\Temp\\", madeFolders);
-        std::string level = programFiles + "\\";
-        for (const char* name : kInstallLevels) {
-            level += name;
-            levels.push_back(CreateDirectoryLevel(level, madeFolders));
+        transaction.emplace(places);
+        // Recorded together, made one by one, each level held before the
+        // next is made inside it.
+        const std::vector<std::string> folders = {places.temp, places.levels[0], places.levels[1], places.levels[2]};
+        std::vector<journal::Record> batch;
+        std::vector<bool> missing;
+        for (const std::string& folder : folders) {
+            missing.push_back(!DirectoryExists(folder));
+            if (missing.back())
+                batch.push_back(Recorded(journal::Act::Folder, folder));
+        }
+        transaction->Record(batch);
+        for (size_t i = 0; i < folders.size(); ++i) {
+            const std::string folder = folders[i] + "\\";
+            if (missing[i]) {
+                transaction->Act();
+                const run_log::CallResult created = run_log::Checked(CreateDirectoryA(folder.c_str(), nullptr));
+                run_log::Step("create directory " + run_log::Path(folder), created);
+            }
+            if (i > 0)
+                levels.push_back(HoldDirectoryLevel(folder));
         }
 
-        DeleteIfPresent(installDirectory + kCarvedArchiveName);
-        DeleteIfPresent(installDirectory + kCarvedLibraryName);
-        phase_times::Mark("folders and directories");
+        // Left by a run before: a name, not an act of this run.
+        for (const std::string& stale :
+             {installDirectory + kCarvedArchiveName, installDirectory + kCarvedLibraryName}) {
+            if (FileExists(stale))
+                run_log::Step("delete " + run_log::Path(stale), run_log::Checked(DeleteFileA(stale.c_str())));
+        }
+        mark("folders and directories");
 
         step = "carving";
         outcome.installDirectory = installDirectory;
-        carvedIn = installDirectory;
+        // A working copy that had to take a random name beside the usual
+        // one (a file of someone else's has it) goes through its handle.
+        transaction->Record({Recorded(journal::Act::Carved, installDirectory + kCarvedArchiveName),
+                             Recorded(journal::Act::Carved, installDirectory + kCarvedLibraryName),
+                             Recorded(journal::Act::Carved, places.temporaryCopy)});
+        transaction->Act();
         // The Windows folder is known already: resolving it again costs a trip through the shell.
         carved.emplace(CarveAppendedDataFrom(image, windows, installDirectory));
         run_log::Line("carve the unzip library and the payload archive out of " + run_log::Path(image.path) + " into " +
                       run_log::Path(installDirectory) + ", checked against the image's record: ok");
-        phase_times::Mark("carving");
+        mark("carving");
 
         step = "staging";
+        transaction->Record({Recorded(journal::Act::Staging, places.staging.substr(0, places.staging.size() - 1))});
+        transaction->Act();
         swap.emplace(installDirectory);
         step = "extraction";
         std::vector<zip::ZipEntry> entries;
@@ -299,8 +285,15 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         WriteSettingsIntoConfigFile(swap->StagingFolder() + kEngineConfigFileName, settings.plan);
 
         step = "clean-up";
-        removeCarved();
-        phase_times::Mark("clean-up");
+        // The working copy may have had to take a name of its own.
+        const std::string copy = carved->TemporaryCopy();
+        DWORD deleted = 0;
+        carved->Release();
+        carved.reset();
+        for (const std::string& part :
+             {copy, installDirectory + kCarvedArchiveName, installDirectory + kCarvedLibraryName})
+            file_acts::DeleteOwnFile(part, deleted);
+        mark("clean-up");
 
         step = "swap";
         std::uint64_t payloadBytes = 0;
@@ -318,25 +311,25 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
         }
         // Before the swap: whether a file was there already tells what its count becomes.
         const SharedFileCounts sharedCounts(items, installDirectory, system, windows);
-        if ((failure = swap->SwapIn(items)))
+        if ((failure = swap->SwapIn(items, *transaction)))
             throw InstallStepError(failure->message);
         if (g_beforeInPlaceCheck != nullptr)
             g_beforeInPlaceCheck();
         // A clean-up batch file of a removal just before may still be waiting
         // to delete the uninstaller: what it took is missing now, not later.
-        for (const std::string& target : placedTargets) {
+        for (const std::string& target : places.placedTargets) {
             const bool there = FileExists(target);
             run_log::Line("in place: " + run_log::Path(target) + (there ? ": yes" : ": no"));
             if (!there) {
-                failure = InstallFailure{step, "file", "not in place: " + target, ERROR_FILE_NOT_FOUND};
+                failure = InstallFailure{step, FailureKind::File, "not in place: " + target, ERROR_FILE_NOT_FOUND};
                 throw InstallStepError(failure->message);
             }
         }
-        phase_times::Mark("swap");
+        mark("swap");
 
         // Only now, with every file in place: an uninstall entry never names
-        // an uninstaller that is not there, and a failed upgrade leaves the
-        // earlier engine's values as they were.
+        // an uninstaller that is not there. Each key made and value written
+        // is recorded first, so that a failed run puts the registry back.
         step = "registry";
         SYSTEMTIME today;
         GetLocalTime(&today);
@@ -344,43 +337,46 @@ InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const Ima
                                  DateText(today.wYear, today.wMonth, today.wDay), KiBFromBytes(payloadBytes),
                                  sharedCounts.UseCountText()};
         Registry registry;
+        registry.Observe(&*transaction);
         WriteEngineConfiguration(registry, facts);
         WriteSettings(registry, settings, facts);
         sharedCounts.Write(registry);
         run_log::Line("write the engine configuration and the uninstall registration: ok");
-        phase_times::Mark("registry");
+        mark("registry");
 
         step = "commit";
-        swap->Commit(outcome.restartRequired);
-        phase_times::Mark("commit");
+        swap->Release();
+        transaction->Commit(outcome.restartRequired);
+        mark("commit");
     } catch (const InstallStepError& error) {
         // A step that answered with its failure has set it already.
         if (failure)
             run_log::Line(failure->step + " failed: " + DescribeFailure(*failure));
         else
-            Record(failure, {step, "error", error.what(), 0});
+            Record(failure, {step, FailureKind::Error, error.what(), 0});
+    } catch (const TransactionError& error) {
+        Record(failure, {step, FailureKind::Journal, error.what(), error.Code()});
     } catch (const StreamError& error) {
-        Record(failure, {step, "file", error.what(), error.Code()});
+        Record(failure, {step, FailureKind::File, error.what(), error.Code()});
     } catch (const RegistryError& error) {
-        Record(failure, {step, "registry", error.what(), static_cast<DWORD>(error.Code())});
+        Record(failure, {step, FailureKind::Registry, error.what(), static_cast<DWORD>(error.Code())});
     } catch (const EZipMaster& error) {
-        Record(failure, {step, "archive component", error.what(), 0});
+        Record(failure, {step, FailureKind::ArchiveComponent, error.what(), 0});
     } catch (const std::exception& error) {
-        Record(failure, {step, "error", error.what(), 0});
+        Record(failure, {step, FailureKind::Error, error.what(), 0});
     } catch (...) {
         // Errors of every kind mark the installation as failed.
-        Record(failure, {step, "unknown error", "", 0});
+        Record(failure, {step, FailureKind::Unknown, "", 0});
     }
-    if (failure) {
+    if (failure && transaction) {
         // What this run made goes; what was there before comes back.
+        // Deleted through the handles that made them.
+        carved.reset();
         if (swap)
-            swap->Undo();
-        removeCarved();
+            swap->Release();
         levels.clear();
-        for (auto folder = madeFolders.rbegin(); folder != madeFolders.rend(); ++folder) {
-            const run_log::CallResult removed = run_log::Checked(RemoveDirectoryA(folder->c_str()));
-            run_log::Step("undo: remove directory " + run_log::Path(*folder), removed);
-        }
+        if (const std::optional<TransactionFailure> stays = transaction->Undo())
+            Record(failure, {"undo", FailureKind::File, stays->message, stays->code});
         if (!outcome.installDirectory.empty() && !DirectoryExists(outcome.installDirectory))
             outcome.installDirectory.clear();
     }

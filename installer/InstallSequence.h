@@ -3,21 +3,14 @@
 
 #include <windows.h>
 
+#include "InstallFailure.h"
+
 #include <memory>
 #include <optional>
 #include <string>
 
 class TZipMaster;
 struct ImageToCarve;
-
-// Why an installation failed: the step that failed, the kind of error, its
-// message and the system's error code (0 when the error carries none).
-struct InstallFailure {
-    std::string step;
-    std::string kind;
-    std::string message;
-    DWORD code = 0;
-};
 
 // How an installation ended: its failure, if a step failed, whether a file
 // in use was replaced, which a restart of Windows finishes, and the install
@@ -29,20 +22,19 @@ struct InstallOutcome {
     std::string installDirectory;
 };
 
-// The kind, the message and the system's code and text, for the log.
-std::string DescribeFailure(const InstallFailure& failure);
-
-// Finishes what a run cut short left, checks that the volumes have room
-// before anything changes, prepares the folders, carves the unzip library and
-// the payload archive out of `image` (the installer's own executable) and
-// checks them against its record, extracts the archive through `zipMaster`
-// into a staging folder and frees the component once it has, swaps the
-// engine, the applet, the uninstaller and the batch file in by renames,
-// writes the registry and only then deletes what the new files replaced, all
-// inside one guard (EngineSwap.h). Returns the failure (the failure mark,
-// with its first real cause) when a step failed: then every new file is gone
-// again, every earlier one back, and what the run made is removed. A run that
-// fails before the extraction leaves the component in place. Never throws.
+// Settles what a run cut short left (rolled back, or finished when it was
+// committed), checks that the volumes have room before anything changes,
+// prepares the folders, carves the unzip library and the payload archive out
+// of `image` (the installer's own executable) and checks them against its
+// record, extracts the archive through `zipMaster` into a staging folder and
+// frees the component once it has, swaps the engine, the applet, the
+// uninstaller and the batch file in, writes the registry, commits and only
+// then deletes what the new files replaced: every act recorded in the
+// installation's transaction first (InstallTransaction.h). Returns the
+// failure (the failure mark, with its first real cause) when a step failed:
+// then every new file is gone again, every earlier one back, every registry
+// value as it was, and what the run made is removed. A run that fails before
+// the extraction leaves the component in place. Never throws.
 InstallOutcome RunInstallSteps(std::unique_ptr<TZipMaster>& zipMaster, const ImageToCarve& image);
 
 // For the test of the check that the placed files are in place: `hook` runs

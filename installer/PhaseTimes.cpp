@@ -22,6 +22,8 @@ struct Recorder {
     LARGE_INTEGER frequency{};
     LARGE_INTEGER last{};
     std::vector<Phase> phases;
+    std::vector<Phase> asides;  // phases that run across the others
+    double pendingAside = 0;    // of the phase under way
 };
 
 Recorder& TheRecorder() {
@@ -75,9 +77,25 @@ void Mark(const std::string& name) {
         r.started = true;
     } else {
         r.phases.push_back({name, static_cast<double>(now.QuadPart - r.last.QuadPart) * 1000.0 /
-                                      static_cast<double>(r.frequency.QuadPart)});
+                                          static_cast<double>(r.frequency.QuadPart) -
+                                      r.pendingAside});
     }
+    r.pendingAside = 0;
     r.last = now;
+}
+
+void Aside(const std::string& name, double milliseconds) {
+    Recorder& r = TheRecorder();
+    if (!r.enabled)
+        return;
+    r.pendingAside += milliseconds;
+    for (Phase& phase : r.asides) {
+        if (phase.name == name) {
+            phase.milliseconds += milliseconds;
+            return;
+        }
+    }
+    r.asides.push_back({name, milliseconds});
 }
 
 void Report() {
@@ -95,7 +113,9 @@ void Report() {
                 std::string(figure.size() < 9 ? 9 - figure.size() : 0, ' ') + figure + " ms\r\n";
     };
     double total = 0;
-    for (const Phase& phase : r.phases) {
+    std::vector<Phase> all = r.phases;
+    all.insert(all.end(), r.asides.begin(), r.asides.end());
+    for (const Phase& phase : all) {
         line(phase.name, phase.milliseconds);
         total += phase.milliseconds;
     }

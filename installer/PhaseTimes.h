@@ -20,6 +20,11 @@ bool Enabled();
 // `name`. The first mark ends the phase that began with the process itself.
 void Mark(const std::string& name);
 
+// Counts `milliseconds` spent in the phase under way as a phase of its own,
+// `name`, that runs across the others (the journal is written in several):
+// the phase under way is that much shorter, `name` that much longer.
+void Aside(const std::string& name, double milliseconds);
+
 // Writes the recorded phases and their sum, one line each, to standard error.
 void Report();
 

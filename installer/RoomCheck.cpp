@@ -223,7 +223,7 @@ std::optional<InstallFailure> CheckRoom(const ImageToCarve& image,
         const std::string figures = "the volume of " + need.volume.level + ": " + std::to_string(need.bytes) +
                                     " bytes needed, " + std::to_string(need.volume.free) + " bytes free";
         if (need.bytes > need.volume.free)
-            return InstallFailure{"room", "file", "too little room on " + figures, ERROR_DISK_FULL};
+            return InstallFailure{"room", FailureKind::File, "too little room on " + figures, ERROR_DISK_FULL};
         run_log::Line("room on " + run_log::Path(figures) + ": ok");
     }
     return std::nullopt;

@@ -4,10 +4,6 @@
 
 namespace {
 
-std::string ErrorText(DWORD error) {
-    return "error " + std::to_string(error) + ": " + run_log::SystemErrorText(error);
-}
-
 // Access for a file that is only to be deleted; sharing that lets the open
 // succeed beside a program that holds the file with delete sharing, as the
 // loader holds a library.
@@ -63,7 +59,7 @@ removal::Fate Deletions::DeleteEntry(const HeldEntry& folder, const std::wstring
 
 removal::Fate Deletions::PutAside(HeldEntry& entry, const HeldEntry& folder, const std::wstring& name, DWORD error) {
     const std::wstring path = PathIn(folder, name);
-    const std::string because = "in use (" + ErrorText(error) + ")";
+    const std::string because = "in use (" + run_log::ErrorText(error) + ")";
     if (!reporting_)
         return Fail(path, because);
     // Scheduled under its own name, the deletion at the next start would take
@@ -146,8 +142,8 @@ removal::Fate Deletions::RemoveFolder(HeldEntry& folder, const removal::Inside& 
         error == ERROR_SHARING_VIOLATION || (error == ERROR_DIR_NOT_EMPTY && !inside.failed && !inside.kept);
     switch (removal::FolderFate(inside, held)) {
         case removal::Fate::Scheduled:
-            return Schedule(
-                path, inside.scheduled ? "holds what goes at the next start" : "in use (" + ErrorText(error) + ")");
+            return Schedule(path, inside.scheduled ? "holds what goes at the next start"
+                                                   : "in use (" + run_log::ErrorText(error) + ")");
         case removal::Fate::Kept:
             return Keep(path, "holds what is not the engine's");
         default:
@@ -164,7 +160,7 @@ removal::Fate Deletions::Keep(const std::wstring& path, const std::string& why) 
 removal::Fate Deletions::Fail(const std::wstring& path, const std::string& why, DWORD error) {
     if (reporting_)
         run_log::Line(run_log::Path(WithoutLongPrefix(path)) + " stays: " + why +
-                      (error != 0 ? ", " + ErrorText(error) : std::string()));
+                      (error != 0 ? ", " + run_log::ErrorText(error) : std::string()));
     return Note(removal::Fate::Failed);
 }
 

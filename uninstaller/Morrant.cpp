@@ -72,9 +72,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         }
         if (const auto& failure = form1.Failure()) {
             run_log::Line("cause of the failure: " + failure->kind + ", " + run_log::Message(failure->message) +
-                          (failure->code != 0 ? ", error " + std::to_string(failure->code) + ": " +
-                                                    run_log::SystemErrorText(failure->code)
-                                              : ""));
+                          (failure->code != 0 ? ", " + run_log::ErrorText(failure->code) : ""));
         }
         return run_log::Finish(outcome);
     } catch (const std::exception& error) {

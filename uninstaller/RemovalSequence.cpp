@@ -15,6 +15,7 @@
 #include "FileSystem.h"
 #include "HeldFolder.h"
 #include "InstallLayout.h"
+#include "InstallTransaction.h"
 #include "MorrantTexts.h"
 #include "PayloadEntries.h"
 #include "PlaceIdentity.h"
@@ -275,6 +276,19 @@ removal::Verdict RemoveInstallation() {
     // Without the system folder the path would name a file in the current
     // drive's root.
     const std::string system = GetSpecialFolder(SpecialFolder::System);
+    const std::string windows = GetSpecialFolder(SpecialFolder::Windows);
+    const std::string programFiles = GetSpecialFolder(SpecialFolder::ProgramFiles);
+    // An installation that did not settle is rolled back (or, committed,
+    // finished) first: the removal then removes what is really there.
+    if (!system.empty() && !windows.empty() && !programFiles.empty()) {
+        bool restartRequired = false;
+        if (const std::optional<TransactionFailure> left =
+                SettleEarlierRun(PlacesOf(windows, system, programFiles), restartRequired)) {
+            run_log::Line("the installation before is not settled: " + run_log::Message(left->message) + ", " +
+                          run_log::ErrorText(left->code) + "; nothing is removed");
+            return removal::Verdict::Incomplete;
+        }
+    }
     if (!system.empty())
         deletions.DeleteFile(code_page::ToWide(system + kAppletName, CP_ACP), "the applet");
     RemoveInterruptedBackups(system, deletions);

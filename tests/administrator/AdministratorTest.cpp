@@ -135,8 +135,9 @@ TEST(Administrator, SilentInstallationAndRemovalWithTheirLogs) {
                       "load the unzip library from \"" + places.installDir + "\": ok",
                       "extracted IDAPI32.DLL",
                       "extraction into \"" + places.installDir + kStagingFolderName + "\\\": 28 of 28 files written",
-                      "Morrant.exe\" to \"" + places.morrant + "\": ok",
+                      "Morrant.exe" + std::string(kPlacingSuffix) + "\" to \"" + places.morrant + "\": ok",
                       "write the engine configuration and the uninstall registration: ok",
+                      "commit mark written",
                       "engine probe: the engine initialises",
                   });
     ExpectEnding(installed, "done", kDone);

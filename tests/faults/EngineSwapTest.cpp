@@ -478,12 +478,14 @@ TEST(EngineSwap, AFileThatCannotBeRenamedLeavesTheOlderEngineByteForByte) {
     ExpectCompleteInstallation(places);
 }
 
-TEST(EngineSwap, ARunCutShortIsFinishedByTheNext) {
+// What a run of a version without the journal left when it was cut short:
+// the next run settles it as that version did, then installs whole. Runs of
+// this version killed at each of their acts are the transaction's tests.
+TEST(EngineSwap, ARunCutShortWithoutAJournalIsSettledByTheNext) {
     OlderEngine older;
     const InstallPlaces& places = older.places;
     const auto& payload = InstallerImage::Get().files;
-    // What a run killed at a moment leaves: laid out as it would, or the
-    // run killed there for real.
+    // What a run killed at a moment left, laid out as it would.
     struct Case {
         const char* what;
         std::function<void()> leave;
@@ -518,36 +520,6 @@ TEST(EngineSwap, ARunCutShortIsFinishedByTheNext) {
              }
              // The uninstaller taken aside, its new file not yet in place.
              ASSERT_TRUE(MoveFileA(places.placed[1].c_str(), (places.placed[1] + kBackupSuffix).c_str()));
-         }},
-        {"killed for real while the new files are staged",
-         [&] {
-             const std::string exe = wine_test::MakeTempFolder("killed-staging") + "\\Kelvane.exe";
-             ASSERT_TRUE(WriteBytes(exe, InstallerImage::Get().bytes));
-             wine_test::Process kelvane(exe, "/autoinstall");
-             ASSERT_TRUE(kelvane.Started());
-             const std::string early = Staging(places) + "\\" + payload[4].first;
-             const ULONGLONG end = GetTickCount64() + kRunTimeout;
-             while (kelvane.Running() && !wine_test::FileExists(early) && GetTickCount64() < end) {
-             }
-             if (kelvane.Running())
-                 kelvane.Kill();
-             else
-                 std::printf("[ note     ] the run ended before it was killed while staging\n");
-         }},
-        {"killed for real during the swap",
-         [&] {
-             const std::string exe = wine_test::MakeTempFolder("killed-swap") + "\\Kelvane.exe";
-             ASSERT_TRUE(WriteBytes(exe, InstallerImage::Get().bytes));
-             wine_test::Process kelvane(exe, "/autoinstall");
-             ASSERT_TRUE(kelvane.Started());
-             const std::string early = Backup(places) + "\\" + payload[0].first;
-             const ULONGLONG end = GetTickCount64() + kRunTimeout;
-             while (kelvane.Running() && !wine_test::FileExists(early) && GetTickCount64() < end) {
-             }
-             if (kelvane.Running())
-                 kelvane.Kill();
-             else
-                 std::printf("[ note     ] the run ended before it was killed during the swap\n");
          }},
     };
     int index = 0;

@@ -428,7 +428,7 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
         std::set<std::string> leftInInstallDir;  // what a failed run leaves in the install directory
         // The failure carried up: the step, the kind of error, the system's code.
         const char* step = "";
-        const char* kind = "";
+        FailureKind kind = FailureKind::Error;
         DWORD code = 0;
     };
     const std::vector<zip::ZipEntry> entries = PayloadEntries();
@@ -447,7 +447,7 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
          {},
          {},
          "carving",
-         "file",
+         FailureKind::File,
          ERROR_PATH_NOT_FOUND},
         {"another archive in the image",
          RecordedImage(notAZip),
@@ -456,7 +456,7 @@ TEST(Installation, SequenceRunsInProcessOnTheComponentItIsHanded) {
          {},
          {},
          "carving",
-         "file",
+         FailureKind::File,
          ERROR_HANDLE_EOF},
         {"the delivered image", delivered, false, true, {}, {}},
     };

@@ -87,7 +87,7 @@ TEST(InstallationEdges, AFileTakenAwayAfterItsPlacementFailsTheInstallation) {
     SetBeforeInPlaceCheck(nullptr);
     ASSERT_TRUE(outcome.failure.has_value());
     EXPECT_EQ(outcome.failure->step, "swap");
-    EXPECT_EQ(outcome.failure->kind, "file");
+    EXPECT_EQ(outcome.failure->kind, FailureKind::File);
     EXPECT_EQ(outcome.failure->message, "not in place: " + taken);
     EXPECT_EQ(outcome.failure->code, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     // A first installation that fails takes back what it placed, and writes
