@@ -109,7 +109,9 @@ Lookup Identities::ChainOf(const std::wstring& path, std::vector<removal::PlaceI
 // `first`: the place asked about, which may be absent and whose final path is
 // wanted; the folders above it are remembered by name.
 Lookup Identities::Identify(const std::wstring& place, bool first, removal::PlaceId& id, std::wstring* finalPath) {
-    const std::wstring key = UpperCase(place);
+    // A folder named by the path and by its final path ("\\?\C:\...") is
+    // the same folder: opened once.
+    const std::wstring key = UpperCase(removal::WithoutLongPrefixWhereSame(place));
     if (!first) {
         for (const auto& [name, known] : folders_) {
             if (name == key) {
