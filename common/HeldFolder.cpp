@@ -52,31 +52,6 @@ bool SamePath(const std::wstring& one, const std::wstring& two) {
                                 TRUE) == CSTR_EQUAL;
 }
 
-// The name the object manager holds for the open in `handle`: the device's
-// name and the path on it, as the open reached it. It is the cheapest answer
-// to where an open landed: no volume or mount-point lookup (which the
-// drive-letter and the NT form of the final path each make on one system or
-// the other), at any length. Empty when it cannot tell.
-std::wstring SystemNameOf(HANDLE handle) {
-    static const auto queryObject = NtCall<NtQueryObjectCall>("NtQueryObject");
-    if (queryObject == nullptr)
-        return {};
-    std::vector<unsigned char> buffer(sizeof(UNICODE_STRING) + 4096);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        ULONG needed = 0;
-        const NTSTATUS status =
-            queryObject(handle, kObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-        if (status == 0) {
-            const UNICODE_STRING* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
-            return std::wstring(name->Buffer, name->Length / sizeof(wchar_t));
-        }
-        if (needed <= buffer.size())
-            return {};
-        buffer.resize(needed);
-    }
-    return {};
-}
-
 // Where the system has the entry open in `handle`, with its drive letter.
 // Wine answers no final path longer than MAX_PATH; the object's name it keeps
 // ("\??\C:\...") says the same at any length.
@@ -130,6 +105,29 @@ DWORD Rename(HeldEntry& entry, const HeldEntry& folder, const std::wstring& name
 }
 
 }  // namespace
+
+// The cheapest answer to where an open landed: the drive-letter and the NT
+// form of the final path each make a volume or mount-point lookup, on one
+// system or the other.
+std::wstring SystemNameOf(HANDLE handle) {
+    static const auto queryObject = NtCall<NtQueryObjectCall>("NtQueryObject");
+    if (queryObject == nullptr)
+        return {};
+    std::vector<unsigned char> buffer(sizeof(UNICODE_STRING) + 4096);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ULONG needed = 0;
+        const NTSTATUS status =
+            queryObject(handle, kObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status == 0) {
+            const UNICODE_STRING* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+            return std::wstring(name->Buffer, name->Length / sizeof(wchar_t));
+        }
+        if (needed <= buffer.size())
+            return {};
+        buffer.resize(needed);
+    }
+    return {};
+}
 
 std::wstring WithoutLongPrefix(const std::wstring& path) {
     if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0)

@@ -45,6 +45,12 @@ constexpr DWORD kHoldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // (the entry can then be walked but not removed). 0 or the system's error.
 DWORD OpenHeld(const std::wstring& path, DWORD access, DWORD share, HeldEntry& entry, bool deletion = true);
 
+// The name the object manager holds for the open in `handle`: the device's
+// name and the path on it ("\Device\HarddiskVolume2\..." on Windows,
+// "\??\C:\..." under Wine), asked of the open itself without a volume or
+// mount-point lookup, at any length. Empty when it cannot tell.
+std::wstring SystemNameOf(HANDLE handle);
+
 // One entry of a folder's listing.
 struct ListedEntry {
     std::wstring name;

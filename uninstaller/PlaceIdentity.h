@@ -68,8 +68,11 @@ class Identities {
   private:
     Lookup Identify(const std::wstring& place, bool first, removal::PlaceId& id, std::wstring* finalPath);
     bool IdentityOf(HANDLE handle, removal::PlaceId& id);
+    std::wstring LocalVolumeDevice(HANDLE handle);
 
     std::vector<std::pair<std::wstring, removal::PlaceId>> folders_;
+    // The device each drive letter stood for, asked once per question.
+    std::vector<std::pair<wchar_t, std::wstring>> drives_;
     VolumeSerials own_;  // used only outside a run
     VolumeSerials* serials_;
 };
