@@ -64,10 +64,11 @@ class Identities {
     Identities();
     // As the free ChainOf below, from the same questions.
     Lookup ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, std::wstring& finalPath);
+    // The identity of the place open in `handle`; false when it cannot be told.
+    bool IdentityOf(HANDLE handle, removal::PlaceId& id);
 
   private:
     Lookup Identify(const std::wstring& place, bool first, removal::PlaceId& id, std::wstring* finalPath);
-    bool IdentityOf(HANDLE handle, removal::PlaceId& id);
     std::wstring LocalVolumeDevice(HANDLE handle);
 
     std::vector<std::pair<std::wstring, removal::PlaceId>> folders_;
