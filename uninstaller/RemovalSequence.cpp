@@ -178,7 +178,8 @@ void RemoveConfigFile(const std::string& configFile,
     const std::wstring engineFolder = code_page::ToWide(dllPath, CP_ACP);
     const bool insideEngineFolder = scope == Scope::EngineFolder &&
                                     (IsSamePlace(folder.path, engineFolder) || LiesInside(folder.path, engineFolder));
-    const bool installersOwn = !installerFolder.empty() &&
+    // Asked only when the file is not inside the folder that goes whole.
+    const bool installersOwn = !insideEngineFolder && !installerFolder.empty() &&
                                IsSamePlace(finalPath, installerFolder + code_page::ToWide(kConfigFileName, CP_ACP));
     if (!insideEngineFolder && !installersOwn) {
         const std::wstring where = WithoutLongPrefix(finalPath);
