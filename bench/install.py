@@ -7,7 +7,9 @@ every headline ratio, and a typical one) and a Windows Installer package.
                                           table, the ratios and the peak memory
     install.py phases WORK RUNS           Kelvane's phase times (KELVANE_PHASE_TIMES=1) at 1x and 16x
     install.py remove WORK ROUNDS RUNS    Morrant /autouninstall against both NSIS uninstallers
-                                          and msiexec /x, checks every run, prints the table
+                                          and msiexec /x, checks every run, prints the table and
+                                          each remover's own work (less its libraries' floor)
+    install.py remove-phases WORK RUNS    Morrant's phase times (KELVANE_PHASE_TIMES=1)
 
 WORK holds what bench/run.sh prepared: programs.json (which programs are timed:
 the shipped 32-bit ones or the 64-bit twin with 64-bit peers, and the loader),
@@ -44,6 +46,8 @@ SCALES = (1, 4, 16)
 ENV = dict(os.environ, WINEDEBUG=os.environ.get("KELVANE_WINEDEBUG", "-all"),
            WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mscoree,mshtml="))
 NSIS_UNINSTALLER = "bde-nsis-uninstall.exe"
+MORRANT_FLOOR = "trivial program start, Morrant's libraries"
+NSIS_FLOOR = "trivial program start, the NSIS stub's libraries"
 VIEW32, VIEW64 = "software\\wow6432node\\", "software\\"
 
 
@@ -493,6 +497,10 @@ def remove(work, rounds, runs):
         ("MSI msiexec /x", [config["msiexec"], "msiexec", "/i", msi, "/qn"], False,
          [config["msiexec"], "msiexec", "/x", msi, "/qn"], None, False),
     ]
+    # What a remover's own work is measured against: a trivial program that
+    # links exactly its libraries (Morrant links Kelvane's).
+    floors = [(MORRANT_FLOOR, [loader, os.path.join(work, "trivial-linked.exe")]),
+              (NSIS_FLOOR, [loader, os.path.join(work, "trivial-nsis.exe")])]
     installed, landed = {}, {}
     prefix = os.path.join(work, "prefix")
     try:
@@ -505,6 +513,7 @@ def remove(work, rounds, runs):
             landed[name] = checked_installation(work, installed[name], 1, f"the installation for {name}", twin)
         for round_number in range(1, rounds + 1):
             results = {name: {"command": name, "times": [], "landed": []} for name, *_ in cases}
+            results.update({name: {"command": name, "times": []} for name, _ in floors})
             for run in range(runs):
                 turn = (round_number + run) % len(cases)
                 for name, _, _, command, leftover, keeps_parent in cases[turn:] + cases[:turn]:
@@ -517,6 +526,13 @@ def remove(work, rounds, runs):
                         sys.exit(f"bench: {name} did not remove everything:\n  " + "\n  ".join(problems[:10]))
                     results[name]["times"].append(elapsed)
                     results[name]["landed"].append(landed[name][3])
+                # The floors in the same kind of prefix, between the removers' runs.
+                for name, command in floors:
+                    fresh_prefix(work, prefix, installed[cases[0][0]])
+                    elapsed, code, _ = timed(command, prefix)
+                    if code != 0:
+                        sys.exit(f"bench: {name} ended with exit code {code}")
+                    results[name]["times"].append(elapsed)
             with open(os.path.join(work, f"uninstall-{round_number}.json"), "w") as f:
                 json.dump({"results": list(results.values())}, f)
     finally:
@@ -528,7 +544,56 @@ def remove(work, rounds, runs):
                     f" installer, checked after each run\n  Morrant: {config['morrant']}\n"
                     f"  NSIS fastest: {config['nsis']} (its uninstaller)\n"
                     f"  NSIS typical: {config['nsis_typical']} (its uninstaller)\n  MSI: {config['msi']}",
-                    *files, "--ratio", "Morrant /autouninstall", "NSIS fastest uninstaller"])
+                    *files, "--ratio", "Morrant /autouninstall", "NSIS fastest uninstaller",
+                    "--own-work", "Morrant /autouninstall", MORRANT_FLOOR, "NSIS fastest uninstaller", NSIS_FLOOR])
+
+
+def remove_phases(work, runs):
+    """Morrant's phase times (KELVANE_PHASE_TIMES=1), median of `runs` removals, each on a fresh
+    copy of an installation by Kelvane, beside the start-up phase of the trivial program that
+    links the same libraries."""
+    config = programs(work)
+    installed = os.path.join(work, "installed-phases")
+    prefix = os.path.join(work, "prefix")
+    table, walls, order, floor = {}, [], [], []
+    try:
+        fresh_prefix(work, installed)
+        _, code, _ = timed([config["loader"], os.path.join(work, "Kelvane-1.exe"), "/autoinstall"], installed)
+        if code != 0:
+            sys.exit(f"bench: the installation for Morrant's phases ended with exit code {code}")
+        checked_installation(work, installed, 1, "the installation for Morrant's phases")
+        for _ in range(runs):
+            floor.append(startup_of_floor(work, prefix))
+            fresh_prefix(work, prefix, installed)
+            log = os.path.join(work, "phases.txt")
+            with open(log, "w") as err:
+                elapsed, code, _ = timed([config["loader"], "C:\\windows\\Morrant.exe", "/autouninstall"], prefix,
+                                         {"KELVANE_PHASE_TIMES": "1"}, stderr=err)
+            if code != 0:
+                sys.exit(f"bench: Morrant with phase times ended with exit code {code}")
+            walls.append(elapsed * 1000)
+            for line in open(log):
+                m = PHASE_LINE.match(line.strip())
+                if m:
+                    if m.group(1) not in order:
+                        order.append(m.group(1))
+                    table.setdefault(m.group(1), []).append(float(m.group(2)))
+    finally:
+        for path in (prefix, installed):
+            server(path, "-k")
+            shutil.rmtree(path, ignore_errors=True)
+    print(f"\nMorrant's phases (KELVANE_PHASE_TIMES=1, {config['morrant']}, median ms of {runs} runs)")
+    for name in order:
+        if name != "(sum)":
+            print(f"  {name:<34} {statistics.median(table[name]):>8.1f}")
+    total, wall = statistics.median(table["(sum)"]), statistics.median(walls)
+    print(f"  {'sum of the phases':<34} {total:>8.1f}")
+    print(f"  {'wall time of the run':<34} {wall:>8.1f}")
+    print(f"  {'outside the phases (loader, exit)':<34} {wall - total:>8.1f}")
+    startup = statistics.median(floor)
+    print(f"  start-up of a trivial program with Morrant's libraries: {startup:.1f} ms"
+          f" (median of {len(floor)}; Morrant's start-up is"
+          f" {statistics.median(table['start-up']) - startup:+.1f} ms from it)")
 
 
 def main(argv):
@@ -538,6 +603,8 @@ def main(argv):
         remove(argv[1], int(argv[2]), int(argv[3]))
     elif len(argv) == 3 and argv[0] == "phases":
         phases(argv[1], int(argv[2]))
+    elif len(argv) == 3 and argv[0] == "remove-phases":
+        remove_phases(argv[1], int(argv[2]))
     else:
         sys.exit(__doc__)
 

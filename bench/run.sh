@@ -46,7 +46,7 @@ else
 fi
 KELVANE_TARGETS="kelvane-payload kelvane-assemble kelvane-extract kelvane-nsis-peer kelvane-msi-peer" \
     "$root/scripts/build.sh" host >/dev/null
-KELVANE_TARGETS="installer_image bench-trivial bench-trivial-linked bench-desktop bench-remove" \
+KELVANE_TARGETS="installer_image bench-trivial bench-trivial-linked bench-trivial-nsis bench-desktop bench-remove" \
     "$root/scripts/build.sh" $flavour >/dev/null
 host=$build_root/host programs=$build_root/$flavour
 WINE=$(wine_loader $kind)
@@ -120,13 +120,17 @@ if wanted installation || wanted removal; then
     cp "$programs/bench/bench-trivial.exe" "$work/trivial.exe"
     cp "$programs/bench/bench-desktop.exe" "$work/desktop.exe"
     cp "$programs/bench/bench-trivial-linked.exe" "$work/trivial-linked.exe"
-    # The start-up floor must link what Kelvane links, no more, no less.
+    cp "$programs/bench/bench-trivial-nsis.exe" "$work/trivial-nsis.exe"
+    # Each start-up floor must link what its program links, no more, no less.
     imports() { "$objdump" -p "$1" | awk '/DLL Name:/ {print tolower($3)}' | sort; }
-    [ "$(imports "$programs/installer/Kelvane.exe")" = "$(imports "$work/trivial-linked.exe")" ] || {
-        echo "bench: bench-trivial-linked does not import the libraries Kelvane imports:" >&2
-        diff <(imports "$programs/installer/Kelvane.exe") <(imports "$work/trivial-linked.exe") >&2
+    same_imports() {  # same_imports PROGRAM FLOOR
+        [ "$(imports "$1")" = "$(imports "$2")" ] && return
+        echo "bench: $(basename "$2") does not import the libraries $(basename "$1") imports:" >&2
+        diff <(imports "$1") <(imports "$2") >&2
         exit 1
     }
+    same_imports "$programs/installer/Kelvane.exe" "$work/trivial-linked.exe"
+    same_imports "$programs/uninstaller/Morrant.exe" "$work/trivial-linked.exe"
     cp "$dist_root/$flavour/Kelvane.exe" "$work/Kelvane-1.exe"
     scales="1 4 16"
     wanted installation || scales=1
@@ -159,6 +163,8 @@ if wanted installation || wanted removal; then
             --uninstaller bde-nsis-uninstall.exe --form $form
         makensis -V1 "$work/peer-remove-$form.nsi" >/dev/null
     done
+    # The NSIS peers' uninstaller is their stub, as the installer is.
+    same_imports "$work/peer-remove-fastest.exe" "$work/trivial-nsis.exe"
     # The 1x image is the delivered one; its payload is the one measured here.
     cmp -s "$work/files-1.zip" <(tail -c "$(stat -c %s "$work/files-1.zip")" "$work/Kelvane-1.exe") ||
         { echo "bench: dist/$flavour/Kelvane.exe does not carry this build's payload" >&2; exit 1; }
@@ -167,7 +173,10 @@ if wanted installation; then
     python3 "$root/bench/install.py" install "$work" "$rounds" "$runs"
     python3 "$root/bench/install.py" phases "$work" "$rounds"
 fi
-wanted removal && python3 "$root/bench/install.py" remove "$work" "$rounds" "$runs"
+if wanted removal; then
+    python3 "$root/bench/install.py" remove "$work" "$rounds" "$runs"
+    python3 "$root/bench/install.py" remove-phases "$work" "$rounds"
+fi
 
 # 4. Tree removal: DeleteDirectoryTree against cmd's rd /s /q, 10,000 files in 100 folders.
 wanted tree || { finished; exit 0; }

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Prints one benchmark table from hyperfine JSON files of several rounds.
 
-    summarise.py TITLE JSON... [--ratio A B ...] [--ratio-fastest A B C ...] [--per-mb NAME=MB ...]
+    summarise.py TITLE JSON... [--ratio A B ...] [--ratio-fastest A B C ...] [--own-work A FA B FB ...]
+                 [--per-mb NAME=MB ...]
 
 Each command's time is the median over every run of every round; min and max
 show the machine's noise. Commands are named by hyperfine's --command-name.
 A result may say where each run of its command landed ("landed", one text a
 run): under the table, every place with the commands that landed there.
 --ratio prints A's median over B's, and their maxima compared; --ratio-fastest
-compares A with the faster of B and C.
+compares A with the faster of B and C; --own-work compares A's median less
+that of its floor FA with B's less FB.
 """
 import json
 import statistics
@@ -16,7 +18,7 @@ import sys
 
 
 def main(argv):
-    title, files, ratios, fastest, per_mb = argv[0], [], [], [], {}
+    title, files, ratios, fastest, own, per_mb = argv[0], [], [], [], [], {}
     i = 1
     while i < len(argv):
         if argv[i] == "--ratio":
@@ -25,6 +27,9 @@ def main(argv):
         elif argv[i] == "--ratio-fastest":
             fastest.append((argv[i + 1], argv[i + 2], argv[i + 3]))
             i += 4
+        elif argv[i] == "--own-work":
+            own.append(tuple(argv[i + 1:i + 5]))
+            i += 5
         elif argv[i] == "--per-mb":
             name, mb = argv[i + 1].split("=")
             per_mb[name] = float(mb)
@@ -66,6 +71,10 @@ def main(argv):
     for a, b, c in fastest:
         best = b if median[b] <= median[c] else c
         print(f"  ratio {a!r} / the faster of {b!r} and {c!r} ({best!r}): {median[a] / median[best]:.2f}")
+    for a, floor_a, b, floor_b in own:
+        work_a, work_b = median[a] - median[floor_a], median[b] - median[floor_b]
+        print(f"  own work (median less that of a trivial program with its libraries): {a!r} {work_a * 1000:.1f} ms,"
+              f" {b!r} {work_b * 1000:.1f} ms, ratio {work_a / work_b:.2f}")
     for name, mb in per_mb.items():
         print(f"  {name}: {median[name] / mb * 1000:.1f} ms per MB ({mb:.1f} MB)")
     # The cost of each further megabyte, between successive sizes: fixed costs

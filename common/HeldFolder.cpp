@@ -52,35 +52,25 @@ bool SamePath(const std::wstring& one, const std::wstring& two) {
                                 TRUE) == CSTR_EQUAL;
 }
 
-// Where the system has the entry open in `handle`. Wine answers no final path
-// longer than MAX_PATH; the object's name it keeps ("\??\C:\...") says the
-// same at any length.
-std::wstring PathOf(HANDLE handle) {
+// Where the system has the entry open in `handle`, with its drive letter.
+// Wine answers no final path longer than MAX_PATH; the object's name it keeps
+// ("\??\C:\...") says the same at any length.
+std::wstring PathOf(HANDLE handle, const std::wstring& systemName) {
     std::wstring path = FinalPathOf(handle);
     if (!path.empty())
         return path;
-    static const auto queryObject = NtCall<NtQueryObjectCall>("NtQueryObject");
-    if (queryObject == nullptr)
-        return {};
-    std::vector<unsigned char> buffer(sizeof(UNICODE_STRING) + 65536);
-    ULONG returned = 0;
-    if (queryObject(handle, kObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &returned) != 0)
-        return {};
-    const UNICODE_STRING* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
-    path.assign(name->Buffer, name->Length / sizeof(wchar_t));
-    if (path.compare(0, 4, L"\\??\\") != 0)
+    if (systemName.compare(0, 4, L"\\??\\") != 0)
         return {};  // a device path: nothing a drive letter names
+    path = systemName;
     path[1] = L'\\';
     path[2] = L'?';
     return path;
 }
 
-DWORD Describe(HeldEntry& entry) {
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(entry.handle.Get(), &information))
-        return GetLastError();
-    entry.attributes = information.dwFileAttributes;
-    return 0;
+// `folder`'s system name extended by the one level `name`.
+std::wstring SystemNameIn(const HeldEntry& folder, const std::wstring& name) {
+    const std::wstring& own = folder.systemName;
+    return own.empty() || own.back() == L'\\' ? own + name : own + L"\\" + name;
 }
 
 std::vector<std::pair<std::wstring, DWORD>>& Refusals() {
@@ -110,10 +100,34 @@ DWORD Rename(HeldEntry& entry, const HeldEntry& folder, const std::wstring& name
     if (result != 0)
         return ErrorOf(result);
     entry.path = PathIn(folder, name);
+    entry.systemName = SystemNameIn(folder, name);
     return 0;
 }
 
 }  // namespace
+
+// The cheapest answer to where an open landed: the drive-letter and the NT
+// form of the final path each make a volume or mount-point lookup, on one
+// system or the other.
+std::wstring SystemNameOf(HANDLE handle) {
+    static const auto queryObject = NtCall<NtQueryObjectCall>("NtQueryObject");
+    if (queryObject == nullptr)
+        return {};
+    std::vector<unsigned char> buffer(sizeof(UNICODE_STRING) + 4096);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ULONG needed = 0;
+        const NTSTATUS status =
+            queryObject(handle, kObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status == 0) {
+            const UNICODE_STRING* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+            return std::wstring(name->Buffer, name->Length / sizeof(wchar_t));
+        }
+        if (needed <= buffer.size())
+            return {};
+        buffer.resize(needed);
+    }
+    return {};
+}
 
 std::wstring WithoutLongPrefix(const std::wstring& path) {
     if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0)
@@ -147,6 +161,17 @@ DWORD ListEntries(const HeldEntry& folder, std::vector<ListedEntry>& entries) {
     return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND ? 0 : error;
 }
 
+// The entry's attributes, from the open itself. (The fuller
+// GetFileInformationByHandle also asks the volume's serial number, which
+// under Wine costs many times the open.)
+DWORD Describe(HeldEntry& entry) {
+    FILE_BASIC_INFO information;
+    if (!GetFileInformationByHandleEx(entry.handle.Get(), FileBasicInfo, &information, sizeof information))
+        return GetLastError();
+    entry.attributes = information.FileAttributes;
+    return 0;
+}
+
 DWORD OpenHeld(const std::wstring& path, DWORD access, DWORD share, HeldEntry& entry, bool deletion) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
     entry = HeldEntry();
@@ -158,13 +183,19 @@ DWORD OpenHeld(const std::wstring& path, DWORD access, DWORD share, HeldEntry& e
         entry.handle.Reset(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
     if (!entry.handle)
         return GetLastError();
-    entry.path = PathOf(entry.handle.Get());
-    if (entry.path.empty())
+    entry.systemName = SystemNameOf(entry.handle.Get());
+    entry.path = PathOf(entry.handle.Get(), entry.systemName);
+    if (entry.path.empty() || entry.systemName.empty())
         return ERROR_PATH_NOT_FOUND;
     return Describe(entry);
 }
 
-DWORD OpenEntry(const HeldEntry& folder, const std::wstring& name, DWORD access, DWORD share, HeldEntry& entry) {
+DWORD OpenEntry(const HeldEntry& folder,
+                const std::wstring& name,
+                DWORD access,
+                DWORD share,
+                HeldEntry& entry,
+                bool describe) {
     static const auto createFile = NtCall<NtCreateFileCall>("NtCreateFile");
     entry = HeldEntry();
     if (createFile == nullptr)
@@ -174,6 +205,9 @@ DWORD OpenEntry(const HeldEntry& folder, const std::wstring& name, DWORD access,
     UNICODE_STRING relative;
     relative.Buffer = const_cast<wchar_t*>(name.c_str());
     relative.Length = relative.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    // Relative to the folder's handle: the system looks the name up in the
+    // folder that handle holds, whatever its path names by now (a folder
+    // renamed, or swapped for a link, after it was opened).
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &relative, OBJ_CASE_INSENSITIVE, folder.handle.Get(), nullptr);
     auto open = [&](DWORD desired) {
@@ -192,17 +226,24 @@ DWORD OpenEntry(const HeldEntry& folder, const std::wstring& name, DWORD access,
         error = open(access);
     if (error != 0)
         return error;
-    entry.path = PathOf(entry.handle.Get());
-    // Wine follows a link even when asked for the link itself, and then
-    // answers the place it leads to: a deletion would go there.
-    if (entry.path.empty() || !SamePath(entry.path, PathIn(folder, name))) {
+    // Windows opens a link itself when asked to (FILE_OPEN_REPARSE_POINT), so
+    // that a plain name of one level opened relative to a folder's handle is
+    // always that folder's own entry. Wine follows a link even then and names
+    // the place it leads to: the open is accepted only where the system names
+    // it as the folder's own child, which reproduces the Windows rule. The
+    // object's name is compared with the folder's own, both answered alike.
+    entry.systemName = SystemNameOf(entry.handle.Get());
+    if (folder.systemName.empty() || !SamePath(entry.systemName, SystemNameIn(folder, name))) {
         entry.handle.Reset();
         return kErrorLeadsElsewhere;
     }
-    return Describe(entry);
+    entry.path = PathIn(folder, name);
+    return describe ? Describe(entry) : 0;
 }
 
 DWORD DeleteThroughHandle(HeldEntry& entry) {
+    // The deletion is asked of the open itself: the system deletes the entry
+    // that handle holds, the one checked, never what a path names by then.
     if (!entry.canDelete)
         return ERROR_SHARING_VIOLATION;
     for (const auto& [path, error] : Refusals()) {

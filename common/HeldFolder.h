@@ -23,6 +23,11 @@ constexpr DWORD kErrorLeadsElsewhere = 4395;  // ERROR_REPARSE_POINT_ENCOUNTERED
 struct HeldEntry {
     ScopedHandle handle;
     std::wstring path;  // where the system has it: "\\?\C:\...", no trailing separator
+    // The name the system gives the open itself, as the object manager holds
+    // it ("\Device\HarddiskVolume2\..." on Windows, "\??\C:\..." under
+    // Wine): asked without a volume lookup, and what an entry opened relative
+    // to this one must extend by its own name.
+    std::wstring systemName;
     DWORD attributes = 0;
     bool canDelete = false;  // opened with DELETE: another program did not hold it without delete sharing
 
@@ -39,6 +44,12 @@ constexpr DWORD kHoldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // program that holds the entry without delete sharing leaves `access` alone
 // (the entry can then be walked but not removed). 0 or the system's error.
 DWORD OpenHeld(const std::wstring& path, DWORD access, DWORD share, HeldEntry& entry, bool deletion = true);
+
+// The name the object manager holds for the open in `handle`: the device's
+// name and the path on it ("\Device\HarddiskVolume2\..." on Windows,
+// "\??\C:\..." under Wine), asked of the open itself without a volume or
+// mount-point lookup, at any length. Empty when it cannot tell.
+std::wstring SystemNameOf(HANDLE handle);
 
 // One entry of a folder's listing.
 struct ListedEntry {
@@ -62,8 +73,17 @@ std::wstring PathIn(const HeldEntry& folder, const std::wstring& name);
 // Opens the entry `name` of the held folder `folder` relative to its handle,
 // as OpenHeld does, and accepts it only when the system places it at
 // PathIn(folder, name) (kErrorLeadsElsewhere otherwise). `name` must
-// be a plain name of one level.
-DWORD OpenEntry(const HeldEntry& folder, const std::wstring& name, DWORD access, DWORD share, HeldEntry& entry);
+// be a plain name of one level. `describe` false leaves `attributes` unread
+// (0) until Describe asks them: a deletion needs them only when it fails.
+DWORD OpenEntry(const HeldEntry& folder,
+                const std::wstring& name,
+                DWORD access,
+                DWORD share,
+                HeldEntry& entry,
+                bool describe = true);
+
+// Reads the held entry's attributes from its handle. 0 or the system's error.
+DWORD Describe(HeldEntry& entry);
 
 // Deletes the entry through its handle: it goes when the handle is closed
 // (at once on systems that remove the name at once). A directory must be

@@ -1,9 +1,10 @@
-// Where an installation spends its time. With the environment variable
-// KELVANE_PHASE_TIMES set to 1, Kelvane writes the duration of every phase of
-// its run to standard error when the run ends:
+// Where an installation or a removal spends its time. With the environment
+// variable KELVANE_PHASE_TIMES set to 1, Kelvane and Morrant write the
+// duration of every phase of their run to standard error when it ends:
 //
 //   set KELVANE_PHASE_TIMES=1
 //   Kelvane.exe /autoinstall 2> phases.txt
+//   Morrant.exe /autouninstall 2> phases.txt
 //
 // Nothing else changes: the same steps, texts and exit code. Without the
 // variable every call here returns at once.

@@ -14,7 +14,7 @@ constexpr DWORD kFileShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DEL
 removal::Fate Deletions::DeleteEntry(const HeldEntry& folder, const std::wstring& name, const std::string& what) {
     const std::wstring path = PathIn(folder, name);
     HeldEntry entry;
-    DWORD error = OpenEntry(folder, name, 0, kFileShare, entry);
+    DWORD error = OpenEntry(folder, name, 0, kFileShare, entry, false);
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
         if (reporting_ && !what.empty())
             run_log::Line("delete " + what + " " + run_log::Path(WithoutLongPrefix(path)) + ": not there");
@@ -41,6 +41,9 @@ removal::Fate Deletions::DeleteEntry(const HeldEntry& folder, const std::wstring
             run_log::Line("delete " + what + " " + run_log::Path(WithoutLongPrefix(path)) + ": ok");
         return Note(removal::Fate::Gone);
     }
+    // What the entry is matters only now that it stays.
+    if (Describe(entry) != 0)
+        return Fail(path, "cannot be deleted", error);
     if (entry.IsLink())
         return Fail(path, "link cannot be removed", error);
     const bool readOnly = (entry.attributes & FILE_ATTRIBUTE_READONLY) != 0;

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -31,10 +30,10 @@ struct Level {
     removal::Inside inside;                   // what stayed in it
 };
 
+// Asked as the check was: the volume's serial number as the run knows it.
 bool IsIdentity(HANDLE handle, const removal::PlaceId& place) {
-    BY_HANDLE_FILE_INFORMATION information;
-    return GetFileInformationByHandle(handle, &information) && information.dwVolumeSerialNumber == place.volume &&
-           ((std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow) == place.index;
+    removal::PlaceId id;
+    return Identities().IdentityOf(handle, id) && id == place;
 }
 
 // Deletes the level's chosen files that match the mask. The names are listed

@@ -14,6 +14,7 @@
 #include "MorrantForm.h"
 #include "MorrantTexts.h"
 #include "OneAtATime.h"
+#include "PhaseTimes.h"
 #include "RunLog.h"
 #include "SpecialFolder.h"
 #include "StartupHardening.h"
@@ -26,17 +27,21 @@ Outcome RemoveUnattended(TForm1& form1) {
     ui::Application& application = ui::Application::Instance();
     // The standard error box only records the error in this mode.
     application.RunHandler([&] { form1.Button2Click(); });
+    phase_times::Mark("registry");
     const Outcome outcome = form1.RunOutcome();
     if (outcome != Outcome::Done && outcome != Outcome::RestartRequired)
         return Outcome::Failed;
     StartCleanUp(GetSpecialFolder(SpecialFolder::Windows), outcome == Outcome::RestartRequired);
+    phase_times::Mark("clean-up start");
     return outcome;
 }
 
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    phase_times::Mark("start-up");
     HardenLibrarySearch();
+    phase_times::Mark("start-up hardening");
 
     const CommandLine& commandLine = ProgramCommandLine(kAutoUninstallSwitch);
     if (commandLine.logRequested) {
@@ -58,11 +63,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         return run_log::Finish(oneAtATime.Refusal());
     }
     RemoveEarlierCleanUps(code_page::ToWide(GetSpecialFolder(SpecialFolder::Windows), CP_ACP));
+    phase_times::Mark("one at a time, earlier clean-ups");
 
     try {
         application.Initialize();
         TForm1 form1;
         application.SetMainForm(form1);
+        phase_times::Mark("window layer");
         Outcome outcome = Outcome::Cancelled;
         if (commandLine.unattended) {
             outcome = RemoveUnattended(form1);
@@ -74,6 +81,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             run_log::Line("cause of the failure: " + failure->kind + ", " + run_log::Message(failure->message) +
                           (failure->code != 0 ? ", " + run_log::ErrorText(failure->code) : ""));
         }
+        phase_times::Report();
         return run_log::Finish(outcome);
     } catch (const std::exception& error) {
         run_log::Line("start-up failed: " + run_log::Message(error.what()));

@@ -1,6 +1,9 @@
 #include "PlaceIdentity.h"
 
 #include <cstdint>
+#include <cwctype>
+
+#include "HeldFolder.h"
 
 ScopedHandle OpenPlace(const std::wstring& path, bool followLinks, DWORD access) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
@@ -37,18 +40,6 @@ bool FileIndex(HANDLE handle, std::uint64_t& index) {
         return false;
     index = static_cast<std::uint64_t>(number.QuadPart);
     return true;
-}
-
-// The device of the local volume the handle's place lies on; empty for
-// anything else (a redirector for shares), which is asked every time.
-std::wstring LocalVolumeDevice(HANDLE handle) {
-    const std::wstring path = GrownPath([&](wchar_t* buffer, DWORD size) {
-        return GetFinalPathNameByHandleW(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
-    });
-    const std::wstring prefix = L"\\DEVICE\\HARDDISKVOLUME";
-    const size_t end = path.find(L'\\', prefix.size());
-    const std::wstring device = UpperCase(path.substr(0, end));
-    return device.size() > prefix.size() && device.compare(0, prefix.size(), prefix) == 0 ? device : std::wstring();
 }
 
 }  // namespace
@@ -109,7 +100,9 @@ Lookup Identities::ChainOf(const std::wstring& path, std::vector<removal::PlaceI
 // `first`: the place asked about, which may be absent and whose final path is
 // wanted; the folders above it are remembered by name.
 Lookup Identities::Identify(const std::wstring& place, bool first, removal::PlaceId& id, std::wstring* finalPath) {
-    const std::wstring key = UpperCase(place);
+    // A folder named by the path and by its final path ("\\?\C:\...") is
+    // the same folder: opened once.
+    const std::wstring key = UpperCase(removal::WithoutLongPrefixWhereSame(place));
     if (!first) {
         for (const auto& [name, known] : folders_) {
             if (name == key) {
@@ -131,6 +124,40 @@ Lookup Identities::Identify(const std::wstring& place, bool first, removal::Plac
     if (!first)
         folders_.emplace_back(key, id);
     return Lookup::Found;
+}
+
+// The device of the local volume the handle's place lies on; empty for
+// anything else (a redirector for shares), which is asked every time. Asked
+// of the open's own name: Windows names it by its device
+// ("\Device\HarddiskVolume2\..."), Wine by its drive ("\??\C:\..."), whose
+// device is the one that drive stands for, as Wine itself answers the NT form
+// of the final path. A drive's device is asked once per question, as the
+// folders above the places are.
+std::wstring Identities::LocalVolumeDevice(HANDLE handle) {
+    const std::wstring name = SystemNameOf(handle);
+    std::wstring device;
+    if (name.size() > 6 && name.compare(0, 4, L"\\??\\") == 0 && name[5] == L':' && name[6] == L'\\') {
+        const wchar_t letter = static_cast<wchar_t>(towupper(name[4]));
+        for (const auto& [known, itsDevice] : drives_) {
+            if (known == letter)
+                device = itsDevice;
+        }
+        if (device.empty()) {
+            wchar_t target[MAX_PATH] = {};
+            const wchar_t drive[] = {letter, L':', L'\0'};
+            if (QueryDosDeviceW(drive, target, MAX_PATH) == 0)
+                return {};
+            device = UpperCase(target);
+            drives_.emplace_back(letter, device);
+        }
+    } else {
+        device = UpperCase(name.substr(0, name.find(L'\\', std::wstring(L"\\Device\\").size())));
+    }
+    const std::wstring prefix = L"\\DEVICE\\HARDDISKVOLUME";
+    return device.size() > prefix.size() && device.compare(0, prefix.size(), prefix) == 0 &&
+                   device.find(L'\\', prefix.size()) == std::wstring::npos
+               ? device
+               : std::wstring();
 }
 
 bool Identities::IdentityOf(HANDLE handle, removal::PlaceId& id) {

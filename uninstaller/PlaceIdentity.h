@@ -64,12 +64,16 @@ class Identities {
     Identities();
     // As the free ChainOf below, from the same questions.
     Lookup ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, std::wstring& finalPath);
+    // The identity of the place open in `handle`; false when it cannot be told.
+    bool IdentityOf(HANDLE handle, removal::PlaceId& id);
 
   private:
     Lookup Identify(const std::wstring& place, bool first, removal::PlaceId& id, std::wstring* finalPath);
-    bool IdentityOf(HANDLE handle, removal::PlaceId& id);
+    std::wstring LocalVolumeDevice(HANDLE handle);
 
     std::vector<std::pair<std::wstring, removal::PlaceId>> folders_;
+    // The device each drive letter stood for, asked once per question.
+    std::vector<std::pair<wchar_t, std::wstring>> drives_;
     VolumeSerials own_;  // used only outside a run
     VolumeSerials* serials_;
 };

@@ -18,6 +18,7 @@
 #include "InstallTransaction.h"
 #include "MorrantTexts.h"
 #include "PayloadEntries.h"
+#include "PhaseTimes.h"
 #include "PlaceIdentity.h"
 #include "ProtectedPlaces.h"
 #include "Registry.h"
@@ -179,7 +180,8 @@ void RemoveConfigFile(const std::string& configFile,
     const std::wstring engineFolder = code_page::ToWide(dllPath, CP_ACP);
     const bool insideEngineFolder = scope == Scope::EngineFolder &&
                                     (IsSamePlace(folder.path, engineFolder) || LiesInside(folder.path, engineFolder));
-    const bool installersOwn = !installerFolder.empty() &&
+    // Asked only when the file is not inside the folder that goes whole.
+    const bool installersOwn = !insideEngineFolder && !installerFolder.empty() &&
                                IsSamePlace(finalPath, installerFolder + code_page::ToWide(kConfigFileName, CP_ACP));
     if (!insideEngineFolder && !installersOwn) {
         const std::wstring where = WithoutLongPrefix(finalPath);
@@ -292,6 +294,7 @@ removal::Verdict RemoveInstallation() {
     if (!system.empty())
         deletions.DeleteFile(code_page::ToWide(system + kAppletName, CP_ACP), "the applet");
     RemoveInterruptedBackups(system, deletions);
+    phase_times::Mark("applet");
 
     Registry registry;
     if (OpenPath(registry, {"Software", "Borland", kEngineKey})) {
@@ -313,6 +316,7 @@ removal::Verdict RemoveInstallation() {
             const std::optional<removal::PlaceId> after = IdentityOf(dllPath);
             judged.push_back(before && before == after ? before : std::nullopt);
         }
+        phase_times::Mark("guard checks");
         // A folder that is refused fails the removal; then nothing else of the
         // engine goes either, so that the next run finds it whole.
         const bool refused = std::find(scopes.begin(), scopes.end(), Scope::Refused) != scopes.end();
@@ -325,10 +329,12 @@ removal::Verdict RemoveInstallation() {
             RemoveConfigFile(configFile, scopes[engineFolder], dllPaths[engineFolder], installerFolder, deletions);
         else
             RemoveConfigFile(configFile, Scope::Nothing, std::string(), installerFolder, deletions);
+        phase_times::Mark("configuration file");
         for (size_t i = 0; i < dllPaths.size(); ++i) {
             if (!refused || scopes[i] == Scope::Refused)
                 RemoveDllDirectory(dllPaths[i], scopes[i], judged[i], deletions);
         }
+        phase_times::Mark("tree removal");
     } else {
         run_log::Line(
             "engine key: absent, cannot be opened or a registry link; no file or directory of the engine "

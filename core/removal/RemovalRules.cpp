@@ -174,6 +174,38 @@ std::vector<std::wstring> PathAndParents(const std::wstring& path) {
     }
 }
 
+namespace {
+
+// Whether the system reads `segment` as a device when it is not behind
+// "\\?\": the reserved names, whatever follows a dot or a blank.
+bool IsDeviceSegment(const std::wstring& segment) {
+    std::wstring base = segment.substr(0, segment.find_first_of(L". :"));
+    for (wchar_t& c : base)
+        c = FoldAscii(c);
+    for (const wchar_t* name : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+        if (base == name)
+            return true;
+    }
+    // COM0-COM9 and LPT0-LPT9, and with a superscript digit (1, 2, 3).
+    return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+           ((base[3] >= L'0' && base[3] <= L'9') || base[3] == L'\x00B9' || base[3] == L'\x00B2' ||
+            base[3] == L'\x00B3');
+}
+
+}  // namespace
+
+std::wstring WithoutLongPrefixWhereSame(const std::wstring& path) {
+    if (path.compare(0, 4, kLongPrefix) != 0 || RootOf(path).length != 7 || !IsPlainFullPath(path))
+        return path;
+    for (size_t start = 7; start < path.size();) {
+        const size_t end = std::min(path.find(L'\\', start), path.size());
+        if (IsDeviceSegment(path.substr(start, end - start)))
+            return path;
+        start = end + 1;
+    }
+    return path.substr(4);
+}
+
 bool IsRootPath(const std::wstring& path) {
     return PathAndParents(path).size() == 1;
 }

@@ -72,6 +72,13 @@ bool IsPlainFullPath(const std::wstring& path);
 // itself. Forward slashes count as separators outside the "\\?\" form.
 std::vector<std::wstring> PathAndParents(const std::wstring& path);
 
+// For a plain full path on a drive behind "\\?\" ("\\?\C:\A\B"): the same
+// path without it ("C:\A\B") where both name one place, which they do unless
+// a segment is a name the system reads as a device without the prefix ("CON",
+// "NUL", "COM1", also with an extension or trailing blanks: "nul.txt");
+// otherwise, and for every other path, the path itself.
+std::wstring WithoutLongPrefixWhereSame(const std::wstring& path);
+
 // True for a plain full path that names a drive's or a share's root.
 bool IsRootPath(const std::wstring& path);
 

@@ -160,6 +160,26 @@ TEST(PathGuard, PathAndTheFoldersItLiesIn) {
     }
 }
 
+TEST(PathGuard, TheLongFormSharesThePlainFormsPlaceUnlessADeviceNameChangesIt) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"\\\\?\\C:\\Program Files (x86)\\BDE", L"C:\\Program Files (x86)\\BDE"},
+        {L"\\\\?\\C:\\", L"C:\\"},
+        {L"\\\\?\\C:\\A\\CONSOLE\\COM10", L"C:\\A\\CONSOLE\\COM10"},
+        // Without the prefix these name a device, not the folder.
+        {L"\\\\?\\C:\\A\\CON", L"\\\\?\\C:\\A\\CON"},
+        {L"\\\\?\\C:\\nul.txt\\B", L"\\\\?\\C:\\nul.txt\\B"},
+        {L"\\\\?\\C:\\A\\lpt1 .log", L"\\\\?\\C:\\A\\lpt1 .log"},
+        {L"\\\\?\\C:\\A\\Com\x00B9", L"\\\\?\\C:\\A\\Com\x00B9"},
+        // Not plain, not a drive, or no prefix: as given.
+        {L"\\\\?\\C:\\A\\B.", L"\\\\?\\C:\\A\\B."},
+        {L"\\\\?\\UNC\\s\\t\\A", L"\\\\?\\UNC\\s\\t\\A"},
+        {L"\\\\?\\GLOBALROOT\\x", L"\\\\?\\GLOBALROOT\\x"},
+        {L"C:\\A", L"C:\\A"},
+    };
+    for (const auto& [path, same] : cases)
+        EXPECT_EQ(WithoutLongPrefixWhereSame(path), same) << testing::PrintToString(std::wstring(path));
+}
+
 // Identities of a small machine: C:\ holding Windows (with System32, Fonts and
 // the system folder's drivers), Program Files with Common Files, Users with a
 // profile, and an engine folder below Common Files.
