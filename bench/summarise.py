@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Prints one benchmark table from hyperfine JSON files of several rounds.
 
-    summarise.py TITLE JSON... [--ratio A B ...] [--ratio-fastest A B C ...] [--per-mb NAME=MB ...]
+    summarise.py TITLE JSON... [--ratio A B ...] [--ratio-fastest A B C ...] [--own-ratio A A0 B B0 ...]
+                 [--per-mb NAME=MB ...]
 
 Each command's time is the median over every run of every round; min and max
 show the machine's noise. Commands are named by hyperfine's --command-name.
 A result may say where each run of its command landed ("landed", one text a
 run): under the table, every place with the commands that landed there.
 --ratio prints A's median over B's, and their maxima compared; --ratio-fastest
-compares A with the faster of B and C.
+compares A with the faster of B and C; --own-ratio compares the programs' own
+work: A's median less A0's (a trivial program linking exactly A's libraries)
+over B's less B0's.
 """
 import json
 import statistics
@@ -16,7 +19,7 @@ import sys
 
 
 def main(argv):
-    title, files, ratios, fastest, per_mb = argv[0], [], [], [], {}
+    title, files, ratios, fastest, own, per_mb = argv[0], [], [], [], [], {}
     i = 1
     while i < len(argv):
         if argv[i] == "--ratio":
@@ -25,6 +28,9 @@ def main(argv):
         elif argv[i] == "--ratio-fastest":
             fastest.append((argv[i + 1], argv[i + 2], argv[i + 3]))
             i += 4
+        elif argv[i] == "--own-ratio":
+            own.append(tuple(argv[i + 1:i + 5]))
+            i += 5
         elif argv[i] == "--per-mb":
             name, mb = argv[i + 1].split("=")
             per_mb[name] = float(mb)
@@ -66,6 +72,10 @@ def main(argv):
     for a, b, c in fastest:
         best = b if median[b] <= median[c] else c
         print(f"  ratio {a!r} / the faster of {b!r} and {c!r} ({best!r}): {median[a] / median[best]:.2f}")
+    for a, a0, b, b0 in own:
+        mine, theirs = median[a] - median[a0], median[b] - median[b0]
+        print(f"  own work {a!r} ({mine * 1000:.1f} ms over {a0!r}) / {b!r} ({theirs * 1000:.1f} ms over {b0!r}):"
+              f" {mine / theirs:.2f}")
     for name, mb in per_mb.items():
         print(f"  {name}: {median[name] / mb * 1000:.1f} ms per MB ({mb:.1f} MB)")
     # The cost of each further megabyte, between successive sizes: fixed costs
