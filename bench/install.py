@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Installation and removal under Wine: Kelvane and Morrant against peers that
-do the same job: NSIS installers in two forms (the fastest one, the peer of
-every headline ratio, and a typical one) and a Windows Installer package.
+do the same job: NSIS installers in three forms (the toughest one, which
+writes the day as fixed text and is the peer of every headline ratio; the same
+asking the clock through a System plug-in call; a typical one) and a Windows
+Installer package.
 
     install.py install WORK ROUNDS RUNS   times every installer, checks every run, prints the
                                           table, the ratios and the peak memory
@@ -13,7 +15,7 @@ every headline ratio, and a typical one) and a Windows Installer package.
 
 WORK holds what bench/run.sh prepared: programs.json (which programs are timed:
 the shipped 32-bit ones or the 64-bit twin with 64-bit peers, and the loader),
-Kelvane-S.exe, peer-fastest-S.exe and peer-typical-S.exe (NSIS) and
+Kelvane-S.exe, peer-fixed-S.exe, peer-fastest-S.exe and peer-typical-S.exe (NSIS) and
 peer-S.msi for each scale S, stage-S/ (the extracted payload), files-S.zip,
 expect-S.json (from kelvane-nsis-peer), peer-remove-fastest.exe and
 peer-remove-typical.exe (the NSIS peers with an uninstaller) and
@@ -225,6 +227,8 @@ def check_installation(work, prefix, scale, twin=False):
     install = program_files + "\\" + "".join(expect["levels"])
     # The day the installer ran: the prefix's clock is this machine's.
     folders = {"{install}": install, "{windows}": "C:\\windows", "{date}": time.strftime("%Y%m%d")}
+    # The fixed-date peer writes the day its script was made.
+    built_day = programs(work).get("day", folders["{date}"])
     problems = []
 
     install_dir = unix_path(prefix, install)
@@ -248,6 +252,8 @@ def check_installation(work, prefix, scale, twin=False):
             data = data.replace(placeholder, folder)
         wanted = ("dword", f"dword:{int(data):08x}") if kind == "dword" else ("sz", data)
         got = (key(path) or {}).get(name.lower())
+        if got == ("sz", built_day) and wanted == ("sz", folders["{date}"]):
+            continue
         if got != wanted:
             problems.append(f"{path}\\{name}: {got!r}, not {wanted!r}")
     for path in expect["keys"]:
@@ -266,7 +272,7 @@ def checked_installation(work, prefix, scale, name, twin=False):
 
 # --- the installation --------------------------------------------------------
 
-PEERS = ("NSIS fastest", "NSIS typical /S", "MSI msiexec /i")
+PEERS = ("NSIS fixed date", "NSIS fastest", "NSIS typical /S", "MSI msiexec /i")
 
 
 def installers(work, scale):
@@ -276,7 +282,8 @@ def installers(work, scale):
     loader = config["loader"]
     return [
         (f"Kelvane /autoinstall {scale}x", [loader, os.path.join(work, f"Kelvane-{scale}.exe"), "/autoinstall"], True),
-        # Silent by itself: no switch.
+        # Silent by themselves: no switch. The first peer is the headline's.
+        (f"NSIS fixed date {scale}x", [loader, os.path.join(work, f"peer-fixed-{scale}.exe")], False),
         (f"NSIS fastest {scale}x", [loader, os.path.join(work, f"peer-fastest-{scale}.exe")], False),
         (f"NSIS typical /S {scale}x", [loader, os.path.join(work, f"peer-typical-{scale}.exe"), "/S"], False),
         (f"MSI msiexec /i {scale}x",
@@ -337,12 +344,14 @@ def install(work, rounds, runs):
     ratios = []
     for scale in SCALES:
         # Against the toughest peer only, and the floor; the other peers are rows.
-        kelvane, fastest, *_ = (name for name, _, _ in installers(work, scale))
-        ratios += ["--ratio", kelvane, fastest, "--ratio", kelvane, floor_name(scale)]
+        kelvane, fixed, fastest, *_ = (name for name, _, _ in installers(work, scale))
+        ratios += ["--ratio", kelvane, fixed, "--ratio", kelvane, fastest, "--ratio", kelvane, floor_name(scale)]
     for scale in SCALES:
         ratios += ["--per-mb", f"Kelvane /autoinstall {scale}x={megabytes(os.path.join(work, f'files-{scale}.zip')):.1f}"]
     summarise.main([f"Installation under Wine, in a fresh {config['prefix']} each run, checked after each run\n"
-                    f"  Kelvane: {config['kelvane']}\n  NSIS fastest (the peer of the headline): {config['nsis']}\n"
+                    f"  Kelvane: {config['kelvane']}\n"
+                    f"  NSIS fixed date (the peer of the headline, doing slightly less): {config['nsis_fixed']}\n"
+                    f"  NSIS fastest: {config['nsis']}\n"
                     f"  NSIS typical: {config['nsis_typical']}\n  MSI: {config['msi']}",
                     *files, *ratios])
     memory(files)

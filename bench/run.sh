@@ -69,13 +69,17 @@ finished() {
     echo "machine load after the benchmarks (/proc/loadavg): $(cat /proc/loadavg)"
     echo "benchmarks took $(( ($(date +%s) - started) / 60 )) min $(( ($(date +%s) - started) % 60 )) s"
 }
+# The day the fixed-date NSIS form writes; a check after midnight accepts it too.
+built_day=$(date +%Y%m%d)
 python3 - "$work/programs.json" <<PROGRAMS
 import json, sys
 json.dump({"bits": $bits, "loader": "$WINE", "msiexec": "$WINE64",
            "prefix": "64-bit Windows prefix (made by wine64)",
            "kelvane": "$kelvane (4x and 16x assembled from the same build), $under",
            "morrant": "$morrant, $under",
-           "nsis": "makensis, Target $nsis_stub, zlib, not solid; the fastest form: no pages, SilentInstall silent, the day from one System call; the installation writes no uninstaller; $under",
+           "day": "$built_day",
+           "nsis_fixed": "makensis, Target $nsis_stub, zlib, not solid; the toughest form: no pages, SilentInstall silent, the day written as fixed text (so it does slightly less: it never asks the clock); the installation writes no uninstaller; $under",
+           "nsis": "makensis, Target $nsis_stub, zlib, not solid; no pages, SilentInstall silent, the day from one System call (NSIS extracts and loads the plug-in first); the installation writes no uninstaller; $under",
            "nsis_typical": "the same job in a typical form: an instfiles page, FileFunc's GetTime, run with /S; $under",
            "msi": "$msi_text, Wine's 64-bit msiexec /qn"}, open(sys.argv[1], "w"))
 PROGRAMS
@@ -142,15 +146,17 @@ if wanted installation || wanted removal; then
                 --out "$work/Kelvane-$scale.exe"
         fi
         unzip -q "$work/files-$scale.zip" -d "$work/stage-$scale"
-        for form in fastest typical; do
+        for form in fixed fastest typical; do
             "$host/bench/kelvane-nsis-peer" --files "$work/stage-$scale" --out "$work/peer-$form-$scale.exe" \
                 --script "$work/peer-$form-$scale.nsi" --expect "$work/expect-$form-$scale.json" --bits $bits \
-                --form $form
+                --form $form --date "$built_day"
             makensis -V1 "$work/peer-$form-$scale.nsi" >/dev/null
         done
-        # Both forms do one job: one expectation.
-        cmp -s "$work/expect-fastest-$scale.json" "$work/expect-typical-$scale.json" ||
-            { echo "bench: the two NSIS forms expect different results" >&2; exit 1; }
+        # The forms do one job: one expectation.
+        for form in fixed typical; do
+            cmp -s "$work/expect-fastest-$scale.json" "$work/expect-$form-$scale.json" ||
+                { echo "bench: the NSIS forms expect different results" >&2; exit 1; }
+        done
         mv "$work/expect-fastest-$scale.json" "$work/expect-$scale.json"
         "$host/bench/kelvane-msi-peer" --files "$work/stage-$scale" --out "$work/peer-$scale.wxs" --bits $bits
         wixl -a $msi_arch -o "$work/peer-$scale.msi" "$work/peer-$scale.wxs" 2>"$work/wixl.txt" ||
