@@ -1,4 +1,4 @@
-#include "Verify.h"
+#include "installer/Verify.h"
 
 #include <windows.h>
 
@@ -6,23 +6,25 @@
 #include <string>
 #include <vector>
 
-#include "Carving.h"
-#include "CaseFold.h"
-#include "CodePage.h"
-#include "CommandLine.h"
-#include "DeploymentSettings.h"
-#include "EngineConfigFile.h"
-#include "EngineConfiguration.h"
-#include "EntryName.h"
-#include "ImageLayout.h"
-#include "InstallLayout.h"
-#include "Registry.h"
-#include "RunLog.h"
-#include "Scoped.h"
-#include "SmallInflate.h"
-#include "SpecialFolder.h"
-#include "ZipFormat.h"
-#include "ZipReader.h"
+#include "common/CodePage.h"
+#include "common/CommandLine.h"
+#include "common/Registry.h"
+#include "common/RunLog.h"
+#include "common/Scoped.h"
+#include "common/SpecialFolder.h"
+#include "core/engine_config_file/EngineConfigFile.h"
+#include "core/image/ImageLayout.h"
+#include "core/layout/InstallLayout.h"
+#include "core/shared_counts/SharedCounts.h"
+#include "core/text/CaseFold.h"
+#include "core/zip/EntryName.h"
+#include "core/zip/SmallInflate.h"
+#include "core/zip/ZipFormat.h"
+#include "core/zip/ZipReader.h"
+#include "installer/Carving.h"
+#include "installer/DeploymentSettings.h"
+#include "installer/EngineConfiguration.h"
+#include "installer/SharedFiles.h"
 
 namespace {
 
@@ -169,6 +171,17 @@ void CheckRegistry(const SettingsOfTheRun& settings, const InstallFacts& facts) 
         const ConfigurationValue& value = *each.value;
         if (Find(plan.settings, each.key, value.name) != nullptr)
             continue;
+        // Other installers of the engine raise its count of the programs that
+        // use it, and a first installation raises one it finds: any count holds.
+        if (EqualsIgnoringCase(value.name, kUseCountValue) && EqualsIgnoringCase(each.key, kEngineKeyPath)) {
+            std::vector<char> data;
+            const DWORD type = ReadValue(each.key, value.name, data);
+            const shared_counts::Found count =
+                shared_counts::ReadCount(type, std::string_view(data.data(), data.size()));
+            if (count.kind != shared_counts::Found::Kind::Count || count.count == 0)
+                Differs(run_log::Message(each.key + "\\" + value.name), " holds no count of 1 or more");
+            continue;
+        }
         const bool number = value.kind == ValueKind::Number;
         Expect(each.key, value.name, number ? REG_DWORD : REG_SZ, ValueData(value, facts),
                number ? ValueNumber(value, facts) : 0,
@@ -192,9 +205,7 @@ Outcome VerifyInstallation(const ImageToCarve& image) {
     const std::string windows = GetSpecialFolder(SpecialFolder::Windows);
     const std::string system = GetSpecialFolder(SpecialFolder::System);
     const std::string programFiles = GetSpecialFolder(SpecialFolder::ProgramFiles);
-    std::string installDirectory = programFiles + "\\";
-    for (const char* level : kInstallLevels)
-        installDirectory += level;
+    const std::string installDirectory = InstallDirectoryIn(programFiles);
 
     // The archive as the image holds it, checked against the record in the
     // loaded image before its directory is believed.

@@ -16,17 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "../carving/RecordedImage.h"
-#include "FaultSupport.h"
-#include "ImageLayout.h"
-#include "InstallLayout.h"
-#include "InstallSequence.h"
-#include "RegistrySnapshot.h"
-#include "Scoped.h"
-#include "SpecialFolder.h"
-#include "TestRegistry.h"
-#include "WineTest.h"
-#include "ZipMaster.h"
+#include "common/Scoped.h"
+#include "common/SpecialFolder.h"
+#include "core/image/ImageLayout.h"
+#include "core/layout/InstallLayout.h"
+#include "installer/InstallSequence.h"
+#include "tests/carving/RecordedImage.h"
+#include "tests/faults/FaultSupport.h"
+#include "tests/installation/RegistrySnapshot.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/WineTest.h"
+#include "zipmaster/ZipMaster.h"
 
 namespace {
 
@@ -332,8 +332,8 @@ TEST(EngineSwap, EveryVolumeThatReceivesAFileIsAskedForItsRoomFirst) {
     const auto rounded = [&](ULONGLONG bytes) { return (bytes + cluster - 1) / cluster * cluster; };
     const ULONGLONG uninstaller = PayloadFile("Morrant.exe").size(), batch = PayloadFile("delmorrant.bat").size();
     const ULONGLONG placedClusters = rounded(uninstaller) + rounded(batch);
-    // Room for the placed files' bytes, one cluster short of their clusters.
-    ASSERT_GE(placedClusters - cluster, uninstaller + batch) << "the case needs files that end inside a cluster";
+    // Room for the placed files' bytes, short of their clusters.
+    ASSERT_LT(uninstaller + batch, placedClusters) << "the case needs a file that ends inside a cluster";
 
     struct Case {
         const char* what;
@@ -343,7 +343,7 @@ TEST(EngineSwap, EveryVolumeThatReceivesAFileIsAskedForItsRoomFirst) {
     };
     const Case cases[] = {
         {"300 KB left where the uninstaller goes", 300 * 1024, 0, windows + "\\"},
-        {"room for the placed files' bytes but not their clusters", placedClusters - cluster, 0, windows + "\\"},
+        {"room for the placed files' bytes but not their clusters", uninstaller + batch, 0, windows + "\\"},
         {"Temp without room for the working copy", 0, InstallerImage::Get().bytes.size() / 2, temp + "\\"},
     };
     const std::string image = wine_test::MakeTempFolder("room-image") + "\\Kelvane.exe";

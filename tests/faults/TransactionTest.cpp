@@ -17,19 +17,20 @@
 #include <string>
 #include <vector>
 
-#include "../carving/RecordedImage.h"
-#include "../registry/RegistryLinks.h"
-#include "../removal/PendingDeletions.h"
-#include "FaultSupport.h"
-#include "HeldFolder.h"
-#include "InstallLayout.h"
-#include "InstallSequence.h"
-#include "InstallTransaction.h"
-#include "RegistrySnapshot.h"
-#include "RunLog.h"
-#include "TestRegistry.h"
-#include "WineTest.h"
-#include "ZipMaster.h"
+#include "common/HeldFolder.h"
+#include "common/RunLog.h"
+#include "core/layout/InstallLayout.h"
+#include "installer/InstallSequence.h"
+#include "installer/SharedFiles.h"
+#include "tests/carving/RecordedImage.h"
+#include "tests/faults/FaultSupport.h"
+#include "tests/installation/RegistrySnapshot.h"
+#include "tests/registry/RegistryLinks.h"
+#include "tests/removal/PendingDeletions.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/WineTest.h"
+#include "transaction/InstallTransaction.h"
+#include "zipmaster/ZipMaster.h"
 
 namespace {
 
@@ -226,6 +227,8 @@ void Clear() {
     RemoveTree(places.temporaryCopy);
     wine_test::DeleteTree(kBorlandKey);
     wine_test::DeleteTree(kUninstallKey);
+    // A key the first run made and the next one finds: every run starts alike.
+    wine_test::DeleteTree(kSharedDllsKey);
 }
 
 // An older engine: every payload file where an installation puts it, with

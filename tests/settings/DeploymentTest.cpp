@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "EngineConfigFile.h"
-#include "RegistrySnapshot.h"
-#include "TestRegistry.h"
-#include "WineTest.h"
+#include "core/engine_config_file/EngineConfigFile.h"
+#include "tests/installation/RegistrySnapshot.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 
@@ -283,8 +283,10 @@ TEST(Verify, AnIntactInstallationAnswers0AndTheCheckWritesNothing) {
     // No check has run on this machine before: a write it makes every time
     // would be there before the digest otherwise.
     InstallWithSettings();
-    // A kept value may hold anything: the engine's working setting.
+    // A kept value may hold anything: the engine's working setting; and the
+    // engine's count of the programs that use it, which other installers raise.
     ASSERT_TRUE(SetText(kInit, "SHAREDMEMLOCATION", "5000"));
+    ASSERT_TRUE(SetText(kEngineKey, "UseCount", "3"));
     const std::string before = Digest();
     const WatchedRun verify = RunWatched(WinePath(KELVANE_INSTALLER_IMAGE), "/verify", kTimeout);
     ASSERT_TRUE(verify.ended);
@@ -347,6 +349,9 @@ TEST(Verify, EachDifferenceAnswers1603AndIsNamed) {
              SetText(kInit, "LOCAL SHARE", "FALSE");
          },
          {"SYSTEM\\INIT\\VERSION differs, it should be 4.0", "SYSTEM\\INIT\\LOCAL SHARE differs, it should be TRUE"}},
+        {"the engine's count of its programs",
+         [] { SetText(kEngineKey, "UseCount", "0"); },
+         {"Database Engine\\UseCount holds no count of 1 or more"}},
         // The record says what the settings are: one taken out of it leaves
         // the configuration file's NET DIR without its setting.
         {"the record of the settings",
