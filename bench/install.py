@@ -48,6 +48,7 @@ SCALES = (1, 4, 16)
 ENV = dict(os.environ, WINEDEBUG=os.environ.get("KELVANE_WINEDEBUG", "-all"),
            WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mscoree,mshtml="))
 NSIS_UNINSTALLER = "bde-nsis-uninstall.exe"
+KELVANE_FLOOR = "trivial program start, Kelvane's libraries"
 MORRANT_FLOOR = "trivial program start, Morrant's libraries"
 NSIS_FLOOR = "trivial program start, the NSIS stub's libraries"
 VIEW32, VIEW64 = "software\\wow6432node\\", "software\\"
@@ -310,7 +311,8 @@ def install(work, rounds, runs):
 
     others = [(floor_name(scale), floor(scale)) for scale in SCALES]
     others += [("trivial program start", [loader, trivial]),
-               ("trivial program start, Kelvane's libraries", [loader, os.path.join(work, "trivial-linked.exe")])]
+               (KELVANE_FLOOR, [loader, os.path.join(work, "trivial-linked.exe")]),
+               (NSIS_FLOOR, [loader, os.path.join(work, "trivial-nsis.exe")])]
     names = [name for scale in SCALES for name, _, _ in installers(work, scale)] + [name for name, _ in others]
     for round_number in range(1, rounds + 1):
         results = {name: {"command": name, "times": [], "max_rss_kb": [], "landed": []} for name in names}
@@ -348,6 +350,8 @@ def install(work, rounds, runs):
         ratios += ["--ratio", kelvane, fixed, "--ratio", kelvane, fastest, "--ratio", kelvane, floor_name(scale)]
     for scale in SCALES:
         ratios += ["--per-mb", f"Kelvane /autoinstall {scale}x={megabytes(os.path.join(work, f'files-{scale}.zip')):.1f}"]
+    # Each program's own work: its time less that of a trivial program linking exactly its libraries.
+    ratios += ["--own-work", "Kelvane /autoinstall 1x", KELVANE_FLOOR, "NSIS fixed date 1x", NSIS_FLOOR]
     summarise.main([f"Installation under Wine, in a fresh {config['prefix']} each run, checked after each run\n"
                     f"  Kelvane: {config['kelvane']}\n"
                     f"  NSIS fixed date (the peer of the headline, doing slightly less): {config['nsis_fixed']}\n"
