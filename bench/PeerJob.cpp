@@ -1,6 +1,6 @@
-#include "PeerJob.h"
+#include "bench/PeerJob.h"
 
-#include "PayloadEntries.h"
+#include "payload/PayloadEntries.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -4,8 +4,8 @@
 // the job must leave behind, for the benchmark's check.
 #pragma once
 
-#include "EngineConfiguration.h"
-#include "InstallLayout.h"
+#include "core/layout/InstallLayout.h"
+#include "installer/EngineConfiguration.h"
 
 #include <cstdint>
 #include <string>

@@ -2,9 +2,9 @@
 //
 //   kelvane-extract ARCHIVE DIRECTORY   every entry into DIRECTORY under its bare name
 //   kelvane-extract --memory ARCHIVE    inflate every entry into memory only (the floor)
-#include "EntryName.h"
-#include "FileSource.h"
-#include "ZipReader.h"
+#include "core/zip/EntryName.h"
+#include "core/zip/FileSource.h"
+#include "core/zip/ZipReader.h"
 
 #include <cstdio>
 #include <cstring>

@@ -19,8 +19,8 @@
 // benchmark generates it right before it runs), and the Windows folder is
 // Windows Installer's WindowsFolder, which ends in a backslash, so the table's
 // "{windows}" must be followed by one.
-#include "Options.h"
-#include "PeerJob.h"
+#include "bench/PeerJob.h"
+#include "tools/Options.h"
 
 #include <algorithm>
 #include <cstdio>

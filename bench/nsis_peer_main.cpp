@@ -23,8 +23,8 @@
 // uninstaller sets the engine folder again before it removes anything.
 // With --uninstaller the installer also writes an NSIS uninstaller of that
 // name into the Windows folder, which removes what Morrant removes.
-#include "Options.h"
-#include "PeerJob.h"
+#include "bench/PeerJob.h"
+#include "tools/Options.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // bench-remove: runs the uninstaller's DeleteDirectoryTree on one directory.
-#include "Removal.h"
+#include "uninstaller/Removal.h"
 
 #include <cstdio>
 

@@ -6,7 +6,7 @@
 
 #include <shlobj.h>
 
-#include "PhaseTimes.h"
+#include "common/PhaseTimes.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "CleanUpFolders.h"
+#include "common/CleanUpFolders.h"
 
 #include <windows.h>
 
 #include <iterator>
 #include <vector>
 
-#include "HeldFolder.h"
-#include "RunLog.h"
-#include "Scoped.h"
+#include "common/HeldFolder.h"
+#include "common/RunLog.h"
+#include "common/Scoped.h"
 
 namespace {
 

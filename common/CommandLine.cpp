@@ -1,10 +1,10 @@
-#include "CommandLine.h"
+#include "common/CommandLine.h"
 
 #include <windows.h>
 
 #include <shellapi.h>
 
-#include "Scoped.h"
+#include "common/Scoped.h"
 
 CommandLine ParseArguments(const std::vector<std::wstring>& arguments, const char* unattendedSwitch) {
     CommandLine parsed;

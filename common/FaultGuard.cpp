@@ -1,4 +1,4 @@
-#include "FaultGuard.h"
+#include "common/FaultGuard.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "HeldFolder.h"
+#include "common/HeldFolder.h"
 
 #include <winternl.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "FileSystem.h"
+#include "common/FileSystem.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Scoped.h"
+#include "common/Scoped.h"
 
 // The error an entry is refused with when the system reaches it elsewhere
 // than in its folder under its name (through a link Wine follows, a mount

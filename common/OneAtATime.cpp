@@ -1,11 +1,11 @@
-#include "OneAtATime.h"
+#include "common/OneAtATime.h"
 
 #include <aclapi.h>
 #include <sddl.h>
 
-#include "CodePage.h"
-#include "Ownership.h"
-#include "RunLog.h"
+#include "common/CodePage.h"
+#include "common/Ownership.h"
+#include "common/RunLog.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "ExitCodes.h"
-#include "Scoped.h"
+#include "common/ExitCodes.h"
+#include "common/Scoped.h"
 
 // The application titles of the two programs, which name their taskbar entries.
 inline constexpr char kInstallerTitle[] = "Kelvane";

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Scoped.h"
-#include "SecurityRules.h"
+#include "common/Scoped.h"
+#include "core/security/SecurityRules.h"
 
 // Whether `object`, of kind `type`, belongs to the Administrators or SYSTEM,
 // or to `alsoOurs` when one is given. False when the owner cannot be read.

@@ -1,12 +1,12 @@
-#include "ProtectedFolder.h"
+#include "common/ProtectedFolder.h"
 
 #include <aclapi.h>
 #include <sddl.h>
 
-#include "HeldFolder.h"
-#include "RunLog.h"
-#include "Scoped.h"
-#include "SecurityRules.h"
+#include "common/HeldFolder.h"
+#include "common/RunLog.h"
+#include "common/Scoped.h"
+#include "core/security/SecurityRules.h"
 
 namespace {
 

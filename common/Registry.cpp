@@ -1,7 +1,7 @@
-#include "Registry.h"
+#include "common/Registry.h"
 
-#include "CodePage.h"
-#include "RunLog.h"
+#include "common/CodePage.h"
+#include "common/RunLog.h"
 
 #include <algorithm>
 #include <string>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Scoped.h"
+#include "common/Scoped.h"
 
 // The registry view both programs open every key in: the 32-bit one, where
 // the shipped 32-bit programs land on 64-bit Windows (HKLM\Software is

@@ -1,14 +1,13 @@
-#include "RunLog.h"
+#include "common/RunLog.h"
 
 #include <ntsecapi.h>
 
-
-#include "CodePage.h"
-#include "Digits.h"
-#include "Ownership.h"
-#include "SafeWrite.h"
-#include "Scoped.h"
-#include "StartupHardening.h"
+#include "common/CodePage.h"
+#include "common/Ownership.h"
+#include "common/SafeWrite.h"
+#include "common/Scoped.h"
+#include "common/StartupHardening.h"
+#include "core/text/Digits.h"
 
 namespace run_log {
 
@@ -118,7 +117,8 @@ Opening Open(const std::wstring& path) {
         log.refusal != safe_write::Refusal::None || ExistingFile(path) || (FolderNamed(path) && FolderOfOthers(path));
     if (!fileInTheWay) {
         const DWORD code = FolderNamed(path) ? ERROR_DIRECTORY : log.error;
-        Complain("The log \"" + asked + "\" cannot be created (" + ErrorText(code) + "); the run ends with 1622 and changes nothing.");
+        Complain("The log \"" + asked + "\" cannot be created (" + ErrorText(code) +
+                 "); the run ends with 1622 and changes nothing.");
         return {false, NotCreatedText(asked, code)};
     }
     const std::string why =
@@ -166,8 +166,8 @@ void Line(const std::string& text) {
     SYSTEMTIME now;
     GetLocalTime(&now);
     const std::string stamp = Digits(now.wYear, 4) + "-" + Digits(now.wMonth, 2) + "-" + Digits(now.wDay, 2) + " " +
-                              Digits(now.wHour, 2) + ":" + Digits(now.wMinute, 2) + ":" + Digits(now.wSecond, 2) +
-                              "." + Digits(now.wMilliseconds, 3) + " ";
+                              Digits(now.wHour, 2) + ":" + Digits(now.wMinute, 2) + ":" + Digits(now.wSecond, 2) + "." +
+                              Digits(now.wMilliseconds, 3) + " ";
     Write(stamp + text + "\r\n");
 }
 

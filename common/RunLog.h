@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "ExitCodes.h"
+#include "common/ExitCodes.h"
 
 namespace run_log {
 

@@ -1,12 +1,12 @@
-#include "SafeWrite.h"
+#include "common/SafeWrite.h"
 
 #include <aclapi.h>
 
 #include <vector>
 
-#include "FileSystem.h"
-#include "FinalPath.h"
-#include "Ownership.h"
+#include "common/FileSystem.h"
+#include "common/Ownership.h"
+#include "core/text/FinalPath.h"
 
 namespace safe_write {
 

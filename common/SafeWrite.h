@@ -23,7 +23,7 @@
 
 #include <string>
 
-#include "Scoped.h"
+#include "common/Scoped.h"
 
 namespace safe_write {
 

@@ -1,11 +1,11 @@
-#include "SharedCountValue.h"
+#include "common/SharedCountValue.h"
 
 #include <windows.h>
 
 #include <string_view>
 #include <vector>
 
-#include "Registry.h"
+#include "common/Registry.h"
 
 shared_counts::Found ReadCountValue(Registry& registry, const std::string& name) {
     using shared_counts::Found;

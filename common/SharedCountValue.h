@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "SharedCounts.h"
+#include "core/shared_counts/SharedCounts.h"
 
 class Registry;
 

@@ -1,6 +1,6 @@
-#include "SpecialFolder.h"
+#include "common/SpecialFolder.h"
 
-#include "Scoped.h"
+#include "common/Scoped.h"
 
 #include <cstring>
 #include <iterator>

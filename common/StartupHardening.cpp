@@ -1,10 +1,10 @@
-#include "StartupHardening.h"
+#include "common/StartupHardening.h"
 
 #include <windows.h>
 
 #include <string>
 
-#include "FileSystem.h"
+#include "common/FileSystem.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "EngineApi.h"
-#include "EngineConfigFile.h"
-#include "Registry.h"
-#include "Scoped.h"
+#include "common/Registry.h"
+#include "common/Scoped.h"
+#include "core/engine_config_file/EngineConfigFile.h"
+#include "engine/EngineApi.h"
 
 #ifndef KELVANE_ENGINE_VERSION
 #define KELVANE_ENGINE_VERSION 500

@@ -2,7 +2,7 @@
 // crash, hang nor leak; a refusal must say what and where; and an accepted
 // file must be exactly the tree it yields: written back token by token it
 // gives the same bytes, and every entry is found again by its path.
-#include "EngineConfigFile.h"
+#include "core/engine_config_file/EngineConfigFile.h"
 
 #include <algorithm>
 #include <cstddef>

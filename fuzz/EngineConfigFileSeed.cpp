@@ -1,9 +1,9 @@
 // Writes the starting corpus of the configuration parser fuzzer: the payload's
 // own configuration file and a few variants that reach the parser's other
 // branches (parameters beside sections, empty values, deep nesting).
-#include "EngineConfigFile.h"
-#include "SeedFile.h"
-#include "TokenBuilder.h"
+#include "core/engine_config_file/EngineConfigFile.h"
+#include "fuzz/SeedFile.h"
+#include "tests/engine_config_file/TokenBuilder.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -11,8 +11,8 @@
 //   bits 1-2   the stored size and CRC: 0 the true ones, 1 the CRC with one
 //              bit flipped, 2 the size one more, 3 the size one less
 //   bits 3-5   0: the sink takes everything; N: the sink refuses its Nth write
-#include "ZipFormat.h"
-#include "ZipReader.h"
+#include "core/zip/ZipFormat.h"
+#include "core/zip/ZipReader.h"
 
 #include <zlib.h>
 

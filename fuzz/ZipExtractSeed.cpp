@@ -2,7 +2,7 @@
 // (made with the system's zlib, which has the deflate half) of every block
 // kind, among them output that outruns its input, and one stored entry, each
 // behind the fuzzer's leading byte.
-#include "SeedFile.h"
+#include "fuzz/SeedFile.h"
 
 #include <zlib.h>
 

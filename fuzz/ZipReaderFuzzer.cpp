@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the zip reader as an archive: directory reading,
 // name rules and the extraction of every entry must neither crash, hang nor
 // leak, and must never hand a sink more than the entry's stored size.
-#include "EntryName.h"
-#include "ZipReader.h"
+#include "core/zip/EntryName.h"
+#include "core/zip/ZipReader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Writes the starting corpus of the zip reader fuzzer: small archives made by
 // our own writer, one of them with a comment and appended bytes, one with
 // highly compressible entries.
-#include "SeedFile.h"
-#include "ZipWriter.h"
+#include "core/zip/ZipWriter.h"
+#include "fuzz/SeedFile.h"
 
 #include <cstddef>
 #include <cstdio>

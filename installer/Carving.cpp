@@ -1,10 +1,10 @@
-#include "Carving.h"
+#include "installer/Carving.h"
 
-#include "CodePage.h"
-#include "FileSystem.h"
-#include "ImageLayout.h"
-#include "PhaseTimes.h"
-#include "SafeWrite.h"
+#include "common/CodePage.h"
+#include "common/FileSystem.h"
+#include "common/PhaseTimes.h"
+#include "common/SafeWrite.h"
+#include "core/image/ImageLayout.h"
 
 #include <windows.h>
 

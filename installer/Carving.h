@@ -2,10 +2,10 @@
 // own executable, and checking them against the record in its loaded image.
 #pragma once
 
-#include "FileStream.h"
-#include "InstallLayout.h"
-#include "PayloadRecord.h"
-#include "Scoped.h"
+#include "common/Scoped.h"
+#include "core/image/PayloadRecord.h"
+#include "core/layout/InstallLayout.h"
+#include "installer/FileStream.h"
 
 #include <optional>
 #include <string>

@@ -1,18 +1,18 @@
-#include "DeploymentSettings.h"
+#include "installer/DeploymentSettings.h"
 
 #include <windows.h>
 
 #include <stdexcept>
 
-#include "CaseFold.h"
-#include "CodePage.h"
-#include "CommandLine.h"
-#include "EngineConfigFile.h"
-#include "EngineConfiguration.h"
-#include "Registry.h"
-#include "RunLog.h"
-#include "SafeWrite.h"
-#include "Scoped.h"
+#include "common/CodePage.h"
+#include "common/CommandLine.h"
+#include "common/Registry.h"
+#include "common/RunLog.h"
+#include "common/SafeWrite.h"
+#include "common/Scoped.h"
+#include "core/engine_config_file/EngineConfigFile.h"
+#include "core/text/CaseFold.h"
+#include "installer/EngineConfiguration.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "EngineSettings.h"
+#include "core/settings/EngineSettings.h"
 
 class Registry;
 struct InstallFacts;

@@ -1,7 +1,7 @@
-#include "EngineConfiguration.h"
+#include "installer/EngineConfiguration.h"
 
-#include "Registry.h"
-#include "RunLog.h"
+#include "common/Registry.h"
+#include "common/RunLog.h"
 
 namespace {
 

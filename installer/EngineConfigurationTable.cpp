@@ -1,9 +1,9 @@
 // The registry table alone: no Windows code, so that tools outside the program
 // can read it too.
-#include "EngineConfiguration.h"
+#include "installer/EngineConfiguration.h"
 
 #include "BuildSettings.h"
-#include "Digits.h"
+#include "core/text/Digits.h"
 
 #include <utility>
 

@@ -1,19 +1,19 @@
-#include "EngineProbe.h"
+#include "installer/EngineProbe.h"
 
 #include <string>
 #include <vector>
 
-#include "CodePage.h"
-#include "DllPathList.h"
-#include "FaultGuard.h"
-#include "FileSystem.h"
-#include "FinalPath.h"
-#include "Ownership.h"
-#include "PathJoin.h"
-#include "Registry.h"
-#include "RunLog.h"
-#include "Scoped.h"
-#include "SecurityRules.h"
+#include "common/CodePage.h"
+#include "common/FaultGuard.h"
+#include "common/FileSystem.h"
+#include "common/Ownership.h"
+#include "common/Registry.h"
+#include "common/RunLog.h"
+#include "common/Scoped.h"
+#include "core/security/SecurityRules.h"
+#include "core/text/DllPathList.h"
+#include "core/text/FinalPath.h"
+#include "core/text/PathJoin.h"
 
 namespace {
 

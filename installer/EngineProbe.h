@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "EngineApi.h"
+#include "engine/EngineApi.h"
 
 // What the engine library at a given path answered.
 enum class EngineCheck {

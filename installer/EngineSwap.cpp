@@ -1,13 +1,13 @@
-#include "EngineSwap.h"
+#include "installer/EngineSwap.h"
 
-#include "CodePage.h"
-#include "FileActs.h"
-#include "FileSystem.h"
-#include "InstallLayout.h"
-#include "InstallTransaction.h"
-#include "ProtectedFolder.h"
-#include "RunLog.h"
-#include "SafeWrite.h"
+#include "common/CodePage.h"
+#include "common/FileSystem.h"
+#include "common/ProtectedFolder.h"
+#include "common/RunLog.h"
+#include "common/SafeWrite.h"
+#include "core/layout/InstallLayout.h"
+#include "transaction/FileActs.h"
+#include "transaction/InstallTransaction.h"
 
 #include <windows.h>
 

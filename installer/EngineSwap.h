@@ -6,8 +6,8 @@
 // installation is committed.
 #pragma once
 
-#include "InstallFailure.h"
-#include "Scoped.h"
+#include "common/Scoped.h"
+#include "installer/InstallFailure.h"
 
 #include <optional>
 #include <string>

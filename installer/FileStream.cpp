@@ -1,7 +1,7 @@
-#include "FileStream.h"
+#include "installer/FileStream.h"
 
-#include "CodePage.h"
-#include "SafeWrite.h"
+#include "common/CodePage.h"
+#include "common/SafeWrite.h"
 
 #include <algorithm>
 #include <utility>

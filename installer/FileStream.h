@@ -1,8 +1,8 @@
 // A file opened as a stream, with the errors the carving raises by class.
 #pragma once
 
-#include "Scoped.h"
-#include "Sha256.h"
+#include "common/Scoped.h"
+#include "core/image/Sha256.h"
 
 #include <windows.h>
 

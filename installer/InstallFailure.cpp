@@ -1,6 +1,6 @@
-#include "InstallFailure.h"
+#include "installer/InstallFailure.h"
 
-#include "RunLog.h"
+#include "common/RunLog.h"
 
 const char* KindName(FailureKind kind) {
     switch (kind) {

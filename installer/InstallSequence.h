@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "InstallFailure.h"
+#include "installer/InstallFailure.h"
 
 #include <memory>
 #include <optional>

@@ -5,22 +5,22 @@
 
 #include <exception>
 
-#include "Application.h"
-#include "Carving.h"
-#include "CleanUpFolders.h"
-#include "CodePage.h"
-#include "CommandLine.h"
-#include "DeploymentSettings.h"
-#include "ExitCodes.h"
-#include "FileSystem.h"
-#include "KelvaneForm.h"
-#include "KelvaneTexts.h"
-#include "OneAtATime.h"
-#include "PhaseTimes.h"
-#include "RunLog.h"
-#include "SpecialFolder.h"
-#include "StartupHardening.h"
-#include "Verify.h"
+#include "common/CleanUpFolders.h"
+#include "common/CodePage.h"
+#include "common/CommandLine.h"
+#include "common/ExitCodes.h"
+#include "common/FileSystem.h"
+#include "common/OneAtATime.h"
+#include "common/PhaseTimes.h"
+#include "common/RunLog.h"
+#include "common/SpecialFolder.h"
+#include "common/StartupHardening.h"
+#include "installer/Carving.h"
+#include "installer/DeploymentSettings.h"
+#include "installer/KelvaneForm.h"
+#include "installer/KelvaneTexts.h"
+#include "installer/Verify.h"
+#include "ui/Application.h"
 
 #include <stdexcept>
 

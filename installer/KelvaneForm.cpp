@@ -1,11 +1,11 @@
-#include "KelvaneForm.h"
+#include "installer/KelvaneForm.h"
 
-#include "Carving.h"
-#include "EngineApi.h"
-#include "InstallSequence.h"
-#include "KelvaneTexts.h"
-#include "PhaseTimes.h"
-#include "RunLog.h"
+#include "common/PhaseTimes.h"
+#include "common/RunLog.h"
+#include "engine/EngineApi.h"
+#include "installer/Carving.h"
+#include "installer/InstallSequence.h"
+#include "installer/KelvaneTexts.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Kelvane's one window: the welcome screen, the install button and the result.
 #pragma once
 
-#include "Application.h"
-#include "CodePage.h"
-#include "EngineProbe.h"
-#include "ExitCodes.h"
-#include "Form.h"
-#include "InstallSequence.h"
-#include "MessageBox.h"
-#include "ZipMaster.h"
+#include "common/CodePage.h"
+#include "common/ExitCodes.h"
+#include "installer/EngineProbe.h"
+#include "installer/InstallSequence.h"
+#include "ui/Application.h"
+#include "ui/Form.h"
+#include "ui/MessageBox.h"
+#include "zipmaster/ZipMaster.h"
 
 #include <memory>
 #include <optional>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "BuildSettings.h"
-#include "OneAtATime.h"
-#include "RestartText.h"
+#include "common/OneAtATime.h"
+#include "common/RestartText.h"
 
 namespace texts {
 

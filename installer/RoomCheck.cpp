@@ -1,14 +1,14 @@
-#include "RoomCheck.h"
+#include "installer/RoomCheck.h"
 
-#include "Carving.h"
-#include "CodePage.h"
-#include "EntryName.h"
-#include "FileSystem.h"
-#include "ImageLayout.h"
-#include "InstallLayout.h"
-#include "RunLog.h"
-#include "Scoped.h"
-#include "ZipReader.h"
+#include "common/CodePage.h"
+#include "common/FileSystem.h"
+#include "common/RunLog.h"
+#include "common/Scoped.h"
+#include "core/image/ImageLayout.h"
+#include "core/layout/InstallLayout.h"
+#include "core/zip/EntryName.h"
+#include "core/zip/ZipReader.h"
+#include "installer/Carving.h"
 
 #include <windows.h>
 

@@ -3,7 +3,7 @@
 // to undo everything it did, and the disk is full for everybody meanwhile.
 #pragma once
 
-#include "InstallFailure.h"
+#include "installer/InstallFailure.h"
 
 #include <optional>
 #include <string>

@@ -1,10 +1,10 @@
-#include "SharedFileCounts.h"
+#include "installer/SharedFileCounts.h"
 
-#include "FileSystem.h"
-#include "Registry.h"
-#include "RunLog.h"
-#include "SharedCountValue.h"
-#include "SharedFiles.h"
+#include "common/FileSystem.h"
+#include "common/Registry.h"
+#include "common/RunLog.h"
+#include "common/SharedCountValue.h"
+#include "installer/SharedFiles.h"
 
 #include <windows.h>
 

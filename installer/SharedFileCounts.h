@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "EngineSwap.h"
-#include "SharedCounts.h"
+#include "core/shared_counts/SharedCounts.h"
+#include "installer/EngineSwap.h"
 
 class Registry;
 

@@ -1,7 +1,7 @@
-#include "SharedFiles.h"
+#include "installer/SharedFiles.h"
 
-#include "CaseFold.h"
-#include "InstallLayout.h"
+#include "core/layout/InstallLayout.h"
+#include "core/text/CaseFold.h"
 
 #include <algorithm>
 

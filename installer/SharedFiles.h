@@ -4,7 +4,7 @@
 // off again.
 #pragma once
 
-#include "EngineConfiguration.h"
+#include "installer/EngineConfiguration.h"
 
 #include <string>
 #include <string_view>

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "PhaseTimes.h"
-#include "RunLog.h"
+#include "common/PhaseTimes.h"
+#include "common/RunLog.h"
 
 inline void ReportStep(const std::string& phase, const std::string& logLine) {
     run_log::Line(logLine);

@@ -2,7 +2,7 @@
 // program's payload installs, with the settings on record, changing nothing.
 #pragma once
 
-#include "ExitCodes.h"
+#include "common/ExitCodes.h"
 
 struct ImageToCarve;
 

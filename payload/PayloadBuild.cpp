@@ -1,9 +1,9 @@
-#include "PayloadBuild.h"
+#include "payload/PayloadBuild.h"
 
-#include "CaseFold.h"
-#include "PayloadEntries.h"
-#include "PeImage.h"
-#include "ZipWriter.h"
+#include "core/image/PeImage.h"
+#include "core/text/CaseFold.h"
+#include "core/zip/ZipWriter.h"
+#include "payload/PayloadEntries.h"
 
 #include <algorithm>
 #include <filesystem>

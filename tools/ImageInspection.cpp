@@ -1,8 +1,8 @@
-#include "ImageInspection.h"
+#include "tools/ImageInspection.h"
 
-#include "ImageLayout.h"
-#include "PayloadEntries.h"
-#include "ZipFormat.h"
+#include "core/image/ImageLayout.h"
+#include "core/zip/ZipFormat.h"
+#include "payload/PayloadEntries.h"
 
 #include <algorithm>
 #include <cctype>

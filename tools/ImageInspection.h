@@ -3,10 +3,10 @@
 // layout is sound.
 #pragma once
 
-#include "Authenticode.h"
-#include "PayloadRecord.h"
-#include "PeImage.h"
-#include "ZipReader.h"
+#include "core/image/Authenticode.h"
+#include "core/image/PayloadRecord.h"
+#include "core/image/PeImage.h"
+#include "core/zip/ZipReader.h"
 
 #include <cstdint>
 #include <map>

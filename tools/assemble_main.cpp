@@ -7,10 +7,10 @@
 //
 //   kelvane-assemble --program Kelvane-image.exe --library unzdll.dll --archive files.zip --out Kelvane.exe
 //   kelvane-assemble --library unzdll.dll --signature-room BYTES --out unzdll-padded.dll
-#include "ImageLayout.h"
-#include "Options.h"
-#include "PayloadRecord.h"
-#include "PeImage.h"
+#include "core/image/ImageLayout.h"
+#include "core/image/PayloadRecord.h"
+#include "core/image/PeImage.h"
+#include "tools/Options.h"
 
 #include <cstdio>
 #include <fstream>

@@ -4,7 +4,7 @@
 // carries no signature makes it unsound.
 //
 //   kelvane-inspect [--signed] Kelvane.exe
-#include "ImageInspection.h"
+#include "tools/ImageInspection.h"
 
 #include <cstdio>
 #include <cstring>

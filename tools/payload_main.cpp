@@ -3,8 +3,8 @@
 //   kelvane-payload --out files.zip --config IDAPI32.CFG --batch DelMorrant.bat
 //                   --uninstaller Morrant.exe --engine IDAPI32.DLL
 //                   [--distribution DIR] [--scale N]
-#include "Options.h"
-#include "PayloadBuild.h"
+#include "payload/PayloadBuild.h"
+#include "tools/Options.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-#include "FileActs.h"
+#include "transaction/FileActs.h"
 
-#include "CodePage.h"
-#include "FileSystem.h"
-#include "HeldFolder.h"
-#include "RunLog.h"
-#include "SafeWrite.h"
+#include "common/CodePage.h"
+#include "common/FileSystem.h"
+#include "common/HeldFolder.h"
+#include "common/RunLog.h"
+#include "common/SafeWrite.h"
 
 namespace file_acts {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Scoped.h"
+#include "common/Scoped.h"
 
 namespace file_acts {
 

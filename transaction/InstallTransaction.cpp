@@ -1,12 +1,12 @@
-#include "InstallTransaction.h"
+#include "transaction/InstallTransaction.h"
 
-#include "CodePage.h"
-#include "FileActs.h"
-#include "FileSystem.h"
-#include "InstallLayout.h"
-#include "Ownership.h"
-#include "RunLog.h"
-#include "SafeWrite.h"
+#include "common/CodePage.h"
+#include "common/FileSystem.h"
+#include "common/Ownership.h"
+#include "common/RunLog.h"
+#include "common/SafeWrite.h"
+#include "core/layout/InstallLayout.h"
+#include "transaction/FileActs.h"
 
 #include <cstring>
 
@@ -255,11 +255,9 @@ InstallPlaces PlacesOf(const std::string& windows, const std::string& system, co
     InstallPlaces p;
     p.windows = windows;
     p.system = system;
-    std::string level = programFiles + "\\";
-    for (const char* name : kInstallLevels) {
-        level += name;
+    for (const std::string& level : InstallLevelsIn(programFiles))
         p.levels.push_back(level.substr(0, level.size() - 1));
-    }
+    const std::string level = InstallDirectoryIn(programFiles);
     p.installDirectory = level;
     p.temp = windows + "\\Temp";
     p.staging = level + kStagingFolderName + "\\";

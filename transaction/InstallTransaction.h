@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "JournalRecords.h"
-#include "Registry.h"
-#include "Scoped.h"
+#include "common/Registry.h"
+#include "common/Scoped.h"
+#include "core/journal/JournalRecords.h"
 
 // The places an installation on this machine touches.
 struct InstallPlaces {

@@ -1,18 +1,18 @@
-#include "Application.h"
+#include "ui/Application.h"
 
 #include <commctrl.h>
 
 #include <stdexcept>
 #include <utility>
 
-#include "Controls.h"
-#include "FileSystem.h"
-#include "MessageBox.h"
-#include "OneAtATime.h"
-#include "ProgramIcon.h"
-#include "Scoped.h"
-#include "StartupHardening.h"
-#include "Text.h"
+#include "common/FileSystem.h"
+#include "common/OneAtATime.h"
+#include "common/Scoped.h"
+#include "common/StartupHardening.h"
+#include "ui/Controls.h"
+#include "ui/MessageBox.h"
+#include "ui/ProgramIcon.h"
+#include "ui/Text.h"
 
 namespace ui {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Form.h"
-#include "WindowProcedure.h"
+#include "ui/Form.h"
+#include "ui/WindowProcedure.h"
 
 namespace ui {
 

@@ -1,12 +1,12 @@
-#include "Controls.h"
+#include "ui/Controls.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "Application.h"
-#include "Form.h"
-#include "Scoped.h"
-#include "Text.h"
+#include "common/Scoped.h"
+#include "ui/Application.h"
+#include "ui/Form.h"
+#include "ui/Text.h"
 
 namespace ui {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "WindowProcedure.h"
+#include "ui/WindowProcedure.h"
 
 namespace ui {
 

@@ -1,12 +1,12 @@
-#include "Form.h"
+#include "ui/Form.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 
-#include "Application.h"
-#include "ProgramIcon.h"
-#include "Text.h"
+#include "ui/Application.h"
+#include "ui/ProgramIcon.h"
+#include "ui/Text.h"
 
 namespace ui {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Controls.h"
-#include "Scoped.h"
-#include "WindowProcedure.h"
+#include "common/Scoped.h"
+#include "ui/Controls.h"
+#include "ui/WindowProcedure.h"
 
 namespace ui {
 

@@ -1,8 +1,8 @@
-#include "MessageBox.h"
+#include "ui/MessageBox.h"
 
-#include "Application.h"
-#include "StartupHardening.h"
-#include "Text.h"
+#include "common/StartupHardening.h"
+#include "ui/Application.h"
+#include "ui/Text.h"
 
 namespace ui {
 

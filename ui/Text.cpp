@@ -1,6 +1,6 @@
-#include "Text.h"
+#include "ui/Text.h"
 
-#include "CodePage.h"
+#include "common/CodePage.h"
 
 namespace ui {
 

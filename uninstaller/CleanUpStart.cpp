@@ -1,15 +1,15 @@
-#include "CleanUpStart.h"
+#include "uninstaller/CleanUpStart.h"
 
 #include <windows.h>
 
 #include <cwchar>
 
-#include "CleanUpFolders.h"
-#include "CodePage.h"
-#include "HeldFolder.h"
-#include "PlaceIdentity.h"
-#include "RunLog.h"
-#include "Scoped.h"
+#include "common/CleanUpFolders.h"
+#include "common/CodePage.h"
+#include "common/HeldFolder.h"
+#include "common/RunLog.h"
+#include "common/Scoped.h"
+#include "uninstaller/PlaceIdentity.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "Deletions.h"
+#include "uninstaller/Deletions.h"
 
-#include "RunLog.h"
+#include "common/RunLog.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "HeldFolder.h"
-#include "Leftovers.h"
+#include "common/HeldFolder.h"
+#include "core/removal/Leftovers.h"
 
 class Deletions {
   public:

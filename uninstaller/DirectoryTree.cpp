@@ -1,15 +1,15 @@
-#include "DirectoryTree.h"
+#include "uninstaller/DirectoryTree.h"
 
 #include <windows.h>
 
 #include <utility>
 #include <vector>
 
-#include "CodePage.h"
-#include "Deletions.h"
-#include "HeldFolder.h"
-#include "PlaceIdentity.h"
-#include "Scoped.h"
+#include "common/CodePage.h"
+#include "common/HeldFolder.h"
+#include "common/Scoped.h"
+#include "uninstaller/Deletions.h"
+#include "uninstaller/PlaceIdentity.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "Leftovers.h"
-#include "RemovalRules.h"
+#include "core/removal/Leftovers.h"
+#include "core/removal/RemovalRules.h"
 
 class Deletions;
 

@@ -4,20 +4,20 @@
 
 #include <exception>
 
-#include "Application.h"
-#include "CleanUpFolders.h"
-#include "CleanUpStart.h"
-#include "CodePage.h"
-#include "CommandLine.h"
-#include "ExitCodes.h"
-#include "FileSystem.h"
-#include "MorrantForm.h"
-#include "MorrantTexts.h"
-#include "OneAtATime.h"
-#include "PhaseTimes.h"
-#include "RunLog.h"
-#include "SpecialFolder.h"
-#include "StartupHardening.h"
+#include "common/CleanUpFolders.h"
+#include "common/CodePage.h"
+#include "common/CommandLine.h"
+#include "common/ExitCodes.h"
+#include "common/FileSystem.h"
+#include "common/OneAtATime.h"
+#include "common/PhaseTimes.h"
+#include "common/RunLog.h"
+#include "common/SpecialFolder.h"
+#include "common/StartupHardening.h"
+#include "ui/Application.h"
+#include "uninstaller/CleanUpStart.h"
+#include "uninstaller/MorrantForm.h"
+#include "uninstaller/MorrantTexts.h"
 
 namespace {
 

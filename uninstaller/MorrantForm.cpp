@@ -1,12 +1,12 @@
-#include "MorrantForm.h"
+#include "uninstaller/MorrantForm.h"
 
-#include "Application.h"
-#include "CleanUpStart.h"
-#include "MorrantTexts.h"
-#include "Registry.h"
-#include "RemovalSequence.h"
-#include "RunLog.h"
-#include "SpecialFolder.h"
+#include "common/Registry.h"
+#include "common/RunLog.h"
+#include "common/SpecialFolder.h"
+#include "ui/Application.h"
+#include "uninstaller/CleanUpStart.h"
+#include "uninstaller/MorrantTexts.h"
+#include "uninstaller/RemovalSequence.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "ExitCodes.h"
-#include "Form.h"
+#include "common/ExitCodes.h"
+#include "ui/Form.h"
 
 // Why the removal stopped: the error's kind, message and system code.
 struct RemovalFailure {

@@ -1,9 +1,9 @@
-#include "PlaceIdentity.h"
+#include "uninstaller/PlaceIdentity.h"
 
 #include <cstdint>
 #include <cwctype>
 
-#include "HeldFolder.h"
+#include "common/HeldFolder.h"
 
 ScopedHandle OpenPlace(const std::wstring& path, bool followLinks, DWORD access) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);

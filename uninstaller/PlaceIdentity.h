@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "FileSystem.h"
-#include "RemovalRules.h"
-#include "Scoped.h"
+#include "common/FileSystem.h"
+#include "common/Scoped.h"
+#include "core/removal/RemovalRules.h"
 
 // A directory (or file) opened to ask what it is. `followLinks` false opens a
 // link itself. Without FILE_SHARE_DELETE nobody can rename or remove it while

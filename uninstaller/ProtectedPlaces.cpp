@@ -1,4 +1,4 @@
-#include "ProtectedPlaces.h"
+#include "uninstaller/ProtectedPlaces.h"
 
 #include <shlobj.h>
 
@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "CodePage.h"
-#include "FileSystem.h"
-#include "PlaceIdentity.h"
-#include "RemovalRules.h"
-#include "Scoped.h"
+#include "common/CodePage.h"
+#include "common/FileSystem.h"
+#include "common/Scoped.h"
+#include "core/removal/RemovalRules.h"
+#include "uninstaller/PlaceIdentity.h"
 
 namespace {
 

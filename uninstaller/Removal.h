@@ -3,7 +3,7 @@
 // None of it needs the window, so tests and tools call it directly.
 #pragma once
 
-#include "CleanUpStart.h"
-#include "DirectoryTree.h"
-#include "ProtectedPlaces.h"
-#include "RemovalSequence.h"
+#include "uninstaller/CleanUpStart.h"
+#include "uninstaller/DirectoryTree.h"
+#include "uninstaller/ProtectedPlaces.h"
+#include "uninstaller/RemovalSequence.h"

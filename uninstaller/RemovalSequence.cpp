@@ -1,4 +1,4 @@
-#include "RemovalSequence.h"
+#include "uninstaller/RemovalSequence.h"
 
 #include <windows.h>
 
@@ -8,24 +8,24 @@
 #include <string>
 #include <vector>
 
-#include "CodePage.h"
-#include "Deletions.h"
-#include "DirectoryTree.h"
-#include "DllPathList.h"
-#include "FileSystem.h"
-#include "HeldFolder.h"
-#include "InstallLayout.h"
-#include "InstallTransaction.h"
-#include "MorrantTexts.h"
-#include "PayloadEntries.h"
-#include "PhaseTimes.h"
-#include "PlaceIdentity.h"
-#include "ProtectedPlaces.h"
-#include "Registry.h"
-#include "RunLog.h"
-#include "Scoped.h"
-#include "SharedFileRelease.h"
-#include "SpecialFolder.h"
+#include "common/CodePage.h"
+#include "common/FileSystem.h"
+#include "common/HeldFolder.h"
+#include "common/PhaseTimes.h"
+#include "common/Registry.h"
+#include "common/RunLog.h"
+#include "common/Scoped.h"
+#include "common/SpecialFolder.h"
+#include "core/layout/InstallLayout.h"
+#include "core/text/DllPathList.h"
+#include "payload/PayloadEntries.h"
+#include "transaction/InstallTransaction.h"
+#include "uninstaller/Deletions.h"
+#include "uninstaller/DirectoryTree.h"
+#include "uninstaller/MorrantTexts.h"
+#include "uninstaller/PlaceIdentity.h"
+#include "uninstaller/ProtectedPlaces.h"
+#include "uninstaller/SharedFileRelease.h"
 
 namespace {
 
@@ -58,13 +58,10 @@ bool DeleteKey(Registry& registry, const std::string& what, const char* name) {
 // folder and the install layout's levels. Empty when the program-files folder
 // cannot be resolved.
 std::wstring InstallerFolder() {
-    std::string folder = GetSpecialFolder(SpecialFolder::ProgramFiles);
-    if (folder.empty())
+    const std::string programFiles = GetSpecialFolder(SpecialFolder::ProgramFiles);
+    if (programFiles.empty())
         return {};
-    folder += "\\";
-    for (const char* level : kInstallLevels)
-        folder += level;
-    return code_page::ToWide(folder, CP_ACP);
+    return code_page::ToWide(InstallDirectoryIn(programFiles), CP_ACP);
 }
 
 const char* VolumeWords(VolumeKind kind) {

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "Leftovers.h"
+#include "core/removal/Leftovers.h"
 
 // Deletes the control-panel applet, the engine's configuration file and DLL
 // directory (as the engine key names them), then the engine key and the

@@ -1,17 +1,17 @@
-#include "SharedFileRelease.h"
+#include "uninstaller/SharedFileRelease.h"
 
 #include <windows.h>
 
 #include <string_view>
 #include <vector>
 
-#include "PayloadEntries.h"
-#include "Registry.h"
-#include "RunLog.h"
-#include "SharedCountValue.h"
-#include "SharedCounts.h"
-#include "SharedFiles.h"
-#include "SpecialFolder.h"
+#include "common/Registry.h"
+#include "common/RunLog.h"
+#include "common/SharedCountValue.h"
+#include "common/SpecialFolder.h"
+#include "core/shared_counts/SharedCounts.h"
+#include "installer/SharedFiles.h"
+#include "payload/PayloadEntries.h"
 
 namespace {
 

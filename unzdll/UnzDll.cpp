@@ -3,15 +3,15 @@
 // temporary file in the target's directory, so that a damaged entry never
 // replaces an existing file. New files are inflated on helper threads, one
 // per processor up to a few.
-#include "UnzDll.h"
-#include "PathJoin.h"
+#include "unzdll/UnzDll.h"
+#include "core/text/PathJoin.h"
 
-#include "EntryName.h"
-#include "FaultGuard.h"
-#include "FileSource.h"
-#include "FileSystem.h"
-#include "Scoped.h"
-#include "ZipReader.h"
+#include "common/FaultGuard.h"
+#include "common/FileSystem.h"
+#include "common/Scoped.h"
+#include "core/zip/EntryName.h"
+#include "core/zip/FileSource.h"
+#include "core/zip/ZipReader.h"
 
 #include <algorithm>
 #include <atomic>

@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "UnzResults.h"
+#include "unzdll/UnzResults.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,9 +1,9 @@
-#include "ZipMaster.h"
-#include "PathJoin.h"
+#include "zipmaster/ZipMaster.h"
+#include "core/text/PathJoin.h"
 
-#include "FaultGuard.h"
-#include "FileSource.h"
-#include "FileSystem.h"
+#include "common/FaultGuard.h"
+#include "common/FileSystem.h"
+#include "core/zip/FileSource.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 // (out of memory, say) pass on.
 #pragma once
 
-#include "UnzDll.h"
-#include "ZipMasterHost.h"
-#include "ZipMasterTexts.h"
-#include "ZipReader.h"
+#include "core/zip/ZipReader.h"
+#include "unzdll/UnzDll.h"
+#include "zipmaster/ZipMasterHost.h"
+#include "zipmaster/ZipMasterTexts.h"
 
-#include "Scoped.h"
+#include "common/Scoped.h"
 
 #include <functional>
 #include <initializer_list>

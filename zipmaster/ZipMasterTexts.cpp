@@ -1,8 +1,8 @@
-#include "ZipMasterTexts.h"
+#include "zipmaster/ZipMasterTexts.h"
 
 #include <iterator>
 
-#include "UnzResults.h"
+#include "unzdll/UnzResults.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "EngineConfigFile.h"
+#include "core/engine_config_file/EngineConfigFile.h"
 
-#include "CaseFold.h"
+#include "core/text/CaseFold.h"
 
 namespace engine_config_file {
 

@@ -1,6 +1,6 @@
-#include "Authenticode.h"
+#include "core/image/Authenticode.h"
 
-#include "PeImage.h"
+#include "core/image/PeImage.h"
 
 #include <algorithm>
 #include <cstring>

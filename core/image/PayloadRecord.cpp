@@ -1,4 +1,4 @@
-#include "PayloadRecord.h"
+#include "core/image/PayloadRecord.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 // archive in a signature's padding, a changed payload) is checked against it.
 #pragma once
 
-#include "Sha256.h"
+#include "core/image/Sha256.h"
 
 #include <array>
 #include <cstddef>

@@ -1,9 +1,9 @@
 // Where the record lies in a program image, and writing it there: for the
 // image assembly and the tests. A file of its own, so that the installer,
 // which only decodes its own record, does not take the PE reader with it.
-#include "PayloadRecord.h"
+#include "core/image/PayloadRecord.h"
 
-#include "PeImage.h"
+#include "core/image/PeImage.h"
 
 #include <algorithm>
 

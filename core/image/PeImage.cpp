@@ -1,4 +1,4 @@
-#include "PeImage.h"
+#include "core/image/PeImage.h"
 
 #include <algorithm>
 #include <cstring>

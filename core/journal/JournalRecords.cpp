@@ -1,6 +1,6 @@
-#include "JournalRecords.h"
+#include "core/journal/JournalRecords.h"
 
-#include "CaseFold.h"
+#include "core/text/CaseFold.h"
 
 #include <array>
 

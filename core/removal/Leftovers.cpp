@@ -1,8 +1,8 @@
-#include "Leftovers.h"
+#include "core/removal/Leftovers.h"
 
 #include <string>
 
-#include "CaseFold.h"
+#include "core/text/CaseFold.h"
 
 namespace removal {
 

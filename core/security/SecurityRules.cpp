@@ -1,4 +1,4 @@
-#include "SecurityRules.h"
+#include "core/security/SecurityRules.h"
 
 #include <algorithm>
 

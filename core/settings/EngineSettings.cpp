@@ -1,6 +1,6 @@
-#include "EngineSettings.h"
+#include "core/settings/EngineSettings.h"
 
-#include "CaseFold.h"
+#include "core/text/CaseFold.h"
 
 namespace engine_settings {
 

@@ -1,4 +1,4 @@
-#include "SharedCounts.h"
+#include "core/shared_counts/SharedCounts.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
-#include "EntryName.h"
+#include "core/zip/EntryName.h"
 
-#include "CaseFold.h"
+#include "core/text/CaseFold.h"
 
 namespace zip {
 namespace {

@@ -3,7 +3,7 @@
 // reading, shared for reading only, and closed when the source is destroyed.
 #pragma once
 
-#include "ZipReader.h"
+#include "core/zip/ZipReader.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "FileSource.h"
+#include "core/zip/FileSource.h"
 
 #include <sys/types.h>
 

@@ -1,9 +1,9 @@
 // Extracting an entry: the one part of the reader that needs zlib, in a file
 // of its own so that a program that only reads the archive's directory (the
 // installer) links no inflate code.
-#include "ZipReader.h"
+#include "core/zip/ZipReader.h"
 
-#include "ZipFormat.h"
+#include "core/zip/ZipFormat.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
-#include "ZipReader.h"
+#include "core/zip/ZipReader.h"
 
-#include "ZipFormat.h"
+#include "core/zip/ZipFormat.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "ZipWriter.h"
+#include "core/zip/ZipWriter.h"
 
-#include "CaseFold.h"
-#include "EntryName.h"
-#include "ZipFormat.h"
+#include "core/text/CaseFold.h"
+#include "core/zip/EntryName.h"
+#include "core/zip/ZipFormat.h"
 
 #include <zlib.h>
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "WineTest.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "EngineSetup.h"
-#include "InstallLayout.h"
-#include "PendingDeletions.h"
-#include "Scoped.h"
-#include "TestRegistry.h"
-#include "Text.h"
-#include "WineTest.h"
+#include "common/Scoped.h"
+#include "core/layout/InstallLayout.h"
+#include "tests/removal/PendingDeletions.h"
+#include "tests/support/EngineSetup.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/WineTest.h"
+#include "ui/Text.h"
 
 namespace {
 

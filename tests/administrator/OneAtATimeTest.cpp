@@ -3,7 +3,7 @@
 // a failure (1603) whose system error the log names. Wine has no private
 // namespaces, so here the mark lies under its global name; on Windows the
 // private namespace answers the same way.
-#include "OneAtATime.h"
+#include "common/OneAtATime.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "CodePage.h"
-#include "RunLog.h"
-#include "WineTest.h"
+#include "common/CodePage.h"
+#include "common/RunLog.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

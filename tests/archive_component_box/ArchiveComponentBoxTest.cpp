@@ -1,8 +1,8 @@
 // The archive component's boxes as the installer shows them, in-process: a
 // path that the component took from the 8-bit functions keeps its umlauts.
-#include "CodePage.h"
-#include "KelvaneForm.h"
-#include "WineTest.h"
+#include "common/CodePage.h"
+#include "installer/KelvaneForm.h"
+#include "tests/support/WineTest.h"
 
 #include <gtest/gtest.h>
 

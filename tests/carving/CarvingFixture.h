@@ -2,12 +2,12 @@
 // folder, an install directory and a source image in the prefix.
 #pragma once
 
-#include "Carving.h"
-#include "FileStream.h"
-#include "ImageLayout.h"
-#include "RecordedImage.h"
-#include "SameBytes.h"
-#include "SpecialFolder.h"
+#include "common/SpecialFolder.h"
+#include "core/image/ImageLayout.h"
+#include "installer/Carving.h"
+#include "installer/FileStream.h"
+#include "tests/carving/RecordedImage.h"
+#include "tests/support/SameBytes.h"
 
 #include <gtest/gtest.h>
 

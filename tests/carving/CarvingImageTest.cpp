@@ -1,6 +1,6 @@
-#include "CarvingFixture.h"
+#include "tests/carving/CarvingFixture.h"
 
-#include "FileSource.h"
+#include "core/zip/FileSource.h"
 
 namespace carving_test {
 namespace {

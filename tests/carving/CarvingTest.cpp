@@ -1,13 +1,13 @@
-#include "CarvingFixture.h"
+#include "tests/carving/CarvingFixture.h"
 
 #include <cstdio>
 #include <functional>
 #include <regex>
 #include <set>
 
-#include "FileSource.h"
+#include "core/zip/FileSource.h"
 
-#include "WineTest.h"
+#include "tests/support/WineTest.h"
 
 namespace carving_test {
 namespace {

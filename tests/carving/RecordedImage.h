@@ -3,9 +3,9 @@
 // own loaded image instead).
 #pragma once
 
-#include "Carving.h"
-#include "ImageLayout.h"
-#include "PayloadRecord.h"
+#include "core/image/ImageLayout.h"
+#include "core/image/PayloadRecord.h"
+#include "installer/Carving.h"
 
 #include <windows.h>
 

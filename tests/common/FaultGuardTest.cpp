@@ -2,9 +2,9 @@
 // faulting call ends, the caller learns the code, the thread is left as the
 // call found it and the process goes on; a fault that the library handles
 // itself stays the library's.
-#include "FaultGuard.h"
+#include "common/FaultGuard.h"
 
-#include "WineTest.h"
+#include "tests/support/WineTest.h"
 
 #include <gtest/gtest.h>
 

@@ -9,15 +9,15 @@
 // another account cannot be made, and its refusal is not shown, nor that of
 // a folder of another account that would hold the file; only that a file of
 // our own that was there before is accepted.
-#include "SafeWrite.h"
+#include "common/SafeWrite.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "CodePage.h"
-#include "WineTest.h"
+#include "common/CodePage.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

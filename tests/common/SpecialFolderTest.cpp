@@ -1,4 +1,4 @@
-#include "SpecialFolder.h"
+#include "common/SpecialFolder.h"
 
 #include <gtest/gtest.h>
 

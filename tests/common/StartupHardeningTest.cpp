@@ -8,13 +8,13 @@
 // program, and with a "native" override it looks for a native copy even when
 // the system folder's file is loaded by full path. So this checks what the
 // routine does, not a planted library kept out.
-#include "StartupHardening.h"
+#include "common/StartupHardening.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "WineTest.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "EngineApi.h"
-#include "EngineSetup.h"
-#include "WineTest.h"
+#include "engine/EngineApi.h"
+#include "tests/support/EngineSetup.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "EngineConfigFile.h"
-#include "TokenBuilder.h"
+#include "core/engine_config_file/EngineConfigFile.h"
+#include "tests/engine_config_file/TokenBuilder.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "CodePage.h"
-#include "EngineProbe.h"
-#include "EngineSetup.h"
-#include "Ownership.h"
-#include "RunLog.h"
-#include "WineTest.h"
+#include "common/CodePage.h"
+#include "common/Ownership.h"
+#include "common/RunLog.h"
+#include "installer/EngineProbe.h"
+#include "tests/support/EngineSetup.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Which places a run with administrator rights loads code from, judged from
 // descriptors made up as Windows gives them: the owner, and the access list
 // read in order, with access-denied and inherit-only entries.
-#include "SecurityRules.h"
+#include "core/security/SecurityRules.h"
 
 #include <gtest/gtest.h>
 

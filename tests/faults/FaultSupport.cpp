@@ -1,14 +1,14 @@
-#include "FaultSupport.h"
+#include "tests/faults/FaultSupport.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "ImageLayout.h"
-#include "PayloadRecord.h"
-#include "Scoped.h"
-#include "WineTest.h"
-#include "ZipReader.h"
-#include "ZipWriter.h"
+#include "common/Scoped.h"
+#include "core/image/ImageLayout.h"
+#include "core/image/PayloadRecord.h"
+#include "core/zip/ZipReader.h"
+#include "core/zip/ZipWriter.h"
+#include "tests/support/WineTest.h"
 
 namespace faults {
 

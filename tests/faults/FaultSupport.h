@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "TestFiles.h"
-#include "WineTest.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WineTest.h"
 
 namespace faults {
 

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "FaultSupport.h"
-#include "ImageLayout.h"
-#include "Scoped.h"
-#include "TestRegistry.h"
-#include "TestZip.h"
-#include "WineTest.h"
-#include "ZipFormat.h"
+#include "common/Scoped.h"
+#include "core/image/ImageLayout.h"
+#include "core/zip/ZipFormat.h"
+#include "tests/faults/FaultSupport.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/TestZip.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "FaultSupport.h"
-#include "PendingDeletions.h"
-#include "Scoped.h"
-#include "TestRegistry.h"
-#include "WineTest.h"
+#include "common/Scoped.h"
+#include "tests/faults/FaultSupport.h"
+#include "tests/removal/PendingDeletions.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "FaultSupport.h"
-#include "RegistryLinks.h"
-#include "TestFiles.h"
-#include "TestRegistry.h"
-#include "WineTest.h"
+#include "tests/faults/FaultSupport.h"
+#include "tests/registry/RegistryLinks.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

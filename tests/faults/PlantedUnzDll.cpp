@@ -1,7 +1,7 @@
 // An "UNZDLL.DLL" to plant where the installer must never load a library
 // from: it leaves the file named by KELVANE_UNZDLL_MARK as soon as it is
 // loaded, before any of its functions could be called.
-#include "UnzDll.h"
+#include "unzdll/UnzDll.h"
 
 #include <type_traits>
 

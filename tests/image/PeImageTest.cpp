@@ -1,6 +1,6 @@
-#include "ImageLayout.h"
-#include "PayloadRecord.h"
-#include "PeImage.h"
+#include "core/image/ImageLayout.h"
+#include "core/image/PayloadRecord.h"
+#include "core/image/PeImage.h"
 
 #include <gtest/gtest.h>
 

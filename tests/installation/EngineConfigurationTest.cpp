@@ -1,7 +1,7 @@
-#include "EngineConfiguration.h"
-#include "Registry.h"
-#include "RegistrySnapshot.h"
-#include "WineTest.h"
+#include "common/Registry.h"
+#include "installer/EngineConfiguration.h"
+#include "tests/installation/RegistrySnapshot.h"
+#include "tests/support/WineTest.h"
 
 #include <gtest/gtest.h>
 

@@ -14,19 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "../carving/RecordedImage.h"
 #include "BuildSettings.h"
-#include "EngineConfiguration.h"
-#include "FileSource.h"
-#include "ImageLayout.h"
-#include "InstallSequence.h"
-#include "PayloadRecord.h"
-#include "RegistrySnapshot.h"
-#include "TestRegistry.h"
-#include "WineTest.h"
-#include "ZipFormat.h"
-#include "ZipMaster.h"
-#include "ZipReader.h"
+#include "core/image/ImageLayout.h"
+#include "core/image/PayloadRecord.h"
+#include "core/zip/FileSource.h"
+#include "core/zip/ZipFormat.h"
+#include "core/zip/ZipReader.h"
+#include "installer/EngineConfiguration.h"
+#include "installer/InstallSequence.h"
+#include "tests/carving/RecordedImage.h"
+#include "tests/installation/RegistrySnapshot.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/WineTest.h"
+#include "zipmaster/ZipMaster.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "../carving/RecordedImage.h"
-#include "InstallSequence.h"
-#include "TestRegistry.h"
-#include "WineTest.h"
-#include "ZipMaster.h"
+#include "installer/InstallSequence.h"
+#include "tests/carving/RecordedImage.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/WineTest.h"
+#include "zipmaster/ZipMaster.h"
 
 namespace {
 

@@ -26,19 +26,19 @@
 #include <utility>
 #include <vector>
 
-#include "../carving/RecordedImage.h"
-#include "CodePage.h"
-#include "EngineProbe.h"
-#include "ExitCodes.h"
-#include "InstallLayout.h"
-#include "InstallSequence.h"
-#include "Ownership.h"
-#include "ProtectedFolder.h"
-#include "RunLog.h"
-#include "SecurityRules.h"
-#include "TestRegistry.h"
-#include "WineTest.h"
-#include "ZipMaster.h"
+#include "common/CodePage.h"
+#include "common/ExitCodes.h"
+#include "common/Ownership.h"
+#include "common/ProtectedFolder.h"
+#include "common/RunLog.h"
+#include "core/layout/InstallLayout.h"
+#include "core/security/SecurityRules.h"
+#include "installer/EngineProbe.h"
+#include "installer/InstallSequence.h"
+#include "tests/carving/RecordedImage.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/WineTest.h"
+#include "zipmaster/ZipMaster.h"
 
 namespace {
 

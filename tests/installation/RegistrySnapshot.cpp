@@ -1,8 +1,8 @@
-#include "RegistrySnapshot.h"
+#include "tests/installation/RegistrySnapshot.h"
 
 #include "BuildSettings.h"
-#include "Scoped.h"
-#include "TestFiles.h"
+#include "common/Scoped.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "EngineConfiguration.h"
-#include "TestRegistry.h"
+#include "installer/EngineConfiguration.h"
+#include "tests/support/TestRegistry.h"
 
 namespace registry_snapshot {
 

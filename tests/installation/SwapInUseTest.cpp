@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "../carving/RecordedImage.h"
-#include "../removal/PendingDeletions.h"
-#include "HeldFolder.h"
-#include "InstallLayout.h"
-#include "InstallSequence.h"
-#include "RunLog.h"
-#include "Scoped.h"
-#include "WineTest.h"
-#include "ZipMaster.h"
+#include "common/HeldFolder.h"
+#include "common/RunLog.h"
+#include "common/Scoped.h"
+#include "core/layout/InstallLayout.h"
+#include "installer/InstallSequence.h"
+#include "tests/carving/RecordedImage.h"
+#include "tests/removal/PendingDeletions.h"
+#include "tests/support/WineTest.h"
+#include "zipmaster/ZipMaster.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "Carving.h"
-#include "InstallSequence.h"
-#include "RegistrySnapshot.h"
-#include "UnresolvedFolder.h"
-#include "WineTest.h"
-#include "ZipMaster.h"
+#include "installer/Carving.h"
+#include "installer/InstallSequence.h"
+#include "tests/installation/RegistrySnapshot.h"
+#include "tests/support/UnresolvedFolder.h"
+#include "tests/support/WineTest.h"
+#include "zipmaster/ZipMaster.h"
 
 namespace {
 

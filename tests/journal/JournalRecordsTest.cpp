@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "JournalRecords.h"
+#include "core/journal/JournalRecords.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "EngineSetup.h"
-#include "WineTest.h"
+#include "tests/support/EngineSetup.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

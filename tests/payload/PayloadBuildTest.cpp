@@ -1,6 +1,6 @@
-#include "PayloadBuild.h"
-#include "PayloadEntries.h"
-#include "ZipReader.h"
+#include "core/zip/ZipReader.h"
+#include "payload/PayloadBuild.h"
+#include "payload/PayloadEntries.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "Scoped.h"
-#include "TestRegistry.h"
+#include "common/Scoped.h"
+#include "tests/support/TestRegistry.h"
 
 namespace wine_test {
 

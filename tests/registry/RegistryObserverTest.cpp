@@ -2,7 +2,7 @@
 // writes before it does, with what the value held; what the observer raises
 // leaves the act undone. And the undo's two acts: a value put back as it was
 // stored, a key removed only when it holds nothing, a link never.
-#include "Registry.h"
+#include "common/Registry.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "RegistryLinks.h"
-#include "TestRegistry.h"
-#include "WineTest.h"
+#include "tests/registry/RegistryLinks.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Registry.h"
+#include "common/Registry.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "RegistryLinks.h"
-#include "TestRegistry.h"
-#include "WineTest.h"
+#include "tests/registry/RegistryLinks.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

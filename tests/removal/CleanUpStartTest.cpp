@@ -1,7 +1,7 @@
 // How Morrant starts its clean-up batch file, called in-process with the path
 // of an executable: by the system folder's command interpreter, whatever the
 // user's registry says about batch files, in folders of any name.
-#include "CleanUpStart.h"
+#include "uninstaller/CleanUpStart.h"
 
 #include <windows.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "PendingDeletions.h"
-#include "Scoped.h"
-#include "TestRegistry.h"
-#include "WineTest.h"
+#include "common/Scoped.h"
+#include "tests/removal/PendingDeletions.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "DirectoryTree.h"
+#include "uninstaller/DirectoryTree.h"
 
-#include "Deletions.h"
-#include "PayloadEntries.h"
-#include "PendingDeletions.h"
+#include "payload/PayloadEntries.h"
+#include "tests/removal/PendingDeletions.h"
+#include "uninstaller/Deletions.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Scoped.h"
-#include "WineTest.h"
+#include "common/Scoped.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

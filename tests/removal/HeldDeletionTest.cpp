@@ -1,11 +1,11 @@
 // Morrant's removal in-process on what Wine shows differently from Windows:
 // files in use, links inside the engine's folder, and a folder swapped
 // between its check and its removal.
-#include "DirectoryTree.h"
-#include "HeldFolder.h"
-#include "PendingDeletions.h"
-#include "RemovalSequence.h"
-#include "RunLog.h"
+#include "common/HeldFolder.h"
+#include "common/RunLog.h"
+#include "tests/removal/PendingDeletions.h"
+#include "uninstaller/DirectoryTree.h"
+#include "uninstaller/RemovalSequence.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "Deletions.h"
-#include "Scoped.h"
-#include "TestRegistry.h"
-#include "WineTest.h"
+#include "common/Scoped.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/WineTest.h"
+#include "uninstaller/Deletions.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The removal guard under Wine, called in-process: which directories Morrant
 // may hand to the tree removal, by place rather than by spelling.
-#include "ProtectedPlaces.h"
+#include "uninstaller/ProtectedPlaces.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Scoped.h"
-#include "WineTest.h"
+#include "common/Scoped.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 
 #include <string>
 
-#include "FaultSupport.h"
-#include "HeldFolder.h"
-#include "PendingDeletions.h"
-#include "RemovalSequence.h"
-#include "Scoped.h"
-#include "TestRegistry.h"
-#include "WineTest.h"
+#include "common/HeldFolder.h"
+#include "common/Scoped.h"
+#include "tests/faults/FaultSupport.h"
+#include "tests/removal/PendingDeletions.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/WineTest.h"
+#include "uninstaller/RemovalSequence.h"
 
 namespace {
 

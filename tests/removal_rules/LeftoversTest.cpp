@@ -1,12 +1,12 @@
-#include "Leftovers.h"
+#include "core/removal/Leftovers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "PayloadEntries.h"
-#include "RemovalRules.h"
+#include "core/removal/RemovalRules.h"
+#include "payload/PayloadEntries.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The file-name pattern of the tree walk, which lists through a folder's
 // handle and matches names itself, as the system's listing matches them.
-#include "RemovalRules.h"
+#include "core/removal/RemovalRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "RemovalRules.h"
+#include "core/removal/RemovalRules.h"
 
 #include <gtest/gtest.h>
 

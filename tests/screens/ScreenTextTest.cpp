@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "Controls.h"
-#include "EngineSetup.h"
-#include "Scoped.h"
-#include "Text.h"
-#include "WineTest.h"
+#include "common/Scoped.h"
+#include "tests/support/EngineSetup.h"
+#include "tests/support/WineTest.h"
+#include "ui/Controls.h"
+#include "ui/Text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "EngineSettings.h"
+#include "core/settings/EngineSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SharedCounts.h"
+#include "core/shared_counts/SharedCounts.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "EngineConfiguration.h"
-#include "PayloadEntries.h"
-#include "SharedFiles.h"
+#include "installer/EngineConfiguration.h"
+#include "installer/SharedFiles.h"
+#include "payload/PayloadEntries.h"
 
 namespace {
 

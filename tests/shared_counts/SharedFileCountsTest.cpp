@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "PayloadEntries.h"
-#include "RegistryLinks.h"
-#include "TestRegistry.h"
-#include "WineTest.h"
+#include "payload/PayloadEntries.h"
+#include "tests/registry/RegistryLinks.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include <string>
 
-#include "ImageLayout.h"
-#include "RegistrySnapshot.h"
-#include "TestFiles.h"
-#include "WineTest.h"
-#include "ZipWriter.h"
+#include "core/image/ImageLayout.h"
+#include "core/zip/ZipWriter.h"
+#include "tests/installation/RegistrySnapshot.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

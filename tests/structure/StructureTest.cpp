@@ -1,8 +1,8 @@
-#include "ImageInspection.h"
-#include "ImageLayout.h"
-#include "PayloadEntries.h"
-#include "PeImage.h"
-#include "SameBytes.h"
+#include "core/image/ImageLayout.h"
+#include "core/image/PeImage.h"
+#include "payload/PayloadEntries.h"
+#include "tests/support/SameBytes.h"
+#include "tools/ImageInspection.h"
 
 #include <gtest/gtest.h>
 

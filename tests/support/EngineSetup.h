@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "TestRegistry.h"
-#include "WineTest.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/WineTest.h"
 
 namespace engine_setup {
 

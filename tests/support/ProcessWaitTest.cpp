@@ -4,7 +4,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include "WineTest.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // hooks (it raises EVENT_OBJECT_CREATE and EVENT_OBJECT_FOCUS only, measured
 // with Wine 8), so the showing is seen inside the process: every window is
 // shown by a sent WM_SHOWWINDOW or WM_WINDOWPOSCHANGED with SWP_SHOWWINDOW.
-#include "ShownWindowHook.h"
+#include "tests/support/ShownWindowHook.h"
 
 namespace {
 

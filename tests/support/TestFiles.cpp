@@ -1,8 +1,8 @@
-#include "TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <algorithm>
 
-#include "Scoped.h"
+#include "common/Scoped.h"
 
 namespace wine_test {
 

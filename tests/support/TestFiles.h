@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "SameBytes.h"
+#include "tests/support/SameBytes.h"
 
 namespace wine_test {
 

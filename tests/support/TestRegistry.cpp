@@ -1,9 +1,9 @@
-#include "TestRegistry.h"
+#include "tests/support/TestRegistry.h"
 
 #include <vector>
 
-#include "Scoped.h"
-#include "WineTest.h"
+#include "common/Scoped.h"
+#include "tests/support/WineTest.h"
 
 namespace wine_test {
 

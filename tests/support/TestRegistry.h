@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "Scoped.h"
+#include "common/Scoped.h"
 
 namespace wine_test {
 

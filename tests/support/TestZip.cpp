@@ -1,10 +1,10 @@
-#include "TestZip.h"
+#include "tests/support/TestZip.h"
 
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
 
-#include "ZipFormat.h"
+#include "core/zip/ZipFormat.h"
 
 namespace wine_test {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "TestFiles.h"
+#include "tests/support/TestFiles.h"
 
 namespace wine_test {
 

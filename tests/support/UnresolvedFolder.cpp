@@ -1,4 +1,4 @@
-#include "UnresolvedFolder.h"
+#include "tests/support/UnresolvedFolder.h"
 
 namespace wine_test {
 

@@ -3,7 +3,7 @@
 // registry says.
 #pragma once
 
-#include "SpecialFolder.h"
+#include "common/SpecialFolder.h"
 
 namespace wine_test {
 

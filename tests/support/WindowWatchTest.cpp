@@ -2,7 +2,7 @@
 // only a shown one.
 #include <gtest/gtest.h>
 
-#include "WineTest.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

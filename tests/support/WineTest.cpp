@@ -1,7 +1,7 @@
-#include "WineTest.h"
+#include "tests/support/WineTest.h"
 
-#include "ShownWindowHook.h"
-#include "Text.h"
+#include "tests/support/ShownWindowHook.h"
+#include "ui/Text.h"
 
 #include <shlobj.h>
 #include <tlhelp32.h>

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "Scoped.h"
-#include "TestFiles.h"
+#include "common/Scoped.h"
+#include "tests/support/TestFiles.h"
 
 namespace wine_test {
 

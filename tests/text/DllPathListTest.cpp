@@ -1,4 +1,4 @@
-#include "DllPathList.h"
+#include "core/text/DllPathList.h"
 
 #include <gtest/gtest.h>
 

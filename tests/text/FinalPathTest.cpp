@@ -1,4 +1,4 @@
-#include "FinalPath.h"
+#include "core/text/FinalPath.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "PathJoin.h"
+#include "core/text/PathJoin.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "Application.h"
-#include "Controls.h"
-#include "Form.h"
-#include "WineTest.h"
+#include "tests/support/WineTest.h"
+#include "ui/Application.h"
+#include "ui/Controls.h"
+#include "ui/Form.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "BuildSettings.h"
-#include "PendingDeletions.h"
-#include "Scoped.h"
-#include "TestRegistry.h"
-#include "WineTest.h"
+#include "common/Scoped.h"
+#include "tests/removal/PendingDeletions.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/WineTest.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "Leftovers.h"
-#include "RemovalSequence.h"
-#include "TestRegistry.h"
-#include "UnresolvedFolder.h"
-#include "WineTest.h"
+#include "core/removal/Leftovers.h"
+#include "tests/support/TestRegistry.h"
+#include "tests/support/UnresolvedFolder.h"
+#include "tests/support/WineTest.h"
+#include "uninstaller/RemovalSequence.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The unzip library through its exported C interface, under Wine.
-#include "UnzDll.h"
-#include "ZipFormat.h"
-#include "ZipSamples.h"
-#include "ZipWriter.h"
+#include "core/zip/ZipFormat.h"
+#include "core/zip/ZipWriter.h"
+#include "tests/zip/ZipSamples.h"
+#include "unzdll/UnzDll.h"
 
-#include "Scoped.h"
-#include "TestZip.h"
-#include "WineTest.h"
+#include "common/Scoped.h"
+#include "tests/support/TestZip.h"
+#include "tests/support/WineTest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SmallInflate.h"
+#include "core/zip/SmallInflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,8 +1,8 @@
 // Extracting a large entry needs memory of a fixed size, whatever the entry's
 // size: everything the reader and zlib allocate goes through operator new,
 // which this test program counts.
-#include "ZipReader.h"
-#include "ZipWriter.h"
+#include "core/zip/ZipReader.h"
+#include "core/zip/ZipWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "EntryName.h"
-#include "FileSource.h"
-#include "ZipFormat.h"
-#include "ZipReader.h"
-#include "ZipSamples.h"
-#include "ZipWriter.h"
+#include "core/zip/EntryName.h"
+#include "core/zip/FileSource.h"
+#include "core/zip/ZipFormat.h"
+#include "core/zip/ZipReader.h"
+#include "core/zip/ZipWriter.h"
+#include "tests/zip/ZipSamples.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

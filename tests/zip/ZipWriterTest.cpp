@@ -1,5 +1,5 @@
-#include "ZipFormat.h"
-#include "ZipWriter.h"
+#include "core/zip/ZipFormat.h"
+#include "core/zip/ZipWriter.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

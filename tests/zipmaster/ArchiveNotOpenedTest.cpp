@@ -2,11 +2,11 @@
 // (another program holds it without sharing): when its name is assigned, and
 // again when the extraction reads the directory anew, it says that the file
 // could not be opened and that it is no valid archive; nothing is extracted.
-#include "ZipMaster.h"
-#include "ZipWriter.h"
+#include "core/zip/ZipWriter.h"
+#include "zipmaster/ZipMaster.h"
 
-#include "Scoped.h"
-#include "WineTest.h"
+#include "common/Scoped.h"
+#include "tests/support/WineTest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The archive component against the real unzip library, under Wine: the
 // install sequence's calls in their order, and every failure with its texts.
-#include "ZipMaster.h"
-#include "ZipWriter.h"
+#include "core/zip/ZipWriter.h"
+#include "zipmaster/ZipMaster.h"
 
-#include "TestZip.h"
-#include "WineTest.h"
+#include "tests/support/TestZip.h"
+#include "tests/support/WineTest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The component's texts, natively: each exactly as the user sees it.
-#include "ZipMasterTexts.h"
+#include "zipmaster/ZipMasterTexts.h"
 
 #include <gtest/gtest.h>
 

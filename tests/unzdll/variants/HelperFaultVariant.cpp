@@ -2,7 +2,7 @@
 // thread other than the one that called UnzDllExec writes through a null
 // pointer. The library's own calls of WriteFile go through the pointer
 // defined here, which takes the place of the import table's entry.
-#include "UnzDll.h"
+#include "unzdll/UnzDll.h"
 
 extern "C" long WINAPI UnzDllExec(const UnzRequest* request);
 

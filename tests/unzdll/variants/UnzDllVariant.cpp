@@ -1,7 +1,7 @@
 // What the test variants of the unzip library put in place of one of its
 // exports (CMakeLists.txt beside this file says which variant exports which).
 // Everything else is the shipped library's own code.
-#include "UnzDll.h"
+#include "unzdll/UnzDll.h"
 
 extern "C" long WINAPI UnzDllExec(const UnzRequest* request);
 

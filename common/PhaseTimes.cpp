@@ -1,6 +1,6 @@
-#include "PhaseTimes.h"
+#include "common/PhaseTimes.h"
 
-#include "Digits.h"
+#include "core/text/Digits.h"
 
 #include <windows.h>
 

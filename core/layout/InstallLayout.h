@@ -3,8 +3,26 @@
 // Platform-neutral, so that tools outside the program can follow it too.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // The levels of the install directory below the program-files folder.
 inline constexpr const char* kInstallLevels[] = {"Gemeinsame Dateien\\", "Borland Shared\\", "BDE\\"};
+
+// Each level's folder below `programFiles` (without a trailing backslash),
+// the install directory last; each ends in a backslash.
+inline std::vector<std::string> InstallLevelsIn(const std::string& programFiles) {
+    std::vector<std::string> levels;
+    std::string level = programFiles + "\\";
+    for (const char* name : kInstallLevels)
+        levels.push_back(level += name);
+    return levels;
+}
+
+// The install directory below `programFiles`, with its trailing backslash.
+inline std::string InstallDirectoryIn(const std::string& programFiles) {
+    return InstallLevelsIn(programFiles).back();
+}
 
 // The engine's configuration file, in the install directory.
 inline constexpr char kEngineConfigFileName[] = "IDAPI32.CFG";
