@@ -121,10 +121,9 @@ Opening Open(const std::wstring& path) {
                  "); the run ends with 1622 and changes nothing.");
         return {false, NotCreatedText(asked, code)};
     }
-    const std::string why =
-        log.refusal != safe_write::Refusal::None
-            ? std::string(safe_write::Describe(log.refusal))
-            : "it cannot be opened (error " + std::to_string(log.error) + ": " + SystemErrorText(log.error) + ")";
+    const std::string why = log.refusal != safe_write::Refusal::None
+                                ? std::string(safe_write::Describe(log.refusal))
+                                : "it cannot be opened (" + ErrorText(log.error) + ")";
     std::wstring fresh;
     safe_write::Opened beside = OpenBeside(path, fresh);
     if (beside) {

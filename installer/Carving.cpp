@@ -26,8 +26,9 @@ constexpr int kCopyNameAttempts = 3;
 // Few large reads and writes: the payload of a large image is tens of megabytes.
 constexpr DWORD kBufferSize = 1024 * 1024;
 
-std::string Describe(const char* what, const std::string& path, DWORD code) {
-    return std::string(what) + " \"" + path + "\" (error " + std::to_string(code) + ")";
+// The error's code travels beside its text: the log adds "error N: text" once.
+std::string Describe(const char* what, const std::string& path) {
+    return std::string(what) + " \"" + path + "\"";
 }
 
 std::wstring Wide(const std::string& path) {
@@ -44,11 +45,11 @@ bool NameTaken(DWORD code) {
 CarvedFile Create(const std::string& path, DWORD access, DWORD share, safe_write::Disposition disposition) {
     safe_write::Opened created = safe_write::OpenFile(Wide(path), access, share, disposition);
     if (created.refusal != safe_write::Refusal::None)
-        throw FileCreateError(Describe("The file is refused for writing:", path, created.error) + ": " +
-                                  safe_write::Describe(created.refusal),
-                              created.error);
+        throw FileCreateError(
+            Describe("The file is refused for writing:", path) + ": " + safe_write::Describe(created.refusal),
+            created.error);
     if (!created)
-        throw FileCreateError(Describe("The file cannot be created:", path, created.error), created.error);
+        throw FileCreateError(Describe("The file cannot be created:", path), created.error);
     return CarvedFile(path, std::move(created.handle));
 }
 
@@ -57,7 +58,7 @@ void Seek(const CarvedFile& file, std::uint64_t position) {
     to.QuadPart = static_cast<LONGLONG>(position);
     if (!SetFilePointerEx(file.Handle(), to, nullptr, FILE_BEGIN)) {
         const DWORD code = GetLastError();
-        throw StreamSeekError(Describe("Positioning failed:", file.Path(), code), code);
+        throw StreamSeekError(Describe("Positioning failed:", file.Path()), code);
     }
 }
 
@@ -67,10 +68,10 @@ void ReadExactly(HANDLE file, const std::string& path, char* buffer, DWORD size)
     DWORD got = 0;
     if (!ReadFile(file, buffer, size, &got, nullptr)) {
         const DWORD code = GetLastError();
-        throw StreamReadError(Describe("Reading failed:", path, code), code);
+        throw StreamReadError(Describe("Reading failed:", path), code);
     }
     if (got != size)
-        throw StreamReadError(Describe("Reading failed:", path, ERROR_HANDLE_EOF), ERROR_HANDLE_EOF);
+        throw StreamReadError(Describe("Reading failed:", path), ERROR_HANDLE_EOF);
 }
 
 // Copies `count` bytes from `source`'s position to `target`'s through
@@ -89,11 +90,11 @@ void CopyBytes(HANDLE source,
         DWORD written = 0;
         if (!WriteFile(target.Handle(), buffer.data(), want, &written, nullptr)) {
             const DWORD code = GetLastError();
-            throw StreamWriteError(Describe("Writing failed:", target.Path(), code), code);
+            throw StreamWriteError(Describe("Writing failed:", target.Path()), code);
         }
         // A write that succeeds short: no room for more.
         if (written != want)
-            throw StreamWriteError(Describe("Writing failed:", target.Path(), ERROR_DISK_FULL), ERROR_DISK_FULL);
+            throw StreamWriteError(Describe("Writing failed:", target.Path()), ERROR_DISK_FULL);
         count -= want;
     }
 }
@@ -170,13 +171,13 @@ CarvedFile CarveLibrary(const CarvedFile& copy,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!held) {
         const DWORD code = GetLastError();
-        throw FileOpenError(Describe("The file cannot be opened:", path, code), code);
+        throw FileOpenError(Describe("The file cannot be opened:", path), code);
     }
     part.Hold(std::move(held));
     LARGE_INTEGER size;
     if (!GetFileSizeEx(part.Handle(), &size)) {
         const DWORD code = GetLastError();
-        throw StreamReadError(Describe("The size cannot be read:", path, code), code);
+        throw StreamReadError(Describe("The size cannot be read:", path), code);
     }
     // The whole slot: a signed library's certificate table, which follows its
     // last section there, is covered too, so a library re-signed or changed
@@ -242,7 +243,7 @@ CarvedFiles CarveAppendedDataFrom(const ImageToCarve& image,
             LARGE_INTEGER size;
             if (!source || !GetFileSizeEx(source.Get(), &size)) {
                 const DWORD code = GetLastError();
-                throw FileOpenError(Describe("The file cannot be opened:", imagePath, code), code);
+                throw FileOpenError(Describe("The file cannot be opened:", imagePath), code);
             }
             CarvedFile target = CreateTemporaryCopy(windowsFolder);
             CopyBytes(source.Get(), imagePath, target, static_cast<std::uint64_t>(size.QuadPart), buffer);

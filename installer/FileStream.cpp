@@ -12,8 +12,9 @@ namespace {
 // Few large reads and writes: the payload of a large image is tens of megabytes.
 constexpr DWORD kCopyBufferSize = 1024 * 1024;
 
-std::string Describe(const char* what, const std::string& path, DWORD code) {
-    return std::string(what) + " \"" + path + "\" (error " + std::to_string(code) + ")";
+// The error's code travels beside its text: the log adds "error N: text" once.
+std::string Describe(const char* what, const std::string& path) {
+    return std::string(what) + " \"" + path + "\"";
 }
 
 struct OpenArguments {
@@ -59,9 +60,9 @@ void FileStream::Open(const std::wstring& path, Mode mode) {
         path, open.access, open.share,
         mode == Mode::CreateNew ? safe_write::Disposition::CreateNew : safe_write::Disposition::Replace);
     if (created.refusal != safe_write::Refusal::None)
-        throw FileCreateError(Describe("The file is refused for writing:", path_, created.error) + ": " +
-                                  safe_write::Describe(created.refusal),
-                              created.error);
+        throw FileCreateError(
+            Describe("The file is refused for writing:", path_) + ": " + safe_write::Describe(created.refusal),
+            created.error);
     Take(created.handle.Release(), true, created.error);
 }
 
@@ -70,8 +71,8 @@ void FileStream::Take(HANDLE file, bool create, DWORD code) {
     if (file_.IsValid())
         return;
     if (create)
-        throw FileCreateError(Describe("The file cannot be created:", path_, code), code);
-    throw FileOpenError(Describe("The file cannot be opened:", path_, code), code);
+        throw FileCreateError(Describe("The file cannot be created:", path_), code);
+    throw FileOpenError(Describe("The file cannot be opened:", path_), code);
 }
 
 void FileStream::Seek(std::uint64_t position) {
@@ -79,7 +80,7 @@ void FileStream::Seek(std::uint64_t position) {
     to.QuadPart = static_cast<LONGLONG>(position);
     if (!SetFilePointerEx(file_.Get(), to, nullptr, FILE_BEGIN)) {
         const DWORD code = GetLastError();
-        throw StreamSeekError(Describe("Positioning failed:", path_, code), code);
+        throw StreamSeekError(Describe("Positioning failed:", path_), code);
     }
 }
 
@@ -87,7 +88,7 @@ std::uint64_t FileStream::Size() const {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file_.Get(), &size)) {
         const DWORD code = GetLastError();
-        throw StreamReadError(Describe("The size cannot be read:", path_, code), code);
+        throw StreamReadError(Describe("The size cannot be read:", path_), code);
     }
     return static_cast<std::uint64_t>(size.QuadPart);
 }
@@ -101,17 +102,17 @@ void FileStream::CopyBytesFrom(FileStream& source, std::uint64_t count) {
         DWORD got = 0;
         if (!ReadFile(source.file_.Get(), buffer.data(), want, &got, nullptr)) {
             const DWORD code = GetLastError();
-            throw StreamReadError(Describe("Reading failed:", source.path_, code), code);
+            throw StreamReadError(Describe("Reading failed:", source.path_), code);
         }
         if (got != want)
-            throw StreamReadError(Describe("Reading failed:", source.path_, ERROR_HANDLE_EOF), ERROR_HANDLE_EOF);
+            throw StreamReadError(Describe("Reading failed:", source.path_), ERROR_HANDLE_EOF);
         DWORD written = 0;
         if (!WriteFile(file_.Get(), buffer.data(), got, &written, nullptr)) {
             const DWORD code = GetLastError();
-            throw StreamWriteError(Describe("Writing failed:", path_, code), code);
+            throw StreamWriteError(Describe("Writing failed:", path_), code);
         }
         if (written != got)
-            throw StreamWriteError(Describe("Writing failed:", path_, ERROR_DISK_FULL), ERROR_DISK_FULL);
+            throw StreamWriteError(Describe("Writing failed:", path_), ERROR_DISK_FULL);
         count -= got;
     }
 }
@@ -124,7 +125,7 @@ Sha256Digest FileStream::Digest() {
     do {
         if (!ReadFile(file_.Get(), buffer.data(), kCopyBufferSize, &got, nullptr)) {
             const DWORD code = GetLastError();
-            throw StreamReadError(Describe("Reading failed:", path_, code), code);
+            throw StreamReadError(Describe("Reading failed:", path_), code);
         }
         hash.Update(buffer.data(), got);
     } while (got > 0);

@@ -68,7 +68,7 @@ void LetTheBatchFileDelete(const std::wstring& executable) {
     const DWORD error = file ? ClearAttributesThatStopDeletion(file.Get()) : GetLastError();
     if (error != 0)
         run_log::Line("clear the read-only, hidden and system attributes of " + run_log::Path(executable) +
-                      ": failed, error " + std::to_string(error) + ": " + run_log::SystemErrorText(error));
+                      ": failed, " + run_log::ErrorText(error));
 }
 
 }  // namespace

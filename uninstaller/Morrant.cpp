@@ -78,8 +78,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             outcome = form1.RunOutcome();
         }
         if (const auto& failure = form1.Failure()) {
-            run_log::Line("cause of the failure: " + failure->kind + ", " + run_log::Message(failure->message) +
-                          (failure->code != 0 ? ", " + run_log::ErrorText(failure->code) : ""));
+            run_log::Line("cause of the failure: " + DescribeFailure(*failure));
         }
         phase_times::Report();
         return run_log::Finish(outcome);

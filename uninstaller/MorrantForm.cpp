@@ -101,16 +101,16 @@ void TForm1::Button2Click() {
             throw RemovalIncomplete();
         restartRequired_ = verdict == removal::Verdict::AtNextStart;
     } catch (const RemovalIncomplete& error) {
-        failure_ = RemovalFailure{"removal incomplete", error.what(), 0};
+        failure_ = RemovalFailure{"removal", FailureKind::Incomplete, error.what(), 0};
         throw;
     } catch (const RegistryError& error) {
-        failure_ = RemovalFailure{"registry", error.what(), static_cast<DWORD>(error.Code())};
+        failure_ = RemovalFailure{"removal", FailureKind::Registry, error.what(), static_cast<DWORD>(error.Code())};
         throw;
     } catch (const std::exception& error) {
-        failure_ = RemovalFailure{"error", error.what(), 0};
+        failure_ = RemovalFailure{"removal", FailureKind::Error, error.what(), 0};
         throw;
     } catch (...) {
-        failure_ = RemovalFailure{"unknown error", "", 0};
+        failure_ = RemovalFailure{"removal", FailureKind::Unknown, "", 0};
         throw;
     }
     run_log::Line("removal completed");

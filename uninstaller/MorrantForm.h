@@ -8,14 +8,11 @@
 #include <string>
 
 #include "common/ExitCodes.h"
+#include "common/Failure.h"
 #include "ui/Form.h"
 
-// Why the removal stopped: the error's kind, message and system code.
-struct RemovalFailure {
-    std::string kind;
-    std::string message;
-    DWORD code = 0;
-};
+// Why the removal stopped: the failure type both programs report with.
+using RemovalFailure = Failure;
 
 class TForm1 : public ui::Form {
   public:

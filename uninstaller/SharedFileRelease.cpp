@@ -40,8 +40,8 @@ void TakeOne(Registry& registry, const std::string& path) {
                 return;
         }
     } catch (const RegistryError& error) {
-        run_log::Line(subject + "stays as it is, " + error.what() + ", error " + std::to_string(error.Code()) + ": " +
-                      run_log::SystemErrorText(static_cast<DWORD>(error.Code())));
+        run_log::Line(subject + "stays as it is, " + error.what() + ", " +
+                      run_log::ErrorText(static_cast<DWORD>(error.Code())));
     }
 }
 
@@ -67,8 +67,8 @@ void ReleaseSharedFileCounts(Registry& registry, const std::string& installDirec
     try {
         registry.WriteNumber(kCountsAddedValue, 0);
     } catch (const RegistryError& error) {
-        run_log::Line(std::string("shared-file counts: none taken off, ") + error.what() + ", error " +
-                      std::to_string(error.Code()) + ": " + run_log::SystemErrorText(static_cast<DWORD>(error.Code())));
+        run_log::Line(std::string("shared-file counts: none taken off, ") + error.what() + ", " +
+                      run_log::ErrorText(static_cast<DWORD>(error.Code())));
         registry.ReturnToRoot();
         return;
     }

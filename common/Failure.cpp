@@ -1,4 +1,4 @@
-#include "installer/InstallFailure.h"
+#include "common/Failure.h"
 
 #include "common/RunLog.h"
 
@@ -14,13 +14,15 @@ const char* KindName(FailureKind kind) {
             return "archive component";
         case FailureKind::Journal:
             return "journal";
+        case FailureKind::Incomplete:
+            return "removal incomplete";
         case FailureKind::Unknown:
             break;
     }
     return "unknown error";
 }
 
-std::string DescribeFailure(const InstallFailure& failure) {
+std::string DescribeFailure(const Failure& failure) {
     std::string text = KindName(failure.kind);
     if (!failure.message.empty())
         text += ", " + run_log::Message(failure.message);
