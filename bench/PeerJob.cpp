@@ -140,7 +140,8 @@ std::string Expectations(const PeerJob& job) {
     for (const PeerValue& value : job.values) {
         const ConfigurationValue& v = *value.value;
         json << separator << "    [" << Json(value.key) << ", " << Json(v.name) << ", " << Json(ValueData(v, facts))
-             << ", " << (v.kind == ValueKind::Number ? "\"dword\"" : "\"sz\"") << "]";
+             << ", " << (v.kind == ValueKind::Number ? "\"dword\"" : "\"sz\"") << ", "
+             << (v.rule == WriteRule::WhereAbsentOrEmpty ? "\"kept\"" : "\"written\"") << "]";
         separator = ",\n";
     }
     json << "\n  ],\n  \"keys\": " << JsonList(job.createdKeys)

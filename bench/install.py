@@ -248,11 +248,15 @@ def check_installation(work, prefix, scale, twin=False):
     def key(path):
         return registry.get(view + path[len("Software\\"):].lower())
 
-    for path, name, data, kind in expect["values"]:
+    for path, name, data, kind, rule in expect["values"]:
         for placeholder, folder in folders.items():
             data = data.replace(placeholder, folder)
         wanted = ("dword", f"dword:{int(data):08x}") if kind == "dword" else ("sz", data)
         got = (key(path) or {}).get(name.lower())
+        # Where the table writes empty text, a value that holds data stays (the
+        # prefix's own SHAREDMEMLOCATION, say).
+        if rule == "kept" and got is not None and got[0] == "sz" and got[1] != "":
+            continue
         if got == ("sz", built_day) and wanted == ("sz", folders["{date}"]):
             continue
         if got != wanted:

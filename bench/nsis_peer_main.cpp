@@ -120,6 +120,10 @@ std::string Script(const PeerJob& job,
     for (const PeerValue& value : job.values) {
         const ConfigurationValue& v = *value.value;
         const std::string quoted = v.kind == ValueKind::Text ? Nsis(v.text) : ReplaceMarks(Nsis(v.text), facts);
+        // As Kelvane does: where the table writes empty text, a value that holds data stays.
+        if (v.rule == WriteRule::WhereAbsentOrEmpty)
+            script << "  ReadRegStr $R2 HKLM " << Nsis(value.key) << " " << Nsis(v.name)
+                   << "\n  StrCmp $R2 \"\" 0 +2\n";
         script << (v.kind == ValueKind::Number ? "  WriteRegDWORD HKLM " : "  WriteRegStr HKLM ") << Nsis(value.key)
                << " " << Nsis(v.name) << " " << quoted << "\n";
     }

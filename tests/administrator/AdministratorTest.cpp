@@ -346,6 +346,9 @@ DWORD RunWide(std::wstring commandLine) {
         return 99;
     DWORD code = 99;
     GetExitCodeProcess(process.Get(), &code);
+    // A crash is named where it happens; the callers compare the code.
+    const std::string crash = CrashOf(code);
+    EXPECT_TRUE(crash.empty()) << crash;
     return code;
 }
 

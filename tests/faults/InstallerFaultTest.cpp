@@ -821,7 +821,7 @@ TEST(KelvaneFaults, PathsBeyondTheCodePage) {
         ASSERT_EQ(WaitForSingleObject(handle.Get(), kRunTimeout), WAIT_OBJECT_0);
         DWORD exitCode = 99;
         GetExitCodeProcess(handle.Get(), &exitCode);
-        EXPECT_EQ(exitCode, kSucceeded);
+        EXPECT_EQ(exitCode, kSucceeded) << wine_test::CrashOf(exitCode);
         ExpectCompleteInstallation(places);
     }
 }
