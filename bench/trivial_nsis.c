@@ -10,12 +10,12 @@
 
 /* One function of each library, so that the linker keeps the import; none is called. */
 void* volatile const kOneOfEach[] = {
-    (void*)&RegCloseKey,         /* advapi32 */
-    (void*)&InitCommonControls,  /* comctl32 */
-    (void*)&DeleteObject,        /* gdi32 */
-    (void*)&CoTaskMemFree,       /* ole32 */
-    (void*)&ShellExecuteW,       /* shell32 */
-    (void*)&GetSystemMetrics,    /* user32 */
+    (void*)&RegCloseKey,        /* advapi32 */
+    (void*)&InitCommonControls, /* comctl32 */
+    (void*)&DeleteObject,       /* gdi32 */
+    (void*)&CoTaskMemFree,      /* ole32 */
+    (void*)&ShellExecuteW,      /* shell32 */
+    (void*)&GetSystemMetrics,   /* user32 */
 };
 
 /* The entry point: without a C runtime nothing runs before it. */
