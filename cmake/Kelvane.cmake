@@ -42,17 +42,10 @@ endif()
 function(kelvane_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror ${KELVANE_SIZE_FLAGS})
     # Our headers are included by their path from the source root.
-    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${KELVANE_GENERATED_DIR})
+    target_include_directories(${target} PRIVATE ${KELVANE_SOURCE_ROOT} ${KELVANE_GENERATED_DIR})
     if(WIN32)
         target_link_options(${target} PRIVATE ${KELVANE_SIZE_LINK_FLAGS})
     endif()
-endfunction()
-
-# A library's own headers. Every header is included by its path from the
-# source root ("common/Registry.h"), so the root is the one include folder;
-# each library names the headers that are its own.
-function(kelvane_headers target scope)
-    target_sources(${target} ${scope} FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR} FILES ${ARGN})
 endfunction()
 
 # The shipped programs are linked by the win32-thread variant of the
