@@ -23,6 +23,7 @@
 #include "installer/InstallSequence.h"
 #include "tests/carving/RecordedImage.h"
 #include "tests/faults/FaultSupport.h"
+#include "tests/installation/InProcessInstall.h"
 #include "tests/installation/RegistrySnapshot.h"
 #include "tests/support/TestRegistry.h"
 #include "tests/support/WineTest.h"
@@ -36,6 +37,7 @@ using wine_test::kEngineKey;
 using wine_test::kUninstallKey;
 using wine_test::ReadBytes;
 using wine_test::ReadFileText;
+using wine_test::SmallDisk;
 using wine_test::WriteBytes;
 
 constexpr DWORD kRunTimeout = 60000;
@@ -62,17 +64,6 @@ std::string Staging(const InstallPlaces& places) {
 }
 std::string Backup(const InstallPlaces& places) {
     return places.installDir + kBackupFolderName;
-}
-
-// The harness's small file system, or why there is none (then the case is
-// skipped, never passed).
-std::string SmallDisk(std::string& why) {
-    char small[MAX_PATH] = {}, refused[512] = {};
-    if (GetEnvironmentVariableA("KELVANE_SMALL_DISK_REFUSED", refused, sizeof refused) > 0)
-        why = refused;
-    else if (GetEnvironmentVariableA("KELVANE_SMALL_DISK_PATH", small, MAX_PATH) == 0)
-        why = "the harness was not asked for one";
-    return small;
 }
 
 // Points the shell's program-files folders at `folder`, in both registry views.
@@ -295,12 +286,6 @@ class ScopedWindowsFolderAt {
         return TRUE;
     }
     static constexpr ShellFolderApi kShell = {Location, Path};
-};
-
-struct QuietHost : ZipMasterHost {
-    void ShowMessage(const std::string& text) override { ADD_FAILURE() << "box: " << text; }
-    void PumpMessages() override {}
-    void SetBusyCursor(bool) override {}
 };
 
 Bytes PayloadFile(const std::string& name) {

@@ -24,6 +24,7 @@
 #include "installer/SharedFiles.h"
 #include "tests/carving/RecordedImage.h"
 #include "tests/faults/FaultSupport.h"
+#include "tests/installation/InProcessInstall.h"
 #include "tests/installation/RegistrySnapshot.h"
 #include "tests/registry/RegistryLinks.h"
 #include "tests/removal/PendingDeletions.h"
@@ -47,17 +48,8 @@ constexpr char kKillAtUndo[] = "KELVANE_KILL_AT_UNDO";
 constexpr DWORD kKilledBeforeMark = 75, kKilledAfterMark = 76;
 constexpr DWORD kTimeout = 120000;
 
-struct Host : ZipMasterHost {
-    void ShowMessage(const std::string& text) override { ADD_FAILURE() << "box: " << text; }
-    void PumpMessages() override {}
-    void SetBusyCursor(bool) override {}
-};
-
 InstallOutcome Install() {
-    Host host;
-    auto component = std::make_unique<TZipMaster>(host);
-    component->SetExtrOptions({ExtrOverWrite});
-    return RunInstallSteps(component, RecordedImage(wine_test::WinePath(KELVANE_INSTALLER_IMAGE)));
+    return InstallFrom(wine_test::WinePath(KELVANE_INSTALLER_IMAGE));
 }
 
 // ---- The seam ----------------------------------------------------------------
@@ -189,20 +181,6 @@ std::string Difference(const Machine& before, const Machine& now) {
         }
     }
     return text;
-}
-
-void RemoveTree(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return;
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        DeleteFileA(path.c_str());
-        return;
-    }
-    for (const std::string& name : wine_test::NamesIn(path))
-        RemoveTree(path + "\\" + name);
-    RemoveDirectoryA(path.c_str());
 }
 
 // Where an installation puts the payload file `name`.
@@ -471,17 +449,6 @@ TEST(InstallTransaction, ARollbackCutShortIsFinishedByTheNextRun) {
 }
 
 // ---- Across volumes ---------------------------------------------------------------
-
-// The harness's small file system, or why there is none (then the case is
-// skipped, never passed).
-std::string SmallDisk(std::string& why) {
-    char small[MAX_PATH] = {}, refused[512] = {};
-    if (GetEnvironmentVariableA("KELVANE_SMALL_DISK_REFUSED", refused, sizeof refused) > 0)
-        why = refused;
-    else if (GetEnvironmentVariableA("KELVANE_SMALL_DISK_PATH", small, MAX_PATH) == 0)
-        why = "the harness was not asked for one";
-    return small;
-}
 
 // The engine folder, and with it the staging folder, on a volume of its own
 // (a tmpfs mounted at a folder of the prefix's drive C: is another volume to

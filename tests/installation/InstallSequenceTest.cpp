@@ -23,6 +23,7 @@
 #include "installer/EngineConfiguration.h"
 #include "installer/InstallSequence.h"
 #include "tests/carving/RecordedImage.h"
+#include "tests/installation/InProcessInstall.h"
 #include "tests/installation/RegistrySnapshot.h"
 #include "tests/support/TestRegistry.h"
 #include "tests/support/WineTest.h"
@@ -87,21 +88,6 @@ std::string StoredName(const std::string& path) {
 std::set<std::string> Listing(const std::string& directory) {
     const std::vector<std::string> names = NamesIn(directory);
     return {names.begin(), names.end()};
-}
-
-// Removes a file or a directory tree, read-only files included.
-void RemoveTree(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return;
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        DeleteFileA(path.c_str());
-        return;
-    }
-    for (const std::string& name : Listing(path))
-        RemoveTree(path + "\\" + name);
-    RemoveDirectoryA(path.c_str());
 }
 
 // ---- Registry --------------------------------------------------------------

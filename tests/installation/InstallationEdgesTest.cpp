@@ -11,6 +11,7 @@
 
 #include "installer/InstallSequence.h"
 #include "tests/carving/RecordedImage.h"
+#include "tests/installation/InProcessInstall.h"
 #include "tests/support/TestRegistry.h"
 #include "tests/support/WineTest.h"
 #include "zipmaster/ZipMaster.h"
@@ -73,11 +74,7 @@ TEST(InstallationEdges, StalePartsOfAnEarlierCarvingAreDeletedFirst) {
 // the clean-up batch file of a removal just before would take the
 // uninstaller): the installation, run in-process, fails and names the file.
 TEST(InstallationEdges, AFileTakenAwayAfterItsPlacementFailsTheInstallation) {
-    struct Host : ZipMasterHost {
-        void ShowMessage(const std::string& text) override { ADD_FAILURE() << "box: " << text; }
-        void PumpMessages() override {}
-        void SetBusyCursor(bool) override {}
-    } host;
+    QuietHost host;
     static std::string taken;
     taken = WindowsFolder() + "\\Morrant.exe";
     SetBeforeInPlaceCheck([] { EXPECT_TRUE(DeleteFileA(taken.c_str())) << "not placed: " << taken; });

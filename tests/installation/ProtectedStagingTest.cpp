@@ -36,6 +36,7 @@
 #include "installer/EngineProbe.h"
 #include "installer/InstallSequence.h"
 #include "tests/carving/RecordedImage.h"
+#include "tests/installation/InProcessInstall.h"
 #include "tests/support/TestRegistry.h"
 #include "tests/support/WineTest.h"
 #include "zipmaster/ZipMaster.h"
@@ -81,12 +82,6 @@ security_rules::Verdict JudgedFolder(const std::string& folder) {
     return security_rules::JudgeLoadPlace(descriptor, security_rules::Kind::Folder, {ThisRun().userSid});
 }
 
-struct Host : ZipMasterHost {
-    void ShowMessage(const std::string& text) override { ADD_FAILURE() << "box: " << text; }
-    void PumpMessages() override {}
-    void SetBusyCursor(bool) override {}
-};
-
 // The installation in-process, then its final check, with the log's text.
 struct InProcessRun {
     InstallOutcome outcome;
@@ -96,7 +91,7 @@ struct InProcessRun {
 InProcessRun InstallInProcess(const std::string& name) {
     const std::string log = MakeTempFolder("staging-logs") + "\\" + name + ".log";
     EXPECT_TRUE(run_log::Open(code_page::ToWide(log, CP_ACP)));
-    Host host;
+    QuietHost host;
     auto component = std::make_unique<TZipMaster>(host);
     component->SetExtrOptions({ExtrOverWrite});
     InProcessRun run;

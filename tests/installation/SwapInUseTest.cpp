@@ -22,6 +22,7 @@
 #include "core/layout/InstallLayout.h"
 #include "installer/InstallSequence.h"
 #include "tests/carving/RecordedImage.h"
+#include "tests/installation/InProcessInstall.h"
 #include "tests/removal/PendingDeletions.h"
 #include "tests/support/WineTest.h"
 #include "zipmaster/ZipMaster.h"
@@ -30,17 +31,8 @@ namespace {
 
 using namespace wine_test;
 
-struct Host : ZipMasterHost {
-    void ShowMessage(const std::string& text) override { ADD_FAILURE() << "box: " << text; }
-    void PumpMessages() override {}
-    void SetBusyCursor(bool) override {}
-};
-
 InstallOutcome Install() {
-    Host host;
-    auto component = std::make_unique<TZipMaster>(host);
-    component->SetExtrOptions({ExtrOverWrite});
-    return RunInstallSteps(component, RecordedImage(WinePath(KELVANE_INSTALLER_IMAGE)));
+    return InstallFrom(WinePath(KELVANE_INSTALLER_IMAGE));
 }
 
 std::wstring Wide(const std::string& path) {

@@ -55,4 +55,12 @@ std::vector<std::string> NamesIn(const std::string& folder);
 // into it.
 std::vector<DirectoryEntry> WalkTree(const std::string& folder);
 
+// Removes a file or a directory tree, read-only files included.
+void RemoveTree(const std::string& path);
+
+// The harness's small file system (a tmpfs mounted at a folder of the prefix's
+// drive C:, another volume to Wine as a second disk is to Windows), or empty
+// with `why` there is none; a case without it is skipped, never passed.
+std::string SmallDisk(std::string& why);
+
 }  // namespace wine_test
