@@ -56,9 +56,8 @@ DWORD InheritFromFolder(const std::string& path) {
 
 void TakeTheFoldersAccess(const std::string& path) {
     if (const DWORD error = InheritFromFolder(path); error != 0)
-        run_log::Line("the access its folder hands down, for " + run_log::Path(path) + ": failed, error " +
-                      std::to_string(error) + ": " + run_log::SystemErrorText(error) +
-                      "; it keeps the administrators' own");
+        run_log::Line("the access its folder hands down, for " + run_log::Path(path) + ": failed, " +
+                      run_log::ErrorText(error) + "; it keeps the administrators' own");
 }
 
 void SetAccessObserver(void (*observe)(const std::string& path, const std::string& accessList)) {
