@@ -56,12 +56,19 @@ endfunction()
 # them come to need the runtime's threads, the programs' link fails. For the
 # folder it is called in, so only where the programs are made.
 macro(kelvane_link_programs_without_runtime_threads)
-    string(REPLACE "-posix" "-win32" kelvane_program_linker "${CMAKE_CXX_COMPILER}")
-    if(NOT kelvane_program_linker STREQUAL CMAKE_CXX_COMPILER AND EXISTS "${kelvane_program_linker}")
-        string(REPLACE "<CMAKE_CXX_COMPILER>" "${kelvane_program_linker}" CMAKE_CXX_LINK_EXECUTABLE
+    if(KELVANE_WIN32_THREAD_CXX)
+        string(REPLACE "<CMAKE_CXX_COMPILER>" "${KELVANE_WIN32_THREAD_CXX}" CMAKE_CXX_LINK_EXECUTABLE
                        "${CMAKE_CXX_LINK_EXECUTABLE}")
     endif()
 endmacro()
+
+# The win32-thread variant of the compiler where the build's compiler is the
+# posix one and the other is installed, else empty: for the programs' link
+# (above) and the unzip library, whose runtime must do without winpthread.
+string(REPLACE "-posix" "-win32" KELVANE_WIN32_THREAD_CXX "${CMAKE_CXX_COMPILER}")
+if(KELVANE_WIN32_THREAD_CXX STREQUAL CMAKE_CXX_COMPILER OR NOT EXISTS "${KELVANE_WIN32_THREAD_CXX}")
+    set(KELVANE_WIN32_THREAD_CXX "")
+endif()
 
 # Copies a finished program or library to dist/<flavour>/.
 function(kelvane_deliver target)

@@ -1,28 +1,16 @@
 #include "core/journal/JournalRecords.h"
 
 #include "core/text/CaseFold.h"
+#include "core/zip/SmallInflate.h"
 
 #include <array>
 
 namespace journal {
 namespace {
 
-// CRC-32 (the polynomial of zip and PNG), table made once.
+// A record's checksum: the CRC-32 of zip.
 std::uint32_t Crc32(std::string_view bytes) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const char b : bytes)
-        crc = table[(crc ^ static_cast<unsigned char>(b)) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    return zip::Crc32(0, bytes.data(), bytes.size());
 }
 
 void PutNumber(std::string& out, std::uint32_t n) {

@@ -1,5 +1,7 @@
 #include "core/zip/SmallInflate.h"
 
+#include <array>
+
 namespace zip {
 
 namespace {
@@ -244,15 +246,18 @@ bool InflateSmall(const std::uint8_t* data, std::size_t size, std::size_t limit,
 }
 
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
-    // Made on each call, on the stack: a file's worth of data is one call, and
-    // a table of its own would cost the program's image a kilobyte.
-    std::uint32_t table[256];
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
+    // Made once at the first call, in uninitialised data: a table written out
+    // would cost the program's image a kilobyte.
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     crc = ~crc;
     for (std::size_t i = 0; i < size; ++i)

@@ -168,13 +168,6 @@ void SetProgramFilesFolder(const std::string& folder) {
     ASSERT_EQ(Upper(wine_test::ProgramFilesFolder()), Upper(folder)) << "the shell does not follow the registry";
 }
 
-ULONGLONG FileSize(const std::string& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
-        return 0;
-    return static_cast<ULONGLONG>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-}
-
 // Writes the installer image into a fresh folder; returns the program's path.
 std::string PlaceInstaller(const std::string& folderName, const Bytes& image) {
     const std::string folder = wine_test::MakeTempFolder(folderName);
@@ -647,12 +640,11 @@ TEST(KelvaneFaults, ReadOnlyEngineFilesAreReplaced) {
 
 TEST(KelvaneFaults, DiskFullDuringTheExtraction) {
     // The harness mounts a small file system of the test's own when asked.
-    char small[MAX_PATH] = {}, refused[512] = {};
-    if (GetEnvironmentVariableA("KELVANE_SMALL_DISK_REFUSED", refused, sizeof refused) > 0)
-        GTEST_SKIP() << "no small file system for the disk-full case: " << refused;
-    if (GetEnvironmentVariableA("KELVANE_SMALL_DISK_PATH", small, MAX_PATH) == 0)
-        GTEST_SKIP() << "no small file system for the disk-full case: the harness was not asked for one";
-    ASSERT_NO_FATAL_FAILURE(SetProgramFilesFolder(std::string(small) + "\\Programme"));
+    std::string why;
+    const std::string small = wine_test::SmallDisk(why);
+    if (small.empty())
+        GTEST_SKIP() << "no small file system for the disk-full case: " << why;
+    ASSERT_NO_FATAL_FAILURE(SetProgramFilesFolder(small + "\\Programme"));
 
     InstallPlaces places;
     EarlierInstallation earlier;
@@ -664,10 +656,10 @@ TEST(KelvaneFaults, DiskFullDuringTheExtraction) {
     for (const auto& entry : InstallerImage::Get().files)
         extracted += entry.second.size();
     ULARGE_INTEGER free = {};
-    ASSERT_TRUE(GetDiskFreeSpaceExA(small, &free, nullptr, nullptr));
+    ASSERT_TRUE(GetDiskFreeSpaceExA(small.c_str(), &free, nullptr, nullptr));
     const ULONGLONG wanted = (image.size() - UnzipLibraryOffset) + extracted / 2;
     ASSERT_GT(free.QuadPart, wanted) << "the small file system is too small for this case";
-    const std::string filler = std::string(small) + "\\filler";
+    const std::string filler = small + "\\filler";
     ASSERT_TRUE(WriteBytes(filler, Bytes(static_cast<size_t>(free.QuadPart - wanted), 0)));
 
     ExpectContainedRun(earlier, kFailed, "disk-full", image);
@@ -683,57 +675,6 @@ TEST(KelvaneFaults, DiskFullDuringTheExtraction) {
     ASSERT_TRUE(DeleteFileA(filler.c_str()));
     ExpectContainedRun(earlier, kSucceeded, "disk-full-again", image);
     ExpectCompleteInstallation(places);
-}
-
-TEST(KelvaneFaults, InterruptedInstallationIsCompletedByTheNextRun) {
-    // The installer is ended when the installation reaches a point; each
-    // point is a state that only grows, so the end comes at or after it.
-    InstallPlaces places;
-    struct Point {
-        const char* what;
-        std::function<bool()> reached;
-    };
-    const Point points[] = {
-        {"after the carving",
-         [&] {
-             return FileSize(places.installDir + "files.zip") == InstallerImage::Get().bytes.size() - PayloadOffset;
-         }},
-        // An entry early in the archive.
-        {"in the middle of the extraction", [&] { return wine_test::FileExists(places.installDir + "USA.BTL"); }},
-        {"during the registry writing", [&] { return TextIn(kEngineKey, "CONFIGFILE01") != wine_test::kNoText; }},
-    };
-    int index = 0;
-    for (const Point& point : points) {
-        SCOPED_TRACE(point.what);
-        // Each time from a machine without the engine.
-        wine_test::DeleteTree(kEngineKey);
-        wine_test::DeleteTree(kUninstallKey);
-        for (const auto& [name, data] : InstallerImage::Get().files)
-            DeleteFileA((places.installDir + name).c_str());
-        const std::string exe = PlaceInstaller("interrupted" + std::to_string(index++), InstallerImage::Get().bytes);
-        {
-            wine_test::Process kelvane(exe, "/autoinstall");
-            ASSERT_TRUE(kelvane.Started());
-            // Polled without pause: the registry writing takes a few milliseconds.
-            const ULONGLONG end = GetTickCount64() + kRunTimeout;
-            bool reached = false;
-            while (!reached && kelvane.Running() && GetTickCount64() < end)
-                reached = point.reached();
-            reached = reached || !kelvane.Running();
-            ASSERT_TRUE(reached);
-            if (kelvane.Running())
-                kelvane.Kill();
-            else
-                std::printf("[ note     ] the installation ended before it was stopped %s\n", point.what);
-        }
-        const UnattendedRun again = RunUnattended(exe, "", kRunTimeout);
-        EXPECT_TRUE(again.ended);
-        EXPECT_EQ(again.exitCode, kSucceeded);
-        ExpectCompleteInstallation(places);
-        EXPECT_FALSE(wine_test::FileExists(places.installDir + "files.zip"));
-        EXPECT_FALSE(wine_test::FileExists(places.installDir + "unzdll.dll"));
-        EXPECT_FALSE(wine_test::FileExists(places.temporaryCopy));
-    }
 }
 
 TEST(KelvaneFaults, TwoInstallersAtOnce) {

@@ -253,6 +253,8 @@ void ExpectNewInstallation(const std::string& when) {
         EXPECT_FALSE(wine_test::FileExists(placed + kPlacingSuffix)) << when << ": " << placed;
     }
     EXPECT_FALSE(wine_test::FileExists(places.temporaryCopy)) << when;
+    for (const char* carved : {kCarvedArchiveName, kCarvedLibraryName})
+        EXPECT_FALSE(wine_test::FileExists(places.installDir + carved)) << when << ": " << carved;
 }
 
 // The number of acts before the commit mark (the mark's own included).
