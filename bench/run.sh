@@ -13,8 +13,8 @@
 set -euo pipefail
 for part in "$@"; do
     case $part in
-    extraction | installation | removal | tree) ;;
-    *) echo "bench: unknown part $part (extraction, installation, removal, tree)" >&2; exit 2 ;;
+    extraction | installation | removal | tree | phases) ;;
+    *) echo "bench: unknown part $part (extraction, installation, removal, tree, phases)" >&2; exit 2 ;;
     esac
 done
 parts=" ${*:-extraction installation removal tree} "
@@ -119,7 +119,7 @@ done
 # 64-bit-Windows prefix, at 1x, 4x and 16x, beside the native floor at each
 # size; 3. removal: Morrant /autouninstall against both NSIS uninstallers and
 # msiexec /x.
-if wanted installation || wanted removal; then
+if wanted installation || wanted removal || wanted phases; then
     ln -s "$template" "$work/template"
     cp "$programs/bench/bench-trivial.exe" "$work/trivial.exe"
     cp "$programs/bench/bench-desktop.exe" "$work/desktop.exe"
@@ -138,6 +138,7 @@ if wanted installation || wanted removal; then
     cp "$dist_root/$flavour/Kelvane.exe" "$work/Kelvane-1.exe"
     scales="1 4 16"
     wanted installation || scales=1
+    wanted phases && ! wanted installation && scales="1 16"
     for scale in $scales; do
         [ -f "$work/files-$scale.zip" ] || payload "$scale" "$work/files-$scale.zip"
         if [ "$scale" != 1 ]; then
@@ -182,6 +183,10 @@ fi
 if wanted removal; then
     python3 "$root/bench/install.py" remove "$work" "$rounds" "$runs"
     python3 "$root/bench/install.py" remove-phases "$work" "$rounds"
+fi
+if wanted phases; then
+    wanted installation || python3 "$root/bench/install.py" phases "$work" "$runs"
+    wanted removal || python3 "$root/bench/install.py" remove-phases "$work" "$runs"
 fi
 
 # 4. Tree removal: DeleteDirectoryTree against cmd's rd /s /q, 10,000 files in 100 folders.

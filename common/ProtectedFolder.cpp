@@ -36,10 +36,11 @@ DWORD InheritFromFolder(const std::string& path) {
                                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file)
         return GetLastError();
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(file.Get(), &information))
+    // The attributes alone: the whole information asks the volume too.
+    FILE_ATTRIBUTE_TAG_INFO information;
+    if (!GetFileInformationByHandleEx(file.Get(), FileAttributeTagInfo, &information, sizeof information))
         return GetLastError();
-    if (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    if (information.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
         return kErrorLeadsElsewhere;
     // An empty list of its own, no longer protected: the system fills it
     // with what the folder hands down.
