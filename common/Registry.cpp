@@ -103,7 +103,8 @@ constexpr LONG kLinkRefused = ERROR_CANT_ACCESS_FILE;
 // Opens one level `leaf` below `parent` as itself, creating it when
 // `canCreate` and it is missing. A link is refused: its key is no key of ours
 // to write into, and a key below it would be the key it names.
-LONG OpenLevel(HKEY parent, const std::string& leaf, bool canCreate, ScopedKey& key) {
+// `made`, when given, tells whether this call made the key.
+LONG OpenLevel(HKEY parent, const std::string& leaf, bool canCreate, ScopedKey& key, bool* made = nullptr) {
     LONG result = ERROR_SUCCESS;
     bool created = false;
     if (canCreate) {
@@ -115,6 +116,8 @@ LONG OpenLevel(HKEY parent, const std::string& leaf, bool canCreate, ScopedKey& 
     } else {
         result = RegOpenKeyExA(parent, leaf.c_str(), kAsItself, kFullAccess, key.Receive());
     }
+    if (made != nullptr)
+        *made = created;
     // A key just made is no link; one that was there may be.
     if (result == ERROR_SUCCESS && !created && IsLink(key.Get())) {
         key.Reset();
@@ -272,6 +275,11 @@ LONG Registry::OpenOrCreate(HKEY parent,
         if (opened != ERROR_FILE_NOT_FOUND)
             return opened;
         observer_->BeforeKeyCreated(Joined(path, level + 1));
+        bool made = false;
+        const LONG result = OpenLevel(parent, path[level], canCreate, key, &made);
+        if (made)
+            made_.push_back(Joined(path, level + 1));
+        return result;
     }
     return OpenLevel(parent, path[level], canCreate, key);
 }
@@ -306,12 +314,18 @@ LONG ReadStoredValue(HKEY key, const std::wstring& name, StoredValue& value) {
 void Registry::BeforeWrite(const std::string& name) {
     if (observer_ == nullptr || currentKey_ == nullptr)
         return;
+    const std::string key = Joined(path_, path_.size());
+    // A key this cursor made held no value before this run's: nothing to read.
+    if (std::find(made_.begin(), made_.end(), key) != made_.end()) {
+        observer_->BeforeValueWritten(key, name, nullptr);
+        return;
+    }
     StoredValue earlier;
     const LONG read = ReadStoredValue(currentKey_, code_page::ToWide(name, CP_ACP), earlier);
     // A value that cannot be read could not be put back.
     if (read != ERROR_SUCCESS && read != ERROR_FILE_NOT_FOUND)
         throw RegistryError(read, "The registry value cannot be read before it is written: '" + name + "'");
-    observer_->BeforeValueWritten(Joined(path_, path_.size()), name, read == ERROR_SUCCESS ? &earlier : nullptr);
+    observer_->BeforeValueWritten(key, name, read == ERROR_SUCCESS ? &earlier : nullptr);
 }
 
 LONG Registry::PutValueBack(const std::string& name, const StoredValue* earlier) {

@@ -186,4 +186,5 @@ class Registry {
     HKEY currentKey_ = nullptr;      // the open key: ownKey_'s or a held one
     std::vector<std::string> path_;  // the open key's levels from the root key
     RegistryObserver* observer_ = nullptr;
+    std::vector<std::string> made_;  // the keys the observed cursor made, by path
 };

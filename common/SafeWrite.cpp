@@ -29,15 +29,24 @@ std::wstring AskedPath(const std::wstring& path) {
     return spelt.empty() ? full : spelt;
 }
 
-bool ReachedWhereAsked(HANDLE handle, const std::wstring& path) {
-    const std::wstring reached = FinalPathOf(handle);
-    const std::wstring asked = AskedPath(path);
-    if (reached.empty() || asked.empty())
-        return false;
-    const std::wstring a = ComparablePath<wchar_t>(asked), b = ComparablePath<wchar_t>(reached);
-    // Without regard to case, as the file system compares names.
+// Without regard to case, as the file system compares names.
+bool SamePath(const std::wstring& one, const std::wstring& other) {
+    const std::wstring a = ComparablePath<wchar_t>(one), b = ComparablePath<wchar_t>(other);
     return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
            CSTR_EQUAL;
+}
+
+bool ReachedWhereAsked(HANDLE handle, const std::wstring& path) {
+    const std::wstring reached = FinalPathOf(handle);
+    if (reached.empty())
+        return false;
+    // The short names are spelt out only where the paths differ: reading
+    // every part's name in its folder's listing is the dearest question here.
+    const std::wstring full = FullPath(path);
+    if (!full.empty() && SamePath(full, reached))
+        return true;
+    const std::wstring asked = AskedPath(path);
+    return !asked.empty() && SamePath(asked, reached);
 }
 
 // Whether the file belongs to the Administrators, SYSTEM, TrustedInstaller
@@ -59,14 +68,18 @@ void Discard(HANDLE file) {
 
 // Checks an opened file or directory; ERROR_SUCCESS when it passes.
 DWORD Check(HANDLE handle, const std::wstring& path, bool existed, bool directory, Refusal& refusal) {
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(handle, &information))
+    // The attributes and the count of names alone: the whole file
+    // information asks the volume too.
+    FILE_ATTRIBUTE_TAG_INFO attributes;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &attributes, sizeof attributes) ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
         return GetLastError();
-    if (directory && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    if (directory && (attributes.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return ERROR_DIRECTORY;
-    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    if (attributes.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         refusal = Refusal::ReparsePoint;
-    else if (!directory && information.nNumberOfLinks > 1)
+    else if (!directory && standard.NumberOfLinks > 1)
         refusal = Refusal::SeveralLinks;
     else if (!ReachedWhereAsked(handle, path))
         refusal = Refusal::OtherPlace;

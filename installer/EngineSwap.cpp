@@ -99,7 +99,9 @@ journal::Record FileRecord(journal::Act act,
 }  // namespace
 
 EngineSwap::EngineSwap(const std::string& installDirectory)
-    : staging_(installDirectory + kStagingFolderName + "\\"), backup_(installDirectory + kBackupFolderName + "\\") {
+    : installDirectory_(installDirectory),
+      staging_(installDirectory + kStagingFolderName + "\\"),
+      backup_(installDirectory + kBackupFolderName + "\\") {
     stagingHeld_ = CreateFreshFolder(staging_);
 }
 
@@ -145,6 +147,23 @@ std::optional<InstallFailure> EngineSwap::SwapIn(const std::vector<SwapItem>& it
         const std::string staged = staging_ + item.staged;
         const std::string temporary = item.target + kPlacingSuffix;
         DWORD code = 0;
+        if (file_acts::FolderOf(item.target) + "\\" == installDirectory_) {
+            // The staging folder lies inside the install directory: the
+            // rename never crosses a volume and puts the whole file in place
+            // at once, without a temporary name (the record keeps it, so that
+            // an undo looks for one all the same).
+            if (p.there) {
+                transaction.Act();
+                if (!file_acts::Rename(item.target, item.backup, 0, code))
+                    return InstallFailure{"swap", FailureKind::File,
+                                          "cannot take " + item.target + " aside into " + item.backup, code};
+            }
+            transaction.Act();
+            if (!file_acts::Rename(staged, item.target, 0, code))
+                return InstallFailure{"swap", FailureKind::File, "cannot move " + staged + " to " + item.target, code};
+            TakeTheFoldersAccess(item.target);
+            continue;
+        }
         // Beside the target first: onto another volume (the system folder may
         // lie on one) that is a copy, which may be cut short; the target then
         // only ever receives a whole file by a rename.

@@ -41,11 +41,12 @@ class EngineSwap {
     std::string BackupOf(const std::string& name) const { return backup_ + name; }
 
     // Puts each item in place inside `transaction`: records every act of the
-    // swap in one batch, then, item by item, copies the staged file to a
-    // temporary name beside its target (a rename on the same volume, else a
-    // copy, flushed), renames the earlier file at the target into its backup
-    // and the temporary file onto the target, never replacing: the target
-    // only ever holds a whole file. A target that already holds the staged
+    // swap in one batch, then, item by item, renames the earlier file at the
+    // target into its backup and the staged file onto the target, never
+    // replacing: the target only ever holds a whole file. A target outside
+    // the install directory (the system or the Windows folder, which may lie
+    // on another volume) first receives the staged file under a temporary
+    // name beside it (a rename on the same volume, else a copy, flushed). A target that already holds the staged
     // file's bytes is left as it is (an engine library reinstalled over
     // itself may be held loaded). Returns the first step that failed; the
     // transaction's undo puts back what was done until then.
@@ -55,6 +56,6 @@ class EngineSwap {
     void Release();
 
   private:
-    std::string staging_, backup_;  // with trailing backslashes
+    std::string installDirectory_, staging_, backup_;  // with trailing backslashes
     ScopedHandle stagingHeld_, backupHeld_;
 };
