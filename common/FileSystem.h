@@ -72,6 +72,30 @@ std::wstring GrownPath(Call call) {
     return {};
 }
 
+// What an open file or directory is: its attributes, its size and its count
+// of names (hard links).
+struct HandleFacts {
+    DWORD attributes = 0;
+    ULONGLONG size = 0;
+    DWORD links = 0;
+};
+
+// The facts of what is open in `handle`; false, with the system's error
+// set, when it cannot tell. Asked without the volume: the whole file
+// information (GetFileInformationByHandle) adds its serial number, which
+// costs the system a question to the volume each time.
+inline bool FactsOf(HANDLE handle, HandleFacts& facts) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
+        return false;
+    facts.attributes = tag.FileAttributes;
+    facts.size = static_cast<ULONGLONG>(standard.EndOfFile.QuadPart);
+    facts.links = standard.NumberOfLinks;
+    return true;
+}
+
 // The path by which the system reaches the file or directory open in
 // `handle`, with its drive letter (links and junctions resolved); empty when
 // it cannot tell.

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 // Makes the folder `path` with the protected access list of
 // security_rules::ProtectedFolder() (the Administrators and SYSTEM with full
@@ -16,18 +17,18 @@
 // CreateDirectory answers; a name that is taken already is an error.
 bool CreateProtectedFolder(const std::string& path);
 
-// Sets the file at `path`, just renamed into its folder, to take the access
-// its folder hands down, and nothing of its own. 0 or the system's error.
-DWORD InheritFromFolder(const std::string& path);
-
-// The same for a file just placed, with a failure logged: the file then
+// Sets the files just placed to take the access their folders hand down, and
+// nothing of their own; each failure is logged: that file then
 // keeps the protected list it was staged with, which lets nobody but the
-// administrators change it, and the installation goes on.
-void TakeTheFoldersAccess(const std::string& path);
+// administrators change it, and the installation goes on. Several files are
+// set at once on a few threads (each setting asks the system for its
+// folder's list and computes the file's anew); logged and told in the
+// order given.
+void TakeTheFoldersAccess(const std::vector<std::string>& paths);
 
 // For the tests: `observe` is called with each folder made by
 // CreateProtectedFolder and the access list it was made with, in the
-// system's text form, and with each file set to inherit by InheritFromFolder
+// system's text form, and with each file set to inherit by TakeTheFoldersAccess
 // and an empty list (nullptr: nothing is called, as in the programs). Wine
 // keeps only a file's mode bits of its access list, so neither can be read
 // back there.

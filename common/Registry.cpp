@@ -138,10 +138,15 @@ std::string TextOf(const std::vector<char>& data) {
 }  // namespace
 
 LONG ReadRegistryValue(HKEY key, const std::string& name, std::vector<char>* data, DWORD* type) {
-    DWORD size = 0;
-    LONG result = RegQueryValueExA(key, name.c_str(), nullptr, type, nullptr, &size);
-    data->clear();
-    while (result == ERROR_SUCCESS && size > 0) {
+    // Most values fit at the first question; a larger one is asked again.
+    data->resize(256);
+    DWORD size = static_cast<DWORD>(data->size());
+    LONG result = RegQueryValueExA(key, name.c_str(), nullptr, type, reinterpret_cast<BYTE*>(data->data()), &size);
+    if (result == ERROR_MORE_DATA)
+        result = ERROR_SUCCESS;
+    else
+        size = result == ERROR_SUCCESS ? size : 0;
+    while (result == ERROR_SUCCESS && size > data->size()) {
         data->resize(size);
         result = RegQueryValueExA(key, name.c_str(), nullptr, type, reinterpret_cast<BYTE*>(data->data()), &size);
         if (result != ERROR_MORE_DATA)
@@ -294,8 +299,17 @@ namespace {
 
 // The value `name` of `key` as the wide functions store it.
 LONG ReadStoredValue(HKEY key, const std::wstring& name, StoredValue& value) {
-    DWORD size = 0;
-    LONG result = RegQueryValueExW(key, name.c_str(), nullptr, &value.type, nullptr, &size);
+    // Most values fit at the first question; a larger one is asked again.
+    value.data.resize(256);
+    DWORD size = static_cast<DWORD>(value.data.size());
+    LONG result = RegQueryValueExW(key, name.c_str(), nullptr, &value.type, reinterpret_cast<BYTE*>(value.data.data()),
+                                   &size);
+    if (result == ERROR_MORE_DATA)
+        result = ERROR_SUCCESS;
+    else if (result == ERROR_SUCCESS) {
+        value.data.resize(size);
+        return result;
+    }
     while (result == ERROR_SUCCESS) {
         value.data.resize(size);
         result = RegQueryValueExW(key, name.c_str(), nullptr, &value.type, reinterpret_cast<BYTE*>(value.data.data()),

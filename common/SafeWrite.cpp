@@ -68,18 +68,14 @@ void Discard(HANDLE file) {
 
 // Checks an opened file or directory; ERROR_SUCCESS when it passes.
 DWORD Check(HANDLE handle, const std::wstring& path, bool existed, bool directory, Refusal& refusal) {
-    // The attributes and the count of names alone: the whole file
-    // information asks the volume too.
-    FILE_ATTRIBUTE_TAG_INFO attributes;
-    FILE_STANDARD_INFO standard;
-    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &attributes, sizeof attributes) ||
-        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
+    HandleFacts facts;
+    if (!FactsOf(handle, facts))
         return GetLastError();
-    if (directory && (attributes.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    if (directory && (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return ERROR_DIRECTORY;
-    if (attributes.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    if (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         refusal = Refusal::ReparsePoint;
-    else if (!directory && standard.NumberOfLinks > 1)
+    else if (!directory && facts.links > 1)
         refusal = Refusal::SeveralLinks;
     else if (!ReachedWhereAsked(handle, path))
         refusal = Refusal::OtherPlace;

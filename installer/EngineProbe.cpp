@@ -96,9 +96,8 @@ bool HoldForElevatedLoad(const std::string& directory,
         why = "the folder cannot be opened, " + run_log::ErrorText(GetLastError());
         return false;
     }
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(held.folder.Get(), &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    HandleFacts facts;
+    if (!FactsOf(held.folder.Get(), facts) || (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         why = "it is no folder";
         return false;
     }
@@ -136,8 +135,8 @@ bool HoldForElevatedLoad(const std::string& directory,
                                             : name + " cannot be opened, " + run_log::ErrorText(error);
         return false;
     }
-    if (!GetFileInformationByHandle(held.file.Get(), &information) ||
-        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    if (!FactsOf(held.file.Get(), facts) ||
+        (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         why = name + " is a link or a folder";
         return false;
     }

@@ -138,6 +138,7 @@ std::optional<InstallFailure> EngineSwap::SwapIn(const std::vector<SwapItem>& it
     }
     transaction.Record(batch);
 
+    std::vector<std::string> placed;
     if (backupFolder) {
         transaction.Act();
         backupHeld_ = CreateFreshFolder(backup_);
@@ -161,7 +162,7 @@ std::optional<InstallFailure> EngineSwap::SwapIn(const std::vector<SwapItem>& it
             transaction.Act();
             if (!file_acts::Rename(staged, item.target, 0, code))
                 return InstallFailure{"swap", FailureKind::File, "cannot move " + staged + " to " + item.target, code};
-            TakeTheFoldersAccess(item.target);
+            placed.push_back(item.target);
             continue;
         }
         // Beside the target first: onto another volume (the system folder may
@@ -182,10 +183,11 @@ std::optional<InstallFailure> EngineSwap::SwapIn(const std::vector<SwapItem>& it
         transaction.Act();
         if (!file_acts::Rename(temporary, item.target, 0, code))
             return InstallFailure{"swap", FailureKind::File, "cannot move " + staged + " to " + item.target, code};
-        // A rename keeps the staging folder's protected list: the file takes
-        // what its folder hands down, as a file made there would.
-        TakeTheFoldersAccess(item.target);
+        placed.push_back(item.target);
     }
+    // A rename keeps the staging folder's protected list: each file takes
+    // what its folder hands down, as a file made there would.
+    TakeTheFoldersAccess(placed);
     return std::nullopt;
 }
 

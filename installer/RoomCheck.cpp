@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,15 +32,23 @@ struct Volume {
     std::uint64_t free = 0;  // for this account
     std::uint64_t cluster = kDefaultCluster;
     std::uint64_t missingLevels = 0;  // folders the run makes below `level`
-    std::uint32_t serial = 0;
-    bool serialKnown = false;
+    std::wstring root;                // where the volume is mounted, as the system tells it
     bool known = false;
 
-    // Two paths may lie on one volume: then they are of the same size and,
+    // Two paths below one mount point lie on one volume. Under two, they may
+    // still (a volume mounted twice): then they are of the same size and,
     // where the system tells it for both, of the same serial number. Two
     // volumes alike in both are counted as one.
     bool MayBeOne(const Volume& other) const {
-        return total == other.total && (!serialKnown || !other.serialKnown || serial == other.serial);
+        if (!root.empty() && CompareStringOrdinal(root.c_str(), -1, other.root.c_str(), -1, TRUE) == CSTR_EQUAL)
+            return true;
+        if (total != other.total)
+            return false;
+        // Asked only now: the serial number costs a question to the volume.
+        DWORD serial = 0, otherSerial = 0;
+        return !GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0) ||
+               !GetVolumeInformationW(other.root.c_str(), nullptr, 0, &otherSerial, nullptr, nullptr, nullptr, 0) ||
+               serial == otherSerial;
     }
 };
 
@@ -64,15 +74,9 @@ Volume VolumeOf(std::string path) {
     if (GetDiskFreeSpaceW(wide.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters) &&
         sectorsPerCluster != 0 && bytesPerSector != 0)
         volume.cluster = std::uint64_t{sectorsPerCluster} * bytesPerSector;
-    // Asked of the folder's handle: no trip to the system's mount manager.
-    const ScopedHandle folder(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION information;
-    if (folder && GetFileInformationByHandle(folder.Get(), &information)) {
-        volume.serial = information.dwVolumeSerialNumber;
-        volume.serialKnown = true;
-    }
+    volume.root = GrownPath([&](wchar_t* buffer, DWORD size) {
+        return GetVolumePathNameW(wide.c_str(), buffer, size) ? static_cast<DWORD>(wcslen(buffer)) : 0;
+    });
     volume.known = true;
     return volume;
 }

@@ -8,6 +8,7 @@
 
 #include "common/CodePage.h"
 #include "common/CommandLine.h"
+#include "common/FileSystem.h"
 #include "common/Registry.h"
 #include "common/RunLog.h"
 #include "common/Scoped.h"
@@ -48,15 +49,14 @@ void Differs(const std::string& what, const char* how, const std::string& detail
 bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& bytes) {
     const ScopedHandle file(CreateFileW(code_page::ToWide(path, CP_ACP).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION information{};
+    HandleFacts facts;
     DWORD done = 0;
-    if (!file || !GetFileInformationByHandle(file.Get(), &information)) {
+    if (!file || !FactsOf(file.Get(), facts)) {
         Differs(run_log::Path(path), " is missing or cannot be read");
         return false;
     }
-    const std::uint64_t size = std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
-    if ((information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-        size >= kLargestFile) {
+    const std::uint64_t size = facts.size;
+    if ((facts.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 || size >= kLargestFile) {
         Differs(run_log::Path(path), " is a link, a folder or far too large");
         return false;
     }

@@ -302,10 +302,10 @@ std::optional<TransactionFailure> SettleEarlierRun(const InstallPlaces& places, 
         return Failed("the journal " + places.journal + " of a run before cannot be opened", code);
     }
     run_log::Line("journal of a run before: " + run_log::Path(places.journal));
-    BY_HANDLE_FILE_INFORMATION information = {};
-    if (!GetFileInformationByHandle(file.Get(), &information))
+    HandleFacts facts;
+    if (!FactsOf(file.Get(), facts))
         return Failed("the journal " + places.journal + " cannot be read", GetLastError());
-    if (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    if (facts.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
         return Failed("the journal " + places.journal + " is not trusted: a link or a folder has its name",
                       ERROR_INVALID_DATA);
     // Only an administrator writes to the Windows folder: one of this run's
@@ -316,9 +316,9 @@ std::optional<TransactionFailure> SettleEarlierRun(const InstallPlaces& places, 
         return Failed("the journal " + places.journal + " is not trusted: it belongs to " +
                           OwnerOf(file.Get(), SE_FILE_OBJECT) + ", not to the Administrators or SYSTEM",
                       ERROR_INVALID_OWNER);
-    if (information.nFileSizeHigh != 0 || information.nFileSizeLow > (64u << 20))
+    if (facts.size > (64u << 20))
         return Failed("the journal " + places.journal + " is not trusted: it is too large", ERROR_INVALID_DATA);
-    std::string bytes(information.nFileSizeLow, '\0');
+    std::string bytes(static_cast<std::size_t>(facts.size), '\0');
     DWORD read = 0;
     if (!bytes.empty() &&
         (!ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size()))
