@@ -275,18 +275,26 @@ LONG Registry::OpenOrCreate(HKEY parent,
                             bool canCreate,
                             ScopedKey& key) {
     if (canCreate && observer_ != nullptr) {
-        // Only a key that is not there yet is told, and only before it is made.
-        const LONG opened = OpenLevel(parent, path[level], false, key);
-        if (opened != ERROR_FILE_NOT_FOUND)
-            return opened;
-        observer_->BeforeKeyCreated(Joined(path, level + 1));
+        // Only a key that is not there yet is told, and only before it is
+        // made; below a key this cursor made, only those it made are there.
+        const std::string joined = Joined(path, level + 1);
+        if (level == 0 || !Made(Joined(path, level)) || Made(joined)) {
+            const LONG opened = OpenLevel(parent, path[level], false, key);
+            if (opened != ERROR_FILE_NOT_FOUND)
+                return opened;
+        }
+        observer_->BeforeKeyCreated(joined);
         bool made = false;
         const LONG result = OpenLevel(parent, path[level], canCreate, key, &made);
         if (made)
-            made_.push_back(Joined(path, level + 1));
+            made_.push_back(joined);
         return result;
     }
     return OpenLevel(parent, path[level], canCreate, key);
+}
+
+bool Registry::Made(const std::string& path) const {
+    return std::find(made_.begin(), made_.end(), path) != made_.end();
 }
 
 std::string Registry::PathTo(const std::string& name) const {
@@ -302,8 +310,8 @@ LONG ReadStoredValue(HKEY key, const std::wstring& name, StoredValue& value) {
     // Most values fit at the first question; a larger one is asked again.
     value.data.resize(256);
     DWORD size = static_cast<DWORD>(value.data.size());
-    LONG result = RegQueryValueExW(key, name.c_str(), nullptr, &value.type, reinterpret_cast<BYTE*>(value.data.data()),
-                                   &size);
+    LONG result =
+        RegQueryValueExW(key, name.c_str(), nullptr, &value.type, reinterpret_cast<BYTE*>(value.data.data()), &size);
     if (result == ERROR_MORE_DATA)
         result = ERROR_SUCCESS;
     else if (result == ERROR_SUCCESS) {
@@ -330,7 +338,7 @@ void Registry::BeforeWrite(const std::string& name) {
         return;
     const std::string key = Joined(path_, path_.size());
     // A key this cursor made held no value before this run's: nothing to read.
-    if (std::find(made_.begin(), made_.end(), key) != made_.end()) {
+    if (Made(key)) {
         observer_->BeforeValueWritten(key, name, nullptr);
         return;
     }

@@ -176,6 +176,7 @@ class Registry {
     HKEY Held(const std::string& path) const;
     LONG OpenOrCreate(HKEY parent, const std::vector<std::string>& path, size_t level, bool canCreate, ScopedKey& key);
     std::string PathTo(const std::string& name) const;
+    bool Made(const std::string& path) const;
     void BeforeWrite(const std::string& name);
     void Hold(std::string path, ScopedKey key);
 
