@@ -61,43 +61,49 @@ DWORD ResetToInherit(const std::string& path) {
 // More threads gain nothing: the settings then wait for each other.
 constexpr size_t kResetThreads = 4;
 
-struct ResetWork {
-    const std::vector<std::string>* paths;
-    std::vector<DWORD> errors;
-    LONG next = 0;
-};
+}  // namespace
 
-DWORD WINAPI ResetSome(void* context) {
-    ResetWork& work = *static_cast<ResetWork*>(context);
+AccessReset::AccessReset(std::vector<std::string> paths) : paths_(std::move(paths)), errors_(paths_.size(), 0) {
+    for (size_t i = 0; i < std::min(kResetThreads, paths_.size()); ++i) {
+        ScopedHandle thread(CreateThread(nullptr, 0, Run, this, 0, nullptr));
+        if (!thread)
+            break;  // fewer threads, the same work
+        threads_.push_back(std::move(thread));
+    }
+    if (threads_.empty())
+        Run(this);
+}
+
+AccessReset::~AccessReset() {
+    Wait();
+}
+
+DWORD WINAPI AccessReset::Run(void* context) {
+    AccessReset& reset = *static_cast<AccessReset*>(context);
     for (;;) {
-        const size_t i = static_cast<size_t>(InterlockedIncrement(&work.next) - 1);
-        if (i >= work.paths->size())
+        const size_t i = static_cast<size_t>(InterlockedIncrement(&reset.next_) - 1);
+        if (i >= reset.paths_.size())
             return 0;
-        work.errors[i] = ResetToInherit((*work.paths)[i]);
+        reset.errors_[i] = ResetToInherit(reset.paths_[i]);
     }
 }
 
-}  // namespace
-
-void TakeTheFoldersAccess(const std::vector<std::string>& paths) {
-    ResetWork work{&paths, std::vector<DWORD>(paths.size(), 0)};
-    std::vector<ScopedHandle> helpers;
-    for (size_t i = 1; i < std::min(kResetThreads, paths.size()); ++i) {
-        ScopedHandle thread(CreateThread(nullptr, 0, ResetSome, &work, 0, nullptr));
-        if (!thread)
-            break;  // fewer threads, the same work
-        helpers.push_back(std::move(thread));
-    }
-    ResetSome(&work);
-    for (const ScopedHandle& thread : helpers)
+void AccessReset::Wait() {
+    for (const ScopedHandle& thread : threads_)
         WaitForSingleObject(thread.Get(), INFINITE);
-    for (size_t i = 0; i < paths.size(); ++i) {
-        if (work.errors[i] != 0)
-            run_log::Line("the access its folder hands down, for " + run_log::Path(paths[i]) + ": failed, " +
-                          run_log::ErrorText(work.errors[i]) + "; it keeps the administrators' own");
+    threads_.clear();
+}
+
+void AccessReset::Finish() {
+    Wait();
+    for (size_t i = 0; i < paths_.size(); ++i) {
+        if (errors_[i] != 0)
+            run_log::Line("the access its folder hands down, for " + run_log::Path(paths_[i]) + ": failed, " +
+                          run_log::ErrorText(errors_[i]) + "; it keeps the administrators' own");
         else if (g_observer != nullptr)
-            g_observer(paths[i], "");
+            g_observer(paths_[i], "");
     }
+    paths_.clear();
 }
 
 void SetAccessObserver(void (*observe)(const std::string& path, const std::string& accessList)) {

@@ -187,11 +187,15 @@ std::optional<InstallFailure> EngineSwap::SwapIn(const std::vector<SwapItem>& it
     }
     // A rename keeps the staging folder's protected list: each file takes
     // what its folder hands down, as a file made there would.
-    TakeTheFoldersAccess(placed);
+    access_.emplace(std::move(placed));
     return std::nullopt;
 }
 
 void EngineSwap::Release() {
+    if (access_) {
+        access_->Finish();
+        access_.reset();
+    }
     stagingHeld_.Reset();
     backupHeld_.Reset();
 }

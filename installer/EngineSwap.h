@@ -6,6 +6,7 @@
 // installation is committed.
 #pragma once
 
+#include "common/ProtectedFolder.h"
 #include "common/Scoped.h"
 #include "installer/InstallFailure.h"
 
@@ -52,10 +53,13 @@ class EngineSwap {
     // transaction's undo puts back what was done until then.
     std::optional<InstallFailure> SwapIn(const std::vector<SwapItem>& items, InstallTransaction& transaction);
 
-    // Lets go of both folders, so that the transaction can remove them.
+    // Waits until the placed files take their folders' access (set while the
+    // installation goes on) and lets go of both folders, so that the
+    // transaction can remove them.
     void Release();
 
   private:
     std::string installDirectory_, staging_, backup_;  // with trailing backslashes
     ScopedHandle stagingHeld_, backupHeld_;
+    std::optional<AccessReset> access_;
 };
