@@ -40,7 +40,7 @@ Outcome RemoveUnattended(TForm1& form1) {
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     phase_times::Mark("start-up");
-    HardenLibrarySearch();
+    LimitLibrarySearchToSystemFolder();
     phase_times::Mark("start-up hardening");
 
     const CommandLine& commandLine = ProgramCommandLine(kAutoUninstallSwitch);
