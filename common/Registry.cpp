@@ -61,7 +61,17 @@ Registry::Removal DeleteSubtree(HKEY parent, const std::wstring& name, const std
         LogFailure(path, "cannot be opened to be deleted", opened);
         return Registry::Removal::Stays;
     }
-    if (IsLink(key.Get())) {
+    // One question for what the key holds. A link holds where it leads in a
+    // value: a key without values is none.
+    DWORD subkeys = 0;
+    DWORD values = 0;
+    const LONG described = RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                                            nullptr, nullptr, nullptr, nullptr);
+    if (described != ERROR_SUCCESS) {
+        LogFailure(path, "its subkeys cannot be listed", described);
+        return Registry::Removal::Stays;
+    }
+    if (values > 0 && IsLink(key.Get())) {
         const LONG deleted = DeleteOpenKey(key.Get());
         if (deleted != ERROR_SUCCESS) {
             LogFailure(path, "a registry link, not followed; the link stays", deleted);
@@ -70,10 +80,12 @@ Registry::Removal DeleteSubtree(HKEY parent, const std::wstring& name, const std
         LogKey(path, "a registry link, deleted as a link; what it names is not touched");
         return Registry::Removal::Removed;
     }
-    // Collect the names first: enumerating while deleting skips entries.
+    // Collect the names first: enumerating while deleting skips entries. A
+    // subkey made after the count stays, and so does the key: its deletion
+    // fails.
     std::vector<std::wstring> children;
     wchar_t child[kMaxKeyName];
-    for (DWORD index = 0;; ++index) {
+    for (DWORD index = 0; index < subkeys; ++index) {
         DWORD length = kMaxKeyName;
         const LONG result = RegEnumKeyExW(key.Get(), index, child, &length, nullptr, nullptr, nullptr, nullptr);
         if (result == ERROR_NO_MORE_ITEMS)
