@@ -210,16 +210,27 @@ bool LiesInside(const std::wstring& path, const std::wstring& folder) {
 
 namespace {
 
+// The root a plain full path begins with, as the drive-type question takes
+// it; empty for a share or a path without one.
+std::wstring RootOf(const std::wstring& path) {
+    if (removal::IsSharePath(path))
+        return {};
+    const std::vector<std::wstring> chain = removal::PathAndParents(path);
+    if (chain.empty())
+        return {};
+    std::wstring root = chain.back();
+    if (root.compare(0, 4, L"\\\\?\\") == 0)
+        root.erase(0, 4);
+    return root;
+}
+
 // The kind of the volume whose root a plain full path begins with.
 VolumeKind KindOfRoot(const std::wstring& path) {
     if (removal::IsSharePath(path))
         return VolumeKind::Network;
-    const std::vector<std::wstring> chain = removal::PathAndParents(path);
-    if (chain.empty())
+    const std::wstring root = RootOf(path);
+    if (root.empty())
         return VolumeKind::Local;
-    std::wstring root = chain.back();
-    if (root.compare(0, 4, L"\\\\?\\") == 0)
-        root.erase(0, 4);
     switch (GetDriveTypeW(root.c_str())) {
         case DRIVE_REMOTE:
             return VolumeKind::Network;
@@ -240,7 +251,15 @@ VolumeKind VolumeKindOf(const std::wstring& path) {
     // A link on the way may lead elsewhere; the system holds where.
     const ScopedHandle place = OpenPlace(path, true);
     const std::wstring finalPath = place ? FinalPathOf(place.Get()) : std::wstring();
-    return finalPath.empty() ? VolumeKind::Local : KindOfRoot(finalPath);
+    if (finalPath.empty())
+        return VolumeKind::Local;
+    // The root just asked about is not asked again (the drive type is a
+    // trip to the mount manager under Wine, a volume lookup on Windows).
+    const std::wstring root = RootOf(finalPath);
+    if (!root.empty() && !removal::IsSharePath(path) &&
+        CompareStringOrdinal(root.c_str(), -1, RootOf(path).c_str(), -1, TRUE) == CSTR_EQUAL)
+        return VolumeKind::Local;
+    return KindOfRoot(finalPath);
 }
 
 std::wstring SystemPath(UINT(WINAPI* get)(LPWSTR, UINT)) {
