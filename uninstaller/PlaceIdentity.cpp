@@ -74,16 +74,21 @@ VolumeSerials* IdentityRun::CurrentSerials() {
 
 Identities::Identities() : serials_(IdentityRun::CurrentSerials() != nullptr ? IdentityRun::CurrentSerials() : &own_) {}
 
-Lookup Identities::ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, std::wstring& finalPath) {
-    chain.clear();
+Lookup Identities::PlaceOf(const std::wstring& path, removal::PlaceId& id, std::wstring& finalPath) {
     if (!removal::IsPlainFullPath(path))
         return Lookup::Unresolved;
-    removal::PlaceId own;
-    const Lookup found = Identify(path, true, own, &finalPath);
+    const Lookup found = Identify(path, true, id, &finalPath);
     if (found != Lookup::Found)
         return found;
-    if (!removal::IsPlainFullPath(finalPath))
-        return Lookup::Unresolved;
+    return removal::IsPlainFullPath(finalPath) ? Lookup::Found : Lookup::Unresolved;
+}
+
+Lookup Identities::ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, std::wstring& finalPath) {
+    chain.clear();
+    removal::PlaceId own;
+    const Lookup found = PlaceOf(path, own, finalPath);
+    if (found != Lookup::Found)
+        return found;
     chain.push_back(own);
     for (const std::wstring& named : {path, finalPath}) {
         const std::vector<std::wstring> parents = removal::PathAndParents(named);
