@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -18,9 +19,10 @@ constexpr DWORD kAsItself = REG_OPTION_OPEN_LINK;
 
 // A registry link holds where it leads in this value, of this type; a link
 // has no subkeys.
+constexpr std::wstring_view kLinkValueName = L"SymbolicLinkValue";
 bool IsLink(HKEY key) {
     DWORD type = REG_NONE;
-    return RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS &&
+    return RegQueryValueExW(key, kLinkValueName.data(), nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS &&
            type == REG_LINK;
 }
 
@@ -62,16 +64,17 @@ Registry::Removal DeleteSubtree(HKEY parent, const std::wstring& name, const std
         return Registry::Removal::Stays;
     }
     // One question for what the key holds. A link holds where it leads in a
-    // value: a key without values is none.
+    // value of that name: a key without a value name that long is none.
     DWORD subkeys = 0;
     DWORD values = 0;
+    DWORD longestValueName = 0;
     const LONG described = RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
-                                            nullptr, nullptr, nullptr, nullptr);
+                                            &longestValueName, nullptr, nullptr, nullptr);
     if (described != ERROR_SUCCESS) {
         LogFailure(path, "its subkeys cannot be listed", described);
         return Registry::Removal::Stays;
     }
-    if (values > 0 && IsLink(key.Get())) {
+    if (values > 0 && longestValueName >= kLinkValueName.size() && IsLink(key.Get())) {
         const LONG deleted = DeleteOpenKey(key.Get());
         if (deleted != ERROR_SUCCESS) {
             LogFailure(path, "a registry link, not followed; the link stays", deleted);
