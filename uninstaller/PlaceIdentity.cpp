@@ -187,27 +187,28 @@ Lookup ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, s
     return Identities().ChainOf(path, chain, finalPath);
 }
 
-// Both places are asked in one question: the folders above them are opened
-// once.
+// Both places are asked in one question, each opened itself: the folders
+// above them tell nothing about whether they are one.
 bool IsSamePlace(const std::wstring& path, const std::wstring& other) {
     Identities identities;
-    std::vector<removal::PlaceId> one;
-    std::vector<removal::PlaceId> two;
+    removal::PlaceId one;
+    removal::PlaceId two;
     std::wstring finalPath;
-    return identities.ChainOf(path, one, finalPath) == Lookup::Found &&
-           identities.ChainOf(other, two, finalPath) == Lookup::Found && one.front() == two.front();
+    return identities.PlaceOf(path, one, finalPath) == Lookup::Found &&
+           identities.PlaceOf(other, two, finalPath) == Lookup::Found && one == two;
 }
 
+// The folders above `path` are asked; of `folder` only the folder itself.
 bool LiesInside(const std::wstring& path, const std::wstring& folder) {
     Identities identities;
     std::vector<removal::PlaceId> chain;
-    std::vector<removal::PlaceId> folderChain;
+    removal::PlaceId folderId;
     std::wstring finalPath;
     if (identities.ChainOf(path, chain, finalPath) != Lookup::Found ||
-        identities.ChainOf(folder, folderChain, finalPath) != Lookup::Found)
+        identities.PlaceOf(folder, folderId, finalPath) != Lookup::Found)
         return false;
     for (size_t i = 1; i < chain.size(); ++i) {
-        if (chain[i] == folderChain.front())
+        if (chain[i] == folderId)
             return true;
     }
     return false;
