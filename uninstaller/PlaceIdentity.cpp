@@ -74,6 +74,8 @@ VolumeSerials* IdentityRun::CurrentSerials() {
 
 Identities::Identities() : serials_(IdentityRun::CurrentSerials() != nullptr ? IdentityRun::CurrentSerials() : &own_) {}
 
+Identities::Identities(VolumeSerials& serials) : serials_(&serials) {}
+
 Lookup Identities::PlaceOf(const std::wstring& path, removal::PlaceId& id, std::wstring& finalPath) {
     if (!removal::IsPlainFullPath(path))
         return Lookup::Unresolved;

@@ -62,6 +62,9 @@ class IdentityRun {
 class Identities {
   public:
     Identities();
+    // With serial numbers of its own, whatever run is under way: for a
+    // question asked on another thread.
+    explicit Identities(VolumeSerials& serials);
     // As the free ChainOf below, from the same questions.
     Lookup ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, std::wstring& finalPath);
     // The identity of `path` itself (links followed), opened now, without the
