@@ -45,8 +45,10 @@ class CleanUpStarter {
 
     bool Start(bool restartPending);
 
-    // The interpreter made ahead, once made (tests); null otherwise.
+    // The interpreter made ahead, once made, and its job (tests); null
+    // otherwise.
     HANDLE ProcessForTest();
+    HANDLE JobForTest() const { return job_.Get(); }
 
   private:
     static DWORD WINAPI MakeInterpreter(void* starter);

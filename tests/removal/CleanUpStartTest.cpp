@@ -160,12 +160,21 @@ TEST(CleanUpStart, TheInterpreterMadeAheadRunsOnlyOnceStarted) {
     const std::string folder = MakeTempFolder("ahead");
     const std::string executable = LayOutCleanUp(folder);
     pending::Clear();
-    CleanUpStarter starter(folder);
-    ASSERT_NE(starter.ProcessForTest(), nullptr) << "no interpreter made ahead";
-    EXPECT_EQ(WaitForSingleObject(starter.ProcessForTest(), 300), static_cast<DWORD>(WAIT_TIMEOUT));
-    EXPECT_TRUE(FileExists(executable));
-    EXPECT_TRUE(FileExists(folder + "\\delmorrant.bat"));
-    EXPECT_TRUE(starter.Start(false));
+    {
+        CleanUpStarter starter(folder);
+        ASSERT_NE(starter.ProcessForTest(), nullptr) << "no interpreter made ahead";
+        EXPECT_EQ(WaitForSingleObject(starter.ProcessForTest(), 300), static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_TRUE(FileExists(executable));
+        EXPECT_TRUE(FileExists(folder + "\\delmorrant.bat"));
+        // Until it is let run, it belongs to the starter's job, which ends it
+        // when the job's last handle closes, with this process however it
+        // ends; once started, no longer.
+        BOOL inJob = FALSE;
+        ASSERT_TRUE(IsProcessInJob(starter.ProcessForTest(), starter.JobForTest(), &inJob));
+        EXPECT_TRUE(inJob);
+        EXPECT_TRUE(starter.Start(false));
+    }
+    // The starter gone, as with the uninstaller that ends: the clean-up runs on.
     ExpectCleanedUp(folder, false);
 }
 
