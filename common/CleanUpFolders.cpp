@@ -71,13 +71,14 @@ void RemoveCleanUp(const HeldEntry& windows, const std::wstring& name) {
 void RemoveEarlierCleanUps(const std::wstring& windowsFolder) {
     if (windowsFolder.empty())
         return;
-    HeldEntry windows;
-    if (OpenHeld(windowsFolder, FILE_LIST_DIRECTORY | FILE_TRAVERSE, kAnySharing, windows, false) != 0)
-        return;
+    // The names by the folder's path: each is then opened relative to the
+    // held folder and checked there. Usually there is none, and the folder
+    // need not be held at all.
     std::vector<std::wstring> names;
     {
         WIN32_FIND_DATAW entry;
-        ScopedFind listing(FindFirstFileW(PathIn(windows, std::wstring(kCleanUpFolderPrefix) + L"*").c_str(), &entry));
+        const std::wstring folder = windowsFolder.back() == L'\\' ? windowsFolder : windowsFolder + L"\\";
+        ScopedFind listing(FindFirstFileW((folder + kCleanUpFolderPrefix + L"*").c_str(), &entry));
         if (!listing)
             return;
         do {
@@ -86,6 +87,9 @@ void RemoveEarlierCleanUps(const std::wstring& windowsFolder) {
                 names.push_back(entry.cFileName);
         } while (FindNextFileW(listing.Get(), &entry));
     }
+    HeldEntry windows;
+    if (names.empty() || OpenHeld(windowsFolder, FILE_LIST_DIRECTORY | FILE_TRAVERSE, kAnySharing, windows, false) != 0)
+        return;
     for (const std::wstring& name : names)
         RemoveCleanUp(windows, name);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -18,9 +19,10 @@ constexpr DWORD kAsItself = REG_OPTION_OPEN_LINK;
 
 // A registry link holds where it leads in this value, of this type; a link
 // has no subkeys.
+constexpr std::wstring_view kLinkValueName = L"SymbolicLinkValue";
 bool IsLink(HKEY key) {
     DWORD type = REG_NONE;
-    return RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS &&
+    return RegQueryValueExW(key, kLinkValueName.data(), nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS &&
            type == REG_LINK;
 }
 
@@ -61,7 +63,18 @@ Registry::Removal DeleteSubtree(HKEY parent, const std::wstring& name, const std
         LogFailure(path, "cannot be opened to be deleted", opened);
         return Registry::Removal::Stays;
     }
-    if (IsLink(key.Get())) {
+    // One question for what the key holds. A link holds where it leads in a
+    // value of that name: a key without a value name that long is none.
+    DWORD subkeys = 0;
+    DWORD values = 0;
+    DWORD longestValueName = 0;
+    const LONG described = RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                                            &longestValueName, nullptr, nullptr, nullptr);
+    if (described != ERROR_SUCCESS) {
+        LogFailure(path, "its subkeys cannot be listed", described);
+        return Registry::Removal::Stays;
+    }
+    if (values > 0 && longestValueName >= kLinkValueName.size() && IsLink(key.Get())) {
         const LONG deleted = DeleteOpenKey(key.Get());
         if (deleted != ERROR_SUCCESS) {
             LogFailure(path, "a registry link, not followed; the link stays", deleted);
@@ -70,10 +83,12 @@ Registry::Removal DeleteSubtree(HKEY parent, const std::wstring& name, const std
         LogKey(path, "a registry link, deleted as a link; what it names is not touched");
         return Registry::Removal::Removed;
     }
-    // Collect the names first: enumerating while deleting skips entries.
+    // Collect the names first: enumerating while deleting skips entries. A
+    // subkey made after the count stays, and so does the key: its deletion
+    // fails.
     std::vector<std::wstring> children;
     wchar_t child[kMaxKeyName];
-    for (DWORD index = 0;; ++index) {
+    for (DWORD index = 0; index < subkeys; ++index) {
         DWORD length = kMaxKeyName;
         const LONG result = RegEnumKeyExW(key.Get(), index, child, &length, nullptr, nullptr, nullptr, nullptr);
         if (result == ERROR_NO_MORE_ITEMS)

@@ -61,6 +61,17 @@ void HardenLibrarySearch() {
         LoadFromSystemFolder(system, kLateLoadedSystemLibraries);
 }
 
+void LimitLibrarySearchToSystemFolder() {
+    // Asked of kernel32 itself: Windows Vista and 7 have it only with an update.
+    using SetDefaultDirectories = BOOL(WINAPI*)(DWORD);
+    const auto limit = reinterpret_cast<SetDefaultDirectories>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+    // Then nothing needs loading ahead: no bare name reaches a folder a
+    // stranger can write to.
+    if (limit == nullptr || !limit(LOAD_LIBRARY_SEARCH_SYSTEM32))
+        HardenLibrarySearch();
+}
+
 void HardenWindowLibraries() {
     static bool done = false;
     if (done)

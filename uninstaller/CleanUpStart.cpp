@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <utility>
 
 #include "common/CleanUpFolders.h"
 #include "common/CodePage.h"
@@ -71,31 +72,148 @@ void LetTheBatchFileDelete(const std::wstring& executable) {
                       ": failed, " + run_log::ErrorText(error));
 }
 
+// The interpreter by its full path, with AutoRun commands off (/d): nothing
+// of the user's registry decides what runs. The batch file names the
+// executable and itself by bare names: it runs in the folder of both.
+std::wstring InterpreterOf(const std::wstring& system) {
+    return system + L"\\cmd.exe";
+}
+
+bool MakeProcess(const std::wstring& system, const std::wstring& own, DWORD flags, PROCESS_INFORMATION& started) {
+    const std::wstring interpreter = InterpreterOf(system);
+    std::wstring commandLine = L"\"" + interpreter + L"\" /d /c " + kCleanUpStart;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    started = {};
+    return CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | flags,
+                          nullptr, (own + L"\\").c_str(), &startup, &started) != FALSE;
+}
+
+// Whether the job ends its processes when its last handle closes.
+bool EndsWithItsHandle(HANDLE job, bool ends) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = ends ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0;
+    return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) != FALSE;
+}
+
 }  // namespace
 
-bool StartCleanUp(const std::string& windowsFolder, bool restartPending) {
+CleanUpStarter::CleanUpStarter(const std::string& windowsFolder) {
     if (windowsFolder.empty())
+        return;
+    folder_ = code_page::ToWide(windowsFolder, CP_ACP);
+    system_ = SystemPath(GetSystemDirectoryW);
+    if (system_.empty() || !WideFileExists(folder_ + kBatchFile))
+        return;
+    RemoveEarlierCleanUps(folder_);
+    own_ = MakeOwnFolder(folder_);
+    if (own_.empty())
+        return;
+    job_.Reset(CreateJobObjectW(nullptr, nullptr));
+    if (job_ && !EndsWithItsHandle(job_.Get(), true))
+        job_.Reset();
+    // Without a job, or a thread, the interpreter is made when it starts.
+    if (job_)
+        making_.Reset(CreateThread(nullptr, 0, MakeInterpreter, this, 0, nullptr));
+}
+
+CleanUpStarter::~CleanUpStarter() {
+    AwaitInterpreter();
+    if (!process_)
+        return;
+    EndInterpreter();
+    RemoveDirectoryW(own_.c_str());
+}
+
+DWORD WINAPI CleanUpStarter::MakeInterpreter(void* parameter) {
+    auto& starter = *static_cast<CleanUpStarter*>(parameter);
+    PROCESS_INFORMATION started;
+    if (!MakeProcess(starter.system_, starter.own_, CREATE_SUSPENDED, started))
+        return 0;
+    ScopedHandle process(started.hProcess);
+    ScopedHandle thread(started.hThread);
+    // A process that cannot join the job (this program is in one that allows
+    // no other) would outlive a crash here suspended: it goes at once.
+    if (!AssignProcessToJobObject(starter.job_.Get(), process.Get())) {
+        TerminateProcess(process.Get(), 1);
+        return 0;
+    }
+    starter.process_ = std::move(process);
+    starter.thread_ = std::move(thread);
+    return 0;
+}
+
+void CleanUpStarter::AwaitInterpreter() {
+    if (making_) {
+        WaitForSingleObject(making_.Get(), INFINITE);
+        making_.Reset();
+    }
+}
+
+void CleanUpStarter::EndInterpreter() {
+    TerminateProcess(process_.Get(), 1);
+    // Its working directory is the clean-up's folder: gone only with it.
+    WaitForSingleObject(process_.Get(), 5000);
+    process_.Reset();
+    thread_.Reset();
+}
+
+HANDLE CleanUpStarter::ProcessForTest() {
+    AwaitInterpreter();
+    return process_.Get();
+}
+
+bool CleanUpStarter::StartInterpreter(const std::wstring& batch) {
+    const std::wstring interpreter = InterpreterOf(system_);
+    const std::string what =
+        "start the clean-up batch file " + run_log::Path(batch) + " with " + run_log::Path(interpreter);
+    if (process_) {
+        // From now on it outlives this program.
+        if (EndsWithItsHandle(job_.Get(), false) && ResumeThread(thread_.Get()) != static_cast<DWORD>(-1)) {
+            process_.Reset();
+            thread_.Reset();
+            run_log::Step(what, {true, 0});
+            return true;
+        }
+        EndInterpreter();
+    }
+    PROCESS_INFORMATION started;
+    const run_log::CallResult result = run_log::Checked(MakeProcess(system_, own_, 0, started));
+    run_log::Step(what, result);
+    if (!result.succeeded)
         return false;
-    const std::wstring folder = code_page::ToWide(windowsFolder, CP_ACP);
-    const std::wstring system = SystemPath(GetSystemDirectoryW);
-    if (system.empty() || !WideFileExists(folder + kBatchFile)) {
-        run_log::Line("clean-up batch file " + run_log::Path(folder + kBatchFile) + ": not there, not started");
+    // Not waited for: the handles only go.
+    const ScopedHandle process(started.hProcess);
+    const ScopedHandle thread(started.hThread);
+    return true;
+}
+
+bool CleanUpStarter::Start(bool restartPending) {
+    AwaitInterpreter();
+    if (folder_.empty())
+        return false;
+    if (system_.empty() || !WideFileExists(folder_ + kBatchFile)) {
+        run_log::Line("clean-up batch file " + run_log::Path(folder_ + kBatchFile) + ": not there, not started");
+        if (process_) {
+            EndInterpreter();
+            RemoveDirectoryW(own_.c_str());
+        }
         return false;
     }
-    RemoveEarlierCleanUps(folder);
-    const std::wstring own = MakeOwnFolder(folder);
-    if (own.empty()) {
-        run_log::Line("clean-up: no folder of its own can be made in " + run_log::Path(folder) +
+    if (own_.empty()) {
+        run_log::Line("clean-up: no folder of its own can be made in " + run_log::Path(folder_) +
                       ", not started; the uninstaller and its batch file stay");
         return false;
     }
-    const std::wstring batch = own + kBatchFileAsItNamesItself;
-    const std::wstring executable = own + kExecutable;
-    if (!MoveInto(folder + kBatchFile, batch, "the clean-up batch file")) {
-        RemoveDirectoryW(own.c_str());
+    const std::wstring batch = own_ + kBatchFileAsItNamesItself;
+    const std::wstring executable = own_ + kExecutable;
+    if (!MoveInto(folder_ + kBatchFile, batch, "the clean-up batch file")) {
+        if (process_)
+            EndInterpreter();
+        RemoveDirectoryW(own_.c_str());
         return false;
     }
-    MoveInto(folder + kExecutable, executable, "the uninstaller");
+    MoveInto(folder_ + kExecutable, executable, "the uninstaller");
     if (WideFileExists(executable))
         LetTheBatchFileDelete(executable);
     // Where a restart is due anyway, it takes what the batch file leaves: the
@@ -104,27 +222,12 @@ bool StartCleanUp(const std::string& windowsFolder, bool restartPending) {
     // installers see a restart pending and refuse to run; the next run of
     // either program removes what is left.
     if (restartPending) {
-        for (const std::wstring& path : {executable, batch, own})
+        for (const std::wstring& path : {executable, batch, own_})
             MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     }
+    return StartInterpreter(batch);
+}
 
-    // The interpreter by its full path, with AutoRun commands off (/d): nothing
-    // of the user's registry decides what runs. The batch file names the
-    // executable and itself by bare names: it runs in the folder of both.
-    const std::wstring interpreter = system + L"\\cmd.exe";
-    std::wstring commandLine = L"\"" + interpreter + L"\" /d /c " + kCleanUpStart;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started = {};
-    const run_log::CallResult result =
-        run_log::Checked(CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                                        CREATE_NO_WINDOW, nullptr, (own + L"\\").c_str(), &startup, &started));
-    run_log::Step("start the clean-up batch file " + run_log::Path(batch) + " with " + run_log::Path(interpreter),
-                  result);
-    if (!result.succeeded)
-        return false;
-    // Not waited for: the handles only go.
-    const ScopedHandle process(started.hProcess);
-    const ScopedHandle thread(started.hThread);
-    return true;
+bool StartCleanUp(const std::string& windowsFolder, bool restartPending) {
+    return CleanUpStarter(windowsFolder).Start(restartPending);
 }

@@ -2,7 +2,11 @@
 // Morrant has ended, and then itself.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
+
+#include "common/Scoped.h"
 
 // Starts the clean-up batch file that the installation placed in the Windows
 // folder `windowsFolder` (resolved, never the program's own folder, which a
@@ -23,3 +27,41 @@
 // Nothing starts for an empty folder or without the batch file; the
 // executable then stays.
 bool StartCleanUp(const std::string& windowsFolder, bool restartPending);
+
+// StartCleanUp in two steps, so that the interpreter's process is made while
+// the removal runs (a process start costs about 10 ms under Wine): the
+// constructor removes what earlier clean-ups left, makes the folder of the
+// clean-up's own and, on a thread of its own, the interpreter there,
+// suspended: it runs nothing before Start. Until then it belongs to a job that
+// ends it when this program ends, however it ends. Start moves the files and
+// lets it run, as StartCleanUp; without Start (the removal did not finish) the
+// interpreter is ended and the folder removed.
+class CleanUpStarter {
+  public:
+    explicit CleanUpStarter(const std::string& windowsFolder);
+    ~CleanUpStarter();
+    CleanUpStarter(const CleanUpStarter&) = delete;
+    CleanUpStarter& operator=(const CleanUpStarter&) = delete;
+
+    bool Start(bool restartPending);
+
+    // The interpreter made ahead, once made, and its job (tests); null
+    // otherwise.
+    HANDLE ProcessForTest();
+    HANDLE JobForTest() const { return job_.Get(); }
+
+  private:
+    static DWORD WINAPI MakeInterpreter(void* starter);
+    void AwaitInterpreter();
+    void EndInterpreter();
+    bool StartInterpreter(const std::wstring& batch);
+
+    std::wstring folder_;
+    std::wstring system_;
+    std::wstring own_;
+    ScopedHandle job_;
+    ScopedHandle making_;
+    // Written by the making thread until it ends.
+    ScopedHandle process_;
+    ScopedHandle thread_;
+};

@@ -141,13 +141,16 @@ void RemoveConfigFile(const std::string& configFile,
     deletions.DeleteEntry(folder, name, "the configuration file");
 }
 
-// The identity of the directory `dllPath` names, if there is one.
+// The identity of the directory `dllPath` names, if there is one. The
+// folders above it are the guard's question; this one only tells whether the
+// directory is still the one that was judged.
 std::optional<removal::PlaceId> IdentityOf(const std::string& dllPath) {
-    std::vector<removal::PlaceId> chain;
+    removal::PlaceId id;
     std::wstring finalPath;
-    if (ChainOf(WithoutTrailingSeparators(code_page::ToWide(dllPath, CP_ACP)), chain, finalPath) != Lookup::Found)
+    if (Identities().PlaceOf(WithoutTrailingSeparators(code_page::ToWide(dllPath, CP_ACP)), id, finalPath) !=
+        Lookup::Found)
         return std::nullopt;
-    return chain.front();
+    return id;
 }
 
 // `checked`: the identity the directory had while its scope was decided; the

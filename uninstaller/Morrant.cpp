@@ -25,13 +25,16 @@ namespace {
 // screen, the clean-up batch file (which never shows a window).
 Outcome RemoveUnattended(TForm1& form1) {
     ui::Application& application = ui::Application::Instance();
+    // The interpreter is made while the removal runs; it runs only if the
+    // removal finishes.
+    CleanUpStarter cleanUp(GetSpecialFolder(SpecialFolder::Windows));
     // The standard error box only records the error in this mode.
     application.RunHandler([&] { form1.Button2Click(); });
     phase_times::Mark("registry");
     const Outcome outcome = form1.RunOutcome();
     if (outcome != Outcome::Done && outcome != Outcome::RestartRequired)
         return Outcome::Failed;
-    StartCleanUp(GetSpecialFolder(SpecialFolder::Windows), outcome == Outcome::RestartRequired);
+    cleanUp.Start(outcome == Outcome::RestartRequired);
     phase_times::Mark("clean-up start");
     return outcome;
 }
@@ -40,7 +43,7 @@ Outcome RemoveUnattended(TForm1& form1) {
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     phase_times::Mark("start-up");
-    HardenLibrarySearch();
+    LimitLibrarySearchToSystemFolder();
     phase_times::Mark("start-up hardening");
 
     const CommandLine& commandLine = ProgramCommandLine(kAutoUninstallSwitch);

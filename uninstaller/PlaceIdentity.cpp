@@ -74,16 +74,23 @@ VolumeSerials* IdentityRun::CurrentSerials() {
 
 Identities::Identities() : serials_(IdentityRun::CurrentSerials() != nullptr ? IdentityRun::CurrentSerials() : &own_) {}
 
-Lookup Identities::ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, std::wstring& finalPath) {
-    chain.clear();
+Identities::Identities(VolumeSerials& serials) : serials_(&serials) {}
+
+Lookup Identities::PlaceOf(const std::wstring& path, removal::PlaceId& id, std::wstring& finalPath) {
     if (!removal::IsPlainFullPath(path))
         return Lookup::Unresolved;
-    removal::PlaceId own;
-    const Lookup found = Identify(path, true, own, &finalPath);
+    const Lookup found = Identify(path, true, id, &finalPath);
     if (found != Lookup::Found)
         return found;
-    if (!removal::IsPlainFullPath(finalPath))
-        return Lookup::Unresolved;
+    return removal::IsPlainFullPath(finalPath) ? Lookup::Found : Lookup::Unresolved;
+}
+
+Lookup Identities::ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, std::wstring& finalPath) {
+    chain.clear();
+    removal::PlaceId own;
+    const Lookup found = PlaceOf(path, own, finalPath);
+    if (found != Lookup::Found)
+        return found;
     chain.push_back(own);
     for (const std::wstring& named : {path, finalPath}) {
         const std::vector<std::wstring> parents = removal::PathAndParents(named);
@@ -182,27 +189,28 @@ Lookup ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, s
     return Identities().ChainOf(path, chain, finalPath);
 }
 
-// Both places are asked in one question: the folders above them are opened
-// once.
+// Both places are asked in one question, each opened itself: the folders
+// above them tell nothing about whether they are one.
 bool IsSamePlace(const std::wstring& path, const std::wstring& other) {
     Identities identities;
-    std::vector<removal::PlaceId> one;
-    std::vector<removal::PlaceId> two;
+    removal::PlaceId one;
+    removal::PlaceId two;
     std::wstring finalPath;
-    return identities.ChainOf(path, one, finalPath) == Lookup::Found &&
-           identities.ChainOf(other, two, finalPath) == Lookup::Found && one.front() == two.front();
+    return identities.PlaceOf(path, one, finalPath) == Lookup::Found &&
+           identities.PlaceOf(other, two, finalPath) == Lookup::Found && one == two;
 }
 
+// The folders above `path` are asked; of `folder` only the folder itself.
 bool LiesInside(const std::wstring& path, const std::wstring& folder) {
     Identities identities;
     std::vector<removal::PlaceId> chain;
-    std::vector<removal::PlaceId> folderChain;
+    removal::PlaceId folderId;
     std::wstring finalPath;
     if (identities.ChainOf(path, chain, finalPath) != Lookup::Found ||
-        identities.ChainOf(folder, folderChain, finalPath) != Lookup::Found)
+        identities.PlaceOf(folder, folderId, finalPath) != Lookup::Found)
         return false;
     for (size_t i = 1; i < chain.size(); ++i) {
-        if (chain[i] == folderChain.front())
+        if (chain[i] == folderId)
             return true;
     }
     return false;
@@ -210,16 +218,27 @@ bool LiesInside(const std::wstring& path, const std::wstring& folder) {
 
 namespace {
 
+// The root a plain full path begins with, as the drive-type question takes
+// it; empty for a share or a path without one.
+std::wstring RootOf(const std::wstring& path) {
+    if (removal::IsSharePath(path))
+        return {};
+    const std::vector<std::wstring> chain = removal::PathAndParents(path);
+    if (chain.empty())
+        return {};
+    std::wstring root = chain.back();
+    if (root.compare(0, 4, L"\\\\?\\") == 0)
+        root.erase(0, 4);
+    return root;
+}
+
 // The kind of the volume whose root a plain full path begins with.
 VolumeKind KindOfRoot(const std::wstring& path) {
     if (removal::IsSharePath(path))
         return VolumeKind::Network;
-    const std::vector<std::wstring> chain = removal::PathAndParents(path);
-    if (chain.empty())
+    const std::wstring root = RootOf(path);
+    if (root.empty())
         return VolumeKind::Local;
-    std::wstring root = chain.back();
-    if (root.compare(0, 4, L"\\\\?\\") == 0)
-        root.erase(0, 4);
     switch (GetDriveTypeW(root.c_str())) {
         case DRIVE_REMOTE:
             return VolumeKind::Network;
@@ -240,7 +259,15 @@ VolumeKind VolumeKindOf(const std::wstring& path) {
     // A link on the way may lead elsewhere; the system holds where.
     const ScopedHandle place = OpenPlace(path, true);
     const std::wstring finalPath = place ? FinalPathOf(place.Get()) : std::wstring();
-    return finalPath.empty() ? VolumeKind::Local : KindOfRoot(finalPath);
+    if (finalPath.empty())
+        return VolumeKind::Local;
+    // The root just asked about is not asked again (the drive type is a
+    // trip to the mount manager under Wine, a volume lookup on Windows).
+    const std::wstring root = RootOf(finalPath);
+    if (!root.empty() && !removal::IsSharePath(path) &&
+        CompareStringOrdinal(root.c_str(), -1, RootOf(path).c_str(), -1, TRUE) == CSTR_EQUAL)
+        return VolumeKind::Local;
+    return KindOfRoot(finalPath);
 }
 
 std::wstring SystemPath(UINT(WINAPI* get)(LPWSTR, UINT)) {

@@ -62,8 +62,15 @@ class IdentityRun {
 class Identities {
   public:
     Identities();
+    // With serial numbers of its own, whatever run is under way: for a
+    // question asked on another thread.
+    explicit Identities(VolumeSerials& serials);
     // As the free ChainOf below, from the same questions.
     Lookup ChainOf(const std::wstring& path, std::vector<removal::PlaceId>& chain, std::wstring& finalPath);
+    // The identity of `path` itself (links followed), opened now, without the
+    // folders above it: what tells whether a place is still the one it was.
+    // Only a plain full path that leads to one is looked up.
+    Lookup PlaceOf(const std::wstring& path, removal::PlaceId& id, std::wstring& finalPath);
     // The identity of the place open in `handle`; false when it cannot be told.
     bool IdentityOf(HANDLE handle, removal::PlaceId& id);
 

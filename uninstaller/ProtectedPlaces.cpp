@@ -123,13 +123,40 @@ class PlaceGatherer {
     bool resolved_ = true;
 };
 
+// The error mode of the calling thread alone, where the system has one (from
+// Windows 7): the gathering may run beside the removal's own thread.
+class QuietThread {
+  public:
+    explicit QuietThread(DWORD mode) {
+        using SetThreadMode = BOOL(WINAPI*)(DWORD, LPDWORD);
+        setThreadMode_ = reinterpret_cast<SetThreadMode>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadErrorMode")));
+        if (setThreadMode_ == nullptr || !setThreadMode_(mode, &previous_)) {
+            setThreadMode_ = nullptr;
+            previous_ = SetErrorMode(mode);
+        }
+    }
+    ~QuietThread() {
+        if (setThreadMode_ != nullptr)
+            setThreadMode_(previous_, nullptr);
+        else
+            SetErrorMode(previous_);
+    }
+    QuietThread(const QuietThread&) = delete;
+    QuietThread& operator=(const QuietThread&) = delete;
+
+  private:
+    BOOL(WINAPI* setThreadMode_)(DWORD, LPDWORD) = nullptr;
+    DWORD previous_ = 0;
+};
+
 // Gathers every place that must stay into `gather`.
 void GatherProtectedPlaces(PlaceGatherer& gather) {
     constexpr Extent kInside = Extent::EverythingInside;
 
     // Every drive's root; a drive without a medium holds nothing to remove.
     {
-        const ScopedErrorMode quiet(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+        const QuietThread quiet(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
         wchar_t drives[4 * 26 + 1] = {};
         const DWORD length = GetLogicalDriveStringsW(static_cast<DWORD>(std::size(drives) - 1), drives);
         for (const wchar_t* root = drives; length > 0 && length < std::size(drives) && *root != L'\0';
@@ -215,12 +242,51 @@ struct RemovalRun::Gathered {
     bool resolved = true;
 };
 
+namespace {
+
+void Gather(PlaceGatherer& gather, RemovalRun::Gathered& gathered) {
+    GatherProtectedPlaces(gather);
+    gathered.places = gather.Places();
+    gathered.resolved = gather.Resolved();
+}
+
+// The gathering thread: identities and serial numbers of its own, so that
+// it shares nothing with the removal's thread but what it fills in.
+DWORD WINAPI GatherBeside(void* parameter) {
+    auto& gathered = *static_cast<RemovalRun::Gathered*>(parameter);
+    try {
+        VolumeSerials serials;
+        Identities identities(serials);
+        PlaceGatherer gather(identities);
+        Gather(gather, gathered);
+    } catch (...) {
+        // Nothing can be shown safe without them.
+        gathered.resolved = false;
+    }
+    return 0;
+}
+
+}  // namespace
+
 RemovalRun::RemovalRun() : identities_(std::make_unique<IdentityRun>()), previous_(g_run) {
     g_run = this;
+    gathered_ = std::make_unique<Gathered>();
+    gathering_.Reset(CreateThread(nullptr, 0, GatherBeside, gathered_.get(), 0, nullptr));
+    // Without a thread, the first guard question gathers them itself.
+    if (!gathering_)
+        gathered_.reset();
 }
 
 RemovalRun::~RemovalRun() {
+    AwaitGathering();
     g_run = previous_;
+}
+
+void RemovalRun::AwaitGathering() {
+    if (gathering_) {
+        WaitForSingleObject(gathering_.Get(), INFINITE);
+        gathering_.Reset();
+    }
 }
 
 TreeGuard GuardTreeRemoval(const std::string& path) {
@@ -239,13 +305,13 @@ TreeGuard GuardTreeRemoval(const std::string& path) {
     // The places that must stay, gathered once per run: the system's folders
     // do not move while it runs.
     std::unique_ptr<RemovalRun::Gathered> own;
+    if (g_run != nullptr)
+        g_run->AwaitGathering();
     RemovalRun::Gathered* gathered = g_run != nullptr ? g_run->gathered_.get() : nullptr;
     if (gathered == nullptr) {
         PlaceGatherer gather(identities);
-        GatherProtectedPlaces(gather);
         own = std::make_unique<RemovalRun::Gathered>();
-        own->places = gather.Places();
-        own->resolved = gather.Resolved();
+        Gather(gather, *own);
         gathered = own.get();
         if (g_run != nullptr)
             g_run->gathered_ = std::move(own);

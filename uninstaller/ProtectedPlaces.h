@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "common/Scoped.h"
+
 class IdentityRun;
 
 // What the guard makes of a directory a removal is about to be given.
@@ -30,11 +32,12 @@ TreeGuard GuardTreeRemoval(const std::string& path);
 // Whether GuardTreeRemoval allows the removal.
 bool MayRemoveDirectoryTree(const std::string& path);
 
-// One removal run (one at a time): the places that must stay are gathered at
-// the run's first guard question and kept until it ends, and every identity
-// question shares the run's volume serial numbers. The place each question is
-// about is looked up anew every time. Without a run, each guard question
-// gathers them itself.
+// One removal run (one at a time): the places that must stay are gathered
+// once, on a thread of their own from the run's start while the removal does
+// its first steps, awaited by the run's first guard question and kept until
+// it ends; every identity question of the removal shares the run's volume
+// serial numbers. The place each question is about is looked up anew every
+// time. Without a run, each guard question gathers them itself.
 class RemovalRun {
   public:
     RemovalRun();
@@ -46,7 +49,10 @@ class RemovalRun {
 
   private:
     friend TreeGuard GuardTreeRemoval(const std::string& path);
+    // Until it returns, the gathering thread writes into gathered_.
+    void AwaitGathering();
     std::unique_ptr<IdentityRun> identities_;
     std::unique_ptr<Gathered> gathered_;
+    ScopedHandle gathering_;
     RemovalRun* previous_;
 };

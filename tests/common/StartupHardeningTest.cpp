@@ -59,4 +59,53 @@ TEST(StartupHardening, SystemLibrariesComeFromTheSystemFolderAndNothingFromTheCu
     EXPECT_EQ(LoadLibraryA("kelvane-planted.dll"), nullptr) << "loaded from the current directory";
 }
 
+// The uninstaller's form: a library planted beside the executable or in the
+// current directory is found by its bare name before, and by no name after.
+TEST(StartupHardening, LimitedSearchFindsNothingBesideTheProgramOrInTheCurrentFolder) {
+    char folder[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
+    ASSERT_TRUE(length > 0 && length < MAX_PATH);
+    const std::string library = std::string(folder, length) + "\\version.dll";
+    char program[MAX_PATH] = {};
+    const DWORD programLength = GetModuleFileNameA(nullptr, program, MAX_PATH);
+    ASSERT_TRUE(programLength > 0 && programLength < MAX_PATH);
+    const std::string own = std::string(program).substr(0, std::string(program).find_last_of('\\'));
+    const std::string current = wine_test::MakeTempFolder("current");
+    ASSERT_TRUE(SetCurrentDirectoryA(current.c_str()));
+    struct Plant {
+        std::string path;
+        std::string before;  // loaded by this name before the limit, to show the plant is reachable
+        std::string after;   // asked for by this name after it
+    };
+    const Plant plants[] = {
+        {own, "kelvane-beside-before.dll", "kelvane-beside-after.dll"},
+        {current, "kelvane-current-before.dll", "kelvane-current-after.dll"},
+    };
+    for (const Plant& plant : plants) {
+        for (const std::string& name : {plant.before, plant.after})
+            ASSERT_TRUE(CopyFileA(library.c_str(), (plant.path + "\\" + name).c_str(), FALSE)) << name;
+    }
+    for (const Plant& plant : plants) {
+        HMODULE reached = LoadLibraryA(plant.before.c_str());
+        EXPECT_NE(reached, nullptr) << plant.before << ": the plant is not reachable even without the limit";
+        if (reached != nullptr)
+            FreeLibrary(reached);
+    }
+
+    LimitLibrarySearchToSystemFolder();
+
+    for (const Plant& plant : plants) {
+        HMODULE reached = LoadLibraryA(plant.after.c_str());
+        EXPECT_EQ(reached, nullptr) << plant.after << " loaded by its bare name";
+        if (reached != nullptr)
+            FreeLibrary(reached);
+    }
+    for (const Plant& plant : plants) {
+        for (const std::string& name : {plant.before, plant.after})
+            DeleteFileA((plant.path + "\\" + name).c_str());
+    }
+    // The system's own libraries still load by name.
+    EXPECT_NE(LoadLibraryA("version.dll"), nullptr);
+}
+
 }  // namespace

@@ -153,6 +153,63 @@ TEST(CleanUpStart, WhatEarlierCleanUpsLeftGoes) {
     ExpectCleanedUp(folder, false);
 }
 
+// The interpreter made ahead, while a removal would run, runs nothing until
+// the start: the files stay where they are meanwhile, and then go as with a
+// start in one step.
+TEST(CleanUpStart, TheInterpreterMadeAheadRunsOnlyOnceStarted) {
+    const std::string folder = MakeTempFolder("ahead");
+    const std::string executable = LayOutCleanUp(folder);
+    pending::Clear();
+    {
+        CleanUpStarter starter(folder);
+        ASSERT_NE(starter.ProcessForTest(), nullptr) << "no interpreter made ahead";
+        EXPECT_EQ(WaitForSingleObject(starter.ProcessForTest(), 300), static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_TRUE(FileExists(executable));
+        EXPECT_TRUE(FileExists(folder + "\\delmorrant.bat"));
+        // Until it is let run, it belongs to the starter's job, which ends it
+        // when the job's last handle closes, with this process however it
+        // ends; once started, no longer.
+        BOOL inJob = FALSE;
+        ASSERT_TRUE(IsProcessInJob(starter.ProcessForTest(), starter.JobForTest(), &inJob));
+        EXPECT_TRUE(inJob);
+        EXPECT_TRUE(starter.Start(false));
+    }
+    // The starter gone, as with the uninstaller that ends: the clean-up runs on.
+    ExpectCleanedUp(folder, false);
+}
+
+// A removal that does not finish starts nothing: the interpreter made ahead
+// ends, the clean-up's own folder goes, the files stay in place.
+TEST(CleanUpStart, AnInterpreterMadeAheadButNotStartedEnds) {
+    struct Case {
+        std::string what;
+        bool batchFileGoesMeanwhile;  // then the start is asked and refused
+    };
+    for (const Case& c : {Case{"never started", false}, Case{"the batch file gone by the start", true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = MakeTempFolder("notstarted");
+        const std::string executable = LayOutCleanUp(folder);
+        ScopedHandle interpreter;
+        {
+            CleanUpStarter starter(folder);
+            ASSERT_NE(starter.ProcessForTest(), nullptr) << "no interpreter made ahead";
+            HANDLE copy = nullptr;
+            ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), starter.ProcessForTest(), GetCurrentProcess(), &copy,
+                                        SYNCHRONIZE, FALSE, 0));
+            interpreter.Reset(copy);
+            if (c.batchFileGoesMeanwhile) {
+                ASSERT_TRUE(DeleteFileA((folder + "\\delmorrant.bat").c_str()));
+                EXPECT_FALSE(starter.Start(false));
+            }
+        }
+        EXPECT_EQ(WaitForSingleObject(interpreter.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0))
+            << "the interpreter still runs";
+        EXPECT_TRUE(ListDirectory(folder, "~Morrant-*").empty());
+        EXPECT_TRUE(FileExists(executable));
+        EXPECT_EQ(FileExists(folder + "\\delmorrant.bat"), !c.batchFileGoesMeanwhile);
+    }
+}
+
 TEST(CleanUpStart, NothingStartsWithoutTheBatchFile) {
     const std::string folder = MakeTempFolder("nobatch");
     ASSERT_TRUE(WriteFile(folder + "\\Morrant.exe", "stays"));

@@ -9,6 +9,7 @@
 
 #include "common/Scoped.h"
 #include "tests/support/WineTest.h"
+#include "uninstaller/EngineFolders.h"
 
 namespace {
 
@@ -167,6 +168,52 @@ TEST(RemovalGuard, ARunJudgesEachQuestionByThePlaceAsItIsNow) {
     ASSERT_TRUE(MoveFileA("C:\\Kelvane Run", "C:\\Kelvane Run Before"));
     ASSERT_TRUE(MakeSymbolicLink(windows + "\\Fonts", "C:\\Kelvane Run"));
     EXPECT_EQ(GuardTreeRemoval("C:\\Kelvane Run\\Kelvane"), TreeGuard::Protected);
+}
+
+// The identity a directory had while it was judged, asked again afterwards:
+// in one run (the volume's serial number asked once), a directory that is
+// another one by the second question is told apart, the same one is not.
+TEST(RemovalGuard, ADirectoryIsToldApartFromTheOneThatTookItsPlace) {
+    const std::string root = MakeTempFolder("identity");
+    struct Change {
+        std::string what;
+        void (*between)(const std::string& folder);
+        bool same;
+    };
+    const Change changes[] = {
+        {"nothing", [](const std::string&) {}, true},
+        {"renamed away, another renamed to its name",
+         [](const std::string& folder) {
+             ASSERT_TRUE(MoveFileA(folder.c_str(), (folder + " away").c_str()));
+             ASSERT_TRUE(MoveFileA((folder + " other").c_str(), folder.c_str()));
+         },
+         false},
+        {"renamed away, a link to another in its place",
+         [](const std::string& folder) {
+             ASSERT_TRUE(MoveFileA(folder.c_str(), (folder + " away").c_str()));
+             ASSERT_TRUE(MakeSymbolicLink(folder + " other", folder)) << "this Wine cannot make a link";
+         },
+         false},
+    };
+    const RemovalRun run;
+    int number = 0;
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = root + "\\engine" + std::to_string(++number);
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA((folder + " other").c_str(), nullptr));
+        const auto before = IdentityOf(folder);
+        ASSERT_TRUE(before.has_value());
+        EXPECT_EQ(std::make_pair(DWORD{before->volume}, ULONGLONG{before->index}), Identity(folder));
+        c.between(folder);
+        const auto after = IdentityOf(folder);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(std::make_pair(DWORD{after->volume}, ULONGLONG{after->index}), Identity(folder));
+        EXPECT_EQ(*before == *after, c.same);
+    }
+    // Nothing to judge: absent, or written in a form the system reinterprets.
+    EXPECT_FALSE(IdentityOf(root + "\\absent").has_value());
+    EXPECT_FALSE(IdentityOf(root + "\\engine1\\.").has_value());
 }
 
 }  // namespace
