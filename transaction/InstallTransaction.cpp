@@ -213,6 +213,9 @@ void SettleWithoutJournal(const InstallPlaces& places, bool& restartRequired) {
         run_log::Line("left by a run cut short, without a journal: " + run_log::Path(aside));
         RestoreOrDelete(aside, target, restartRequired);
     }
+    // Usually neither is there: then no level needs holding to look inside.
+    if (!DirectoryExists(places.backup) && !DirectoryExists(places.staging))
+        return;
     if (!HoldExistingLevels(places))
         return;
     if (DirectoryExists(places.backup)) {
