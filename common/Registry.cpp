@@ -141,6 +141,22 @@ LONG OpenLevel(HKEY parent, const std::string& leaf, bool canCreate, ScopedKey& 
     return result;
 }
 
+// A value read through `query(buffer, size)`, a RegQueryValueEx of either
+// width, into `data`: most values fit at the first question; a larger one is
+// asked again with the size it needs. `data` holds nothing when it fails.
+template <typename Query>
+LONG QueryGrowing(Query query, std::vector<char>& data) {
+    data.resize(256);
+    DWORD size = static_cast<DWORD>(data.size());
+    LONG result = query(reinterpret_cast<BYTE*>(data.data()), &size);
+    while (result == ERROR_MORE_DATA && size > data.size()) {
+        data.resize(size);
+        result = query(reinterpret_cast<BYTE*>(data.data()), &size);
+    }
+    data.resize(result == ERROR_SUCCESS ? size : 0);
+    return result;
+}
+
 // Stored text need not end in NUL; what follows a NUL is not part of it.
 std::string TextOf(const std::vector<char>& data) {
     std::string text(data.begin(), data.end());
@@ -153,26 +169,9 @@ std::string TextOf(const std::vector<char>& data) {
 }  // namespace
 
 LONG ReadRegistryValue(HKEY key, const std::string& name, std::vector<char>* data, DWORD* type) {
-    // Most values fit at the first question; a larger one is asked again.
-    data->resize(256);
-    DWORD size = static_cast<DWORD>(data->size());
-    LONG result = RegQueryValueExA(key, name.c_str(), nullptr, type, reinterpret_cast<BYTE*>(data->data()), &size);
-    if (result == ERROR_MORE_DATA)
-        result = ERROR_SUCCESS;
-    else
-        size = result == ERROR_SUCCESS ? size : 0;
-    while (result == ERROR_SUCCESS && size > data->size()) {
-        data->resize(size);
-        result = RegQueryValueExA(key, name.c_str(), nullptr, type, reinterpret_cast<BYTE*>(data->data()), &size);
-        if (result != ERROR_MORE_DATA)
-            break;
-        result = ERROR_SUCCESS;
-    }
-    if (result == ERROR_SUCCESS)
-        data->resize(size);
-    else
-        data->clear();
-    return result;
+    return QueryGrowing(
+        [&](BYTE* buffer, DWORD* size) { return RegQueryValueExA(key, name.c_str(), nullptr, type, buffer, size); },
+        *data);
 }
 
 bool ReadRegistryText(HKEY root, const char* subKey, const char* name, std::string* text) {
@@ -322,28 +321,11 @@ namespace {
 
 // The value `name` of `key` as the wide functions store it.
 LONG ReadStoredValue(HKEY key, const std::wstring& name, StoredValue& value) {
-    // Most values fit at the first question; a larger one is asked again.
-    value.data.resize(256);
-    DWORD size = static_cast<DWORD>(value.data.size());
-    LONG result =
-        RegQueryValueExW(key, name.c_str(), nullptr, &value.type, reinterpret_cast<BYTE*>(value.data.data()), &size);
-    if (result == ERROR_MORE_DATA)
-        result = ERROR_SUCCESS;
-    else if (result == ERROR_SUCCESS) {
-        value.data.resize(size);
-        return result;
-    }
-    while (result == ERROR_SUCCESS) {
-        value.data.resize(size);
-        result = RegQueryValueExW(key, name.c_str(), nullptr, &value.type, reinterpret_cast<BYTE*>(value.data.data()),
-                                  &size);
-        if (result != ERROR_MORE_DATA)
-            break;
-        result = ERROR_SUCCESS;
-    }
-    if (result == ERROR_SUCCESS)
-        value.data.resize(size);
-    return result;
+    return QueryGrowing(
+        [&](BYTE* buffer, DWORD* size) {
+            return RegQueryValueExW(key, name.c_str(), nullptr, &value.type, buffer, size);
+        },
+        value.data);
 }
 
 }  // namespace

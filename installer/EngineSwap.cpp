@@ -148,32 +148,23 @@ std::optional<InstallFailure> EngineSwap::SwapIn(const std::vector<SwapItem>& it
         const std::string staged = staging_ + item.staged;
         const std::string temporary = item.target + kPlacingSuffix;
         DWORD code = 0;
-        if (file_acts::FolderOf(item.target) + "\\" == installDirectory_) {
-            // The staging folder lies inside the install directory: the
-            // rename never crosses a volume and puts the whole file in place
-            // at once, without a temporary name (the record keeps it, so that
-            // an undo looks for one all the same).
-            if (p.there) {
-                transaction.Act();
-                if (!file_acts::Rename(item.target, item.backup, 0, code))
-                    return InstallFailure{"swap", FailureKind::File,
-                                          "cannot take " + item.target + " aside into " + item.backup, code};
-            }
+        // The staging folder lies inside the install directory: there the
+        // rename never crosses a volume and puts the whole file in place at
+        // once (the record keeps the temporary name, so that an undo looks
+        // for one all the same). Elsewhere beside the target first: onto
+        // another volume (the system folder may lie on one) that is a copy,
+        // which may be cut short; the target then only ever receives a whole
+        // file by a rename.
+        std::string from = staged;
+        if (file_acts::FolderOf(item.target) + "\\" != installDirectory_) {
             transaction.Act();
-            if (!file_acts::Rename(staged, item.target, 0, code))
-                return InstallFailure{"swap", FailureKind::File, "cannot move " + staged + " to " + item.target, code};
-            placed.push_back(item.target);
-            continue;
+            if (!file_acts::DeleteIfPresent(temporary, code))
+                return InstallFailure{"swap", FailureKind::File, "cannot delete " + temporary, code};
+            if (!file_acts::Rename(staged, temporary, 0, code) &&
+                (code != ERROR_NOT_SAME_DEVICE || !CopyAcross(staged, temporary, code)))
+                return InstallFailure{"swap", FailureKind::File, "cannot move " + staged + " to " + temporary, code};
+            from = temporary;
         }
-        // Beside the target first: onto another volume (the system folder may
-        // lie on one) that is a copy, which may be cut short; the target then
-        // only ever receives a whole file by a rename.
-        transaction.Act();
-        if (!file_acts::DeleteIfPresent(temporary, code))
-            return InstallFailure{"swap", FailureKind::File, "cannot delete " + temporary, code};
-        if (!file_acts::Rename(staged, temporary, 0, code) &&
-            (code != ERROR_NOT_SAME_DEVICE || !CopyAcross(staged, temporary, code)))
-            return InstallFailure{"swap", FailureKind::File, "cannot move " + staged + " to " + temporary, code};
         if (p.there) {
             transaction.Act();
             if (!file_acts::Rename(item.target, item.backup, 0, code))
@@ -181,7 +172,7 @@ std::optional<InstallFailure> EngineSwap::SwapIn(const std::vector<SwapItem>& it
                                       "cannot take " + item.target + " aside into " + item.backup, code};
         }
         transaction.Act();
-        if (!file_acts::Rename(temporary, item.target, 0, code))
+        if (!file_acts::Rename(from, item.target, 0, code))
             return InstallFailure{"swap", FailureKind::File, "cannot move " + staged + " to " + item.target, code};
         placed.push_back(item.target);
     }
